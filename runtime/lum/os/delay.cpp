@@ -1,0 +1,43 @@
+#include "lum/os/delay.h"
+
+#include <sys/sysinfo.h>
+
+#include <cerrno>
+#include <ctime>
+
+#include "lum/os/error.h"
+
+namespace lum::os {
+
+void delay(unsigned long us) {
+    // An absolute monotonic deadline: interruptions neither lose nor add time.
+    timespec deadline;
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += static_cast<time_t>(us / 1000000);
+    deadline.tv_nsec += static_cast<long>(us % 1000000) * 1000;
+    if (deadline.tv_nsec >= 1000000000) {
+        deadline.tv_sec += 1;
+        deadline.tv_nsec -= 1000000000;
+    }
+    int r;
+    while ((r = clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr)) == EINTR) {
+    }
+    if (r != 0)
+        throw error("os::delay", error_text(r));
+}
+
+void uptime_init() {}
+
+unsigned long uptime() {
+    struct sysinfo info;
+    if (sysinfo(&info) != 0)
+        return 0;
+    return static_cast<unsigned long>(info.uptime);
+}
+
+unsigned long elapsed(unsigned long since) {
+    unsigned long now = uptime();
+    return since > now ? since - now : now - since;
+}
+
+}  // namespace lum::os

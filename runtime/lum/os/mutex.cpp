@@ -1,0 +1,103 @@
+#include "lum/os/mutex.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "lum/os/error.h"
+
+namespace lum::os {
+
+std::string error_text(int error_number) {
+    char buf[128];
+    // GNU strerror_r may answer a static text instead of filling buf
+    return ::strerror_r(error_number, buf, sizeof buf);
+}
+
+mutex::mutex(bool trace) : trace_(trace) {
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+    pthread_mutex_init(&mutex_, &attr);
+    pthread_mutexattr_destroy(&attr);
+    report("mutex::mutex", "create");
+}
+
+mutex::~mutex() {
+    int r = pthread_mutex_destroy(&mutex_);
+    if (r == 0)
+        report("mutex::mutex", "destroy");
+    else if (r == EBUSY)
+        report("mutex::mutex", "destroy while still locked");
+    else
+        report_error("mutex::mutex:destroy", r);
+}
+
+bool mutex::lock() {
+    report("lock", "locking");
+    int r = pthread_mutex_lock(&mutex_);
+    if (r != 0) {
+        report_error("lock (error)", r);
+        return false;
+    }
+    owner_.store(pthread_self(), std::memory_order_relaxed);
+    ++depth_;
+    report("lock", "locked");
+    return true;
+}
+
+bool mutex::trylock() {
+    int r = pthread_mutex_trylock(&mutex_);
+    if (r != 0) {
+        report_error("trylock (error)", r);
+        return false;
+    }
+    owner_.store(pthread_self(), std::memory_order_relaxed);
+    ++depth_;
+    report("trylock", "locked");
+    return true;
+}
+
+void mutex::unlock() {
+    bool mine = is_locked();
+    if (mine && --depth_ == 0)
+        owner_.store(pthread_t{}, std::memory_order_relaxed);
+    int r = pthread_mutex_unlock(&mutex_);
+    if (r != 0) {
+        if (mine && depth_++ == 0)
+            owner_.store(pthread_self(), std::memory_order_relaxed);
+        report_error("unlock (error)", r);
+        return;
+    }
+    report("unlock", "unlocked");
+}
+
+bool mutex::is_locked() const {
+    // Only the owner can see its own id here, so a relaxed read is enough.
+    return depth_ > 0 && pthread_equal(owner_.load(std::memory_order_relaxed), pthread_self());
+}
+
+void mutex::released_for_wait() {
+    depth_ = 0;
+    owner_.store(pthread_t{}, std::memory_order_relaxed);
+}
+
+void mutex::reacquired_after_wait() {
+    owner_.store(pthread_self(), std::memory_order_relaxed);
+    depth_ = 1;
+}
+
+void mutex::report(char const* operation, char const* detail) const {
+    if (!trace_)
+        return;
+    std::printf("mutex[%8p] %8p: %s: %s\n", static_cast<void const*>(this),
+                reinterpret_cast<void*>(pthread_self()), operation, detail);
+    std::fflush(stdout);
+}
+
+void mutex::report_error(char const* operation, int result) const {
+    if (trace_)
+        report(operation, error_text(result).c_str());
+}
+
+}  // namespace lum::os

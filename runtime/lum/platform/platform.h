@@ -1,0 +1,44 @@
+// The one place that knows a call changes the machine itself: restarting
+// it, setting its clocks, loading kernel modules.  Managers never make
+// these calls directly.
+//
+// The host build (the default) records each call instead of making it:
+// kept in memory for tests and appended to "platform.log" in the folder
+// named by LUM_SIM_LOG.  A recorded restart ends the process with
+// restart_status only where the daemon asked for that; sim/device boots
+// it again with the same flash.  The device build (LUM_DEVICE_BUILD)
+// makes the real calls.
+#pragma once
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace lum::platform {
+
+// Exit status of a process whose restart was recorded (sim/device knows it).
+inline constexpr int restart_status = 99;
+
+// Restart the system.  Returns only when the restart did not happen.
+void restart();
+// Host build: whether a recorded restart ends the process (the daemon's
+// choice; never set in a test program).
+void set_restart_exits(bool exits);
+
+// Set the time of day; false when refused.
+bool set_time_of_day(timespec const& when);
+// Set the battery-backed clock from the time of day given.
+bool set_rtc(std::time_t when);
+// Load a kernel module with its parameters.
+bool load_module(std::string const& name, std::string const& parameters);
+
+struct call {
+    std::string name;     // "restart", "set_time_of_day", "set_rtc", "load_module"
+    std::string detail;   // the arguments as text
+};
+
+// What this process recorded (host build; empty on the device).
+std::vector<call> recorded();
+void clear_recorded();
+
+}  // namespace lum::platform

@@ -1,0 +1,76 @@
+#include "support/device.h"
+
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <vector>
+
+namespace lum::test {
+
+namespace {
+
+std::string link_of(char const* path) {
+    char buf[PATH_MAX];
+    ssize_t n = ::readlink(path, buf, sizeof buf - 1);
+    if (n < 0)
+        return {};
+    return std::string(buf, static_cast<size_t>(n));
+}
+
+}  // namespace
+
+bool inside_device() {
+    char const* marker = std::getenv("LUM_SIM_DEVICE");
+    char const* host_ns = std::getenv("LUM_SIM_HOST_PIDNS");
+    if (!marker || std::string(marker) != "1" || !host_ns || !*host_ns)
+        return false;
+    std::string own = link_of("/proc/self/ns/pid");
+    return !own.empty() && own != host_ns;
+}
+
+void ensure_inside_device(int argc, char** argv) {
+    if (inside_device())
+        return;
+    std::string self = link_of("/proc/self/exe");
+    if (self.empty() || ::access(LUM_SIM_DEVICE, X_OK) != 0) {
+        std::cerr << argv[0] << ": refusing to run outside the simulated device, and "
+                  << LUM_SIM_DEVICE << " is not there\n";
+        std::exit(125);
+    }
+    std::string dir = self.substr(0, self.rfind('/'));
+    std::vector<char*> args;
+    std::string device = LUM_SIM_DEVICE, keep = "--keep", dashes = "--";
+    args.push_back(device.data());
+    args.push_back(keep.data());
+    args.push_back(dir.data());
+    args.push_back(dashes.data());
+    args.push_back(self.data());
+    for (int i = 1; i < argc; ++i)
+        args.push_back(argv[i]);
+    args.push_back(nullptr);
+    std::cerr << argv[0] << ": not inside the simulated device, entering it\n";
+    ::execv(LUM_SIM_DEVICE, args.data());
+    std::perror("execv sim/device");
+    std::exit(125);
+}
+
+std::string sim_log_dir() {
+    char const* dir = std::getenv("LUM_SIM_LOG");
+    return dir ? dir : "/var/log/sim";
+}
+
+std::string source_dir() { return LUM_SOURCE_DIR; }
+
+std::string read_file(std::string const& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+}  // namespace lum::test

@@ -1,0 +1,26 @@
+// Keeps test and benchmark programs inside the simulated device.
+#pragma once
+
+#include <string>
+
+namespace lum::test {
+
+// True when this process runs inside sim/device: the marker is set and
+// the PID namespace is not the host's.
+bool inside_device();
+
+// Inside: returns.  Outside: re-runs this program through sim/device with
+// the same arguments (never returns), or refuses with status 125 when the
+// sandbox is missing.
+void ensure_inside_device(int argc, char** argv);
+
+// Folder of the run's records of the device tools and the platform layer.
+std::string sim_log_dir();
+
+// The checkout's root, for fixtures and helper scripts.
+std::string source_dir();
+
+// The whole content of a file, empty when it cannot be read.
+std::string read_file(std::string const& path);
+
+}  // namespace lum::test
