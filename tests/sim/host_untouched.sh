@@ -1,0 +1,29 @@
+#!/bin/bash
+# Runs on the host on purpose: checks from outside that what the device
+# writes stays inside it.
+set -euo pipefail
+device=$(dirname "$0")/../../sim/device
+probe=lum-host-probe-$$-$RANDOM
+host_name=$(hostname)
+"$device" -- sh -c "echo x > /etc/$probe && echo y > /usr/bin/$probe && echo z > /tmp/$probe \
+    && hostname changed-name && test -s /etc/$probe"
+for f in /etc/$probe /usr/bin/$probe /tmp/$probe; do
+    if [ -e "$f" ]; then echo "leaked to the host: $f"; rm -f "$f"; exit 1; fi
+done
+[ "$(hostname)" = "$host_name" ] || { echo "host name changed"; exit 1; }
+
+# the flash of --state survives, the rest of a run does not
+state=$(mktemp -d)
+trap 'rm -rf "$state"' EXIT
+"$device" --state "$state" -- sh -c 'echo kept > /etc/config/zel.1'
+[ "$(cat "$state/zel.1")" = kept ] || { echo "--state lost the flash"; exit 1; }
+
+# a restart boots again with the same flash
+"$device" --boot --state "$state" -- sh -c \
+    'n=$(cat /etc/config/boots 2>/dev/null || echo 0); echo $((n+1)) > /etc/config/boots; [ $n -ge 2 ] || exit 99' 2>/dev/null
+[ "$(cat "$state/boots")" = 3 ] || { echo "boot loop: $(cat "$state/boots")"; exit 1; }
+
+# a failure inside is the command's status, not a fall-back to the host
+rc=0; "$device" -- sh -c 'exit 7' || rc=$?
+[ "$rc" = 7 ] || { echo "status $rc"; exit 1; }
+echo "1 passed, 0 failed"
