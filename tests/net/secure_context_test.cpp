@@ -44,7 +44,7 @@ TEST_F(SecureContext, ProtocolValuesPickTheRoleAndOfferOnlyTls12And13) {
         EXPECT_EQ(SSL_CTX_get_min_proto_version(ctx), TLS1_2_VERSION) << "protocol " << p;
         EXPECT_EQ(SSL_CTX_get_max_proto_version(ctx), TLS1_3_VERSION) << "protocol " << p;
         EXPECT_TRUE(SSL_CTX_get_options(ctx) & SSL_OP_NO_SESSION_RESUMPTION_ON_RENEGOTIATION);
-        EXPECT_EQ(SSL_CTX_get_quiet_shutdown(ctx), 1);
+        EXPECT_EQ(SSL_CTX_get_quiet_shutdown(ctx), 0);  // close_notify is sent
         EXPECT_EQ(SSL_CTX_sess_get_cache_size(ctx), 128);
     }
     EXPECT_EQ(raised([] { lum::tcpip::secure_method(static_cast<secure_context::protocols>(12)); }),
