@@ -33,15 +33,7 @@ long long ms_since(clock_type::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - start).count();
 }
 
-template <typename Call>
-std::string raised(Call call) {
-    try {
-        call();
-    } catch (lum::tcpip::error const& e) {
-        return e.where() + " / " + e.reason();
-    }
-    return "nothing";
-}
+using lum::test::raised;
 
 // A listening socket on the loopback and connections to it.
 class Loopback : public ::testing::Test {

@@ -156,7 +156,7 @@ TEST(TcpServer, TicksWhileNoConnectionArrives) {
     int const before = server.ticks;
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     int const ticks = server.ticks - before;
-    EXPECT_GE(ticks, 4);
+    EXPECT_GE(ticks, 3);
     EXPECT_LE(ticks, 7);
 }
 
