@@ -490,6 +490,18 @@ TEST(UdpSocket, DatagramsWithSocat) {
     errno = 0;
     EXPECT_EQ(bound.read(buffer, sizeof buffer), -1);
     EXPECT_EQ(errno, EAGAIN);
+
+    // and a wait without limit ends with a close from another thread
+    bound.set_recv_timeout(0);
+    auto reader = std::async(std::launch::async, [&] {
+        errno = 0;
+        int r = bound.read(buffer, sizeof buffer, from);
+        return std::make_pair(r, errno);
+    });
+    ASSERT_EQ(reader.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    bound.close();
+    ASSERT_EQ(reader.wait_for(std::chrono::milliseconds(300)), std::future_status::ready);
+    EXPECT_EQ(reader.get(), std::make_pair(-1, EBADF));
 }
 
 }  // namespace
