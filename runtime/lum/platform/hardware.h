@@ -1,11 +1,11 @@
 // The board's own hardware as the hardware layer reaches it: the SoC
 // register window in physical memory, the co-processor drivers, the
 // terminal drivers of the serial ports, the Ethernet driver's private
-// request, and the waits of power sequences.  Nothing else in the tree
-// opens these devices.
+// request, and the waits of power sequences.  (The factory-data driver
+// has its own request, board_request in lum/platform/platform.h.)
 //
 // The device build makes the real calls.  The host build answers every
-// call from the simulated board (lum/platform/board_sim.h): descriptors
+// call from the simulated board (lum/platform/hardware_sim.h): descriptors
 // are handles of its models, register accesses land in its memory, waits
 // move its clock instead of sleeping.
 //
@@ -18,7 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace lum::platform::board {
+namespace lum::platform::hardware {
 
 // Opens a device or a driver status file ("/dev/mem", "/dev/varnikmb",
 // "/dev/varnik3g", "/dev/ttyS0", "/proc/tty/driver/serial", ...).
@@ -51,4 +51,4 @@ inline constexpr std::uint32_t coprocessor_guard = 0xA5C35A3Cu;
 // co-processor's restarts).
 void delay(unsigned long microseconds);
 
-}  // namespace lum::platform::board
+}  // namespace lum::platform::hardware

@@ -1,4 +1,4 @@
-// The simulated board behind lum/platform/board.h in the host build:
+// The simulated board behind lum/platform/hardware.h in the host build:
 // what tests read and drive.  Host build only.
 //
 // - Register window: 64 KiB at 0x03FF0000 through "/dev/mem".  Every
@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-namespace lum::platform::board::sim {
+namespace lum::platform::hardware::sim {
 
 inline constexpr std::uint64_t window_base = 0x03FF0000;
 inline constexpr std::size_t window_size = 0x10000;
@@ -130,4 +130,4 @@ void fail_socket(int error);
 // Model descriptors open now (window, co-processors, ports, sockets).
 int open_descriptors();
 
-}  // namespace lum::platform::board::sim
+}  // namespace lum::platform::hardware::sim

@@ -17,10 +17,10 @@
 #include <sstream>
 #include <thread>
 
-#include "lum/platform/board.h"
-#include "lum/platform/board_sim.h"
+#include "lum/platform/hardware.h"
+#include "lum/platform/hardware_sim.h"
 
-namespace lum::platform::board {
+namespace lum::platform::hardware {
 
 namespace {
 
@@ -644,4 +644,4 @@ int open_descriptors() {
 
 }  // namespace sim
 
-}  // namespace lum::platform::board
+}  // namespace lum::platform::hardware

@@ -11,9 +11,9 @@
 #include <cstring>
 #include <ctime>
 
-#include "lum/platform/board.h"
+#include "lum/platform/hardware.h"
 
-namespace lum::platform::board {
+namespace lum::platform::hardware {
 
 int open(char const* path, int flags) { return ::open(path, flags | O_CLOEXEC); }
 
@@ -60,4 +60,4 @@ void delay(unsigned long us) {
     }
 }
 
-}  // namespace lum::platform::board
+}  // namespace lum::platform::hardware
