@@ -1,0 +1,96 @@
+// Descriptions of the serial ports: names, device file, DTE or DCE, the
+// power-on self test, the modem-control lines, and the console's DCE
+// outputs.  The terminal drivers move the data.
+#pragma once
+
+#include <atomic>
+#include <string>
+
+#include "qvhw/ks8695.h"
+
+namespace qvhw::Serial {
+
+enum SerialPortClass { dte = 0, dce = 1 };
+
+enum SerialPortLine { TX = 0, RX, RTS, CTS, DTR, DSR, CD, RI };
+
+// "dte", "dce", "Unknown".
+char const* SerialPortClassStr(int port_class);
+// "TX" ... "RI"; "" for no line.
+char const* SerialPortLineStr(int line);
+
+// Whether the driver's status file shows `line` set for port `index`.
+// False when the file cannot be read (state untouched); never sets state
+// to false, so callers start with false.
+bool ReadLineStateFromProc(std::string const& path, int index, SerialPortLine line, bool& state);
+
+class HWSerialPort {
+public:
+    virtual ~HWSerialPort() = default;
+    // True when the port passed.
+    virtual bool Post() = 0;
+    virtual bool HardwareFault() const = 0;
+    virtual SerialPortClass PortClass() const = 0;
+    virtual std::string const& DisplayName() const = 0;
+    virtual std::string const& DeviceName() const = 0;
+};
+
+class RS232Interface {
+public:
+    virtual ~RS232Interface() = default;
+    virtual bool ControlLineState(SerialPortLine line) const = 0;
+};
+
+class DCESerialPortInterface {
+public:
+    virtual ~DCESerialPortInterface() = default;
+    virtual void RI(bool on) = 0;
+    virtual void DCD(bool on) = 0;
+};
+
+// A 16550-class port of the 8250 driver.
+class UART8250 : public HWSerialPort, public RS232Interface {
+public:
+    UART8250(std::string display_name, std::string device_name, int line_index);
+
+    bool Post() override;
+    bool HardwareFault() const override { return fault_; }
+    SerialPortClass PortClass() const override { return dte; }
+    std::string const& DisplayName() const override { return display_name_; }
+    std::string const& DeviceName() const override { return device_name_; }
+    bool ControlLineState(SerialPortLine line) const override;
+
+private:
+    std::string display_name_;
+    std::string device_name_;
+    std::string status_file_;     // "/proc/tty/driver/serial"
+    int line_index_;              // the port's line in the status file
+    std::atomic<bool> fault_{false};
+};
+
+// The SoC's own UART: the console, wired as a DCE, with RI and DCD driven
+// by two GPIO pins (active low).
+class ks8695Uart : public HWSerialPort, public RS232Interface, public DCESerialPortInterface {
+public:
+    ks8695Uart(std::string display_name, qvhw::ks8695::ks8695Gpio& ri,
+               qvhw::ks8695::ks8695Gpio& dcd);
+
+    bool Post() override;
+    bool HardwareFault() const override { return fault_; }
+    SerialPortClass PortClass() const override { return dce; }
+    std::string const& DisplayName() const override { return display_name_; }
+    std::string const& DeviceName() const override { return device_name_; }
+    bool ControlLineState(SerialPortLine line) const override;
+    void RI(bool on) override { ri_.State(!on); }
+    void DCD(bool on) override { dcd_.State(!on); }
+
+private:
+    std::string display_name_;
+    std::string device_name_;     // "/dev/ttyAM0"
+    std::string status_file_;     // "/proc/tty/driver/serial_ks8695"
+    std::atomic<bool> fault_{false};
+    qvhw::ks8695::ks8695Gpio& ri_;    // not owned
+    qvhw::ks8695::ks8695Gpio& dcd_;
+};
+
+}  // namespace qvhw::Serial
