@@ -15,7 +15,7 @@
 //   type (0 for "unknown").  Opening "/proc/tty/driver/<name>" reads the
 //   simulated file.
 // - The Ethernet driver's private request: recorded with its data block.
-// - delay() moves the board clock and sleeps a thousandth of the time.
+// - delay() sleeps a thousandth of the time, then moves the board clock.
 //
 // Everything is also appended to "board.log" in $LUM_SIM_LOG.
 #pragma once
@@ -49,6 +49,7 @@ struct register_write {
     std::uint64_t time;    // board clock, microseconds
     std::size_t offset;    // into the window
     std::uint32_t value;   // as written
+    long thread;           // the writer's thread id (gettid)
 };
 std::vector<register_write> register_writes();
 // The stored value (for the GPIO data register: the written bits).

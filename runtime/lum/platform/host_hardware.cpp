@@ -485,7 +485,7 @@ void write_register(void* window, std::size_t offset, std::uint32_t value) {
     if (window != m.window || offset >= window_size || offset % 4)
         std::abort();
     m.window[offset / 4] = value;
-    m.writes.push_back({m.clock.load(), offset, value});
+    m.writes.push_back({m.clock.load(), offset, value, static_cast<long>(::gettid())});
     m.note("register %04zx = %08x", offset, value);
 }
 
@@ -523,9 +523,9 @@ int interface_request(int socket, char const* interface, unsigned long request, 
 
 void delay(unsigned long us) {
     model& m = the_board();
-    m.clock += us;
     // a thousandth of the time, so that threads still overlap as they would
     std::this_thread::sleep_for(std::chrono::microseconds(std::min(us / 1000, 2000ul)));
+    m.clock += us;
 }
 
 // ---------------------------------------------------------------- sim
