@@ -20,6 +20,20 @@ public:
     virtual void LANPowerControl(bool on) = 0;
 };
 
+// A main board that powers a WAN module and has a console and a reset
+// switch (the Lomar and Brevo families derive their own bases from it).
+class ModuleBoard : public KS8695MainBoard {
+public:
+    virtual qvhw::Leds::LEDInterface* StatusLED() = 0;
+    virtual qvhw::Leds::LEDInterface* SignalLED() = 0;
+    // Whether the module is powered: the level of its line A.
+    virtual bool ModulePower() = 0;
+    // Blocks the caller for the board's sequence.
+    virtual void ModulePower(bool on) = 0;
+    virtual bool ReadConfigResetSwitch() = 0;
+    virtual qvhw::Serial::HWSerialPort* Console() = 0;
+};
+
 // The window and the LEDs of every KS8695 main board.
 class KS8695Leds {
 public:

@@ -91,34 +91,15 @@ bool ReadLineStateFromProc(std::string const& path, int index, SerialPortLine li
     return true;
 }
 
-UART8250::UART8250(std::string display_name, std::string device_name, int line_index)
-    : display_name_(std::move(display_name)),
-      device_name_(std::move(device_name)),
-      status_file_("/proc/tty/driver/serial"),
-      line_index_(line_index) {}
-
-bool UART8250::Post() {
+bool PortDescription::Post() {
     fault_ = !port_passes(device_name_);
     return !fault_;
 }
 
-bool UART8250::ControlLineState(SerialPortLine line) const {
+bool PortDescription::StatusFileLine(int index, SerialPortLine line) const {
     bool state = false;
-    ReadLineStateFromProc(status_file_, line_index_, line, state);
+    ReadLineStateFromProc(status_file_, index, line, state);
     return state;
-}
-
-ks8695Uart::ks8695Uart(std::string display_name, qvhw::ks8695::ks8695Gpio& ri,
-                       qvhw::ks8695::ks8695Gpio& dcd)
-    : display_name_(std::move(display_name)),
-      device_name_("/dev/ttyAM0"),
-      status_file_("/proc/tty/driver/serial_ks8695"),
-      ri_(ri),
-      dcd_(dcd) {}
-
-bool ks8695Uart::Post() {
-    fault_ = !port_passes(device_name_);
-    return !fault_;
 }
 
 bool ks8695Uart::ControlLineState(SerialPortLine line) const {
@@ -127,9 +108,7 @@ bool ks8695Uart::ControlLineState(SerialPortLine line) const {
         return !ri_.State();
     if (line == CD)
         return !dcd_.State();
-    bool state = false;
-    ReadLineStateFromProc(status_file_, 0, line, state);
-    return state;
+    return StatusFileLine(0, line);
 }
 
 }  // namespace qvhw::Serial

@@ -48,47 +48,67 @@ public:
     virtual void DCD(bool on) = 0;
 };
 
-// A 16550-class port of the 8250 driver.
-class UART8250 : public HWSerialPort, public RS232Interface {
+// What both port kinds hold: the names, the driver's status file and the
+// result of the last self test.
+class PortDescription : public HWSerialPort {
 public:
-    UART8250(std::string display_name, std::string device_name, int line_index);
-
+    // The device opens and its driver knows the UART.
     bool Post() override;
+    // False until Post has run.
     bool HardwareFault() const override { return fault_; }
-    SerialPortClass PortClass() const override { return dte; }
     std::string const& DisplayName() const override { return display_name_; }
     std::string const& DeviceName() const override { return device_name_; }
-    bool ControlLineState(SerialPortLine line) const override;
+
+protected:
+    PortDescription(std::string display_name, std::string device_name, std::string status_file)
+        : display_name_(std::move(display_name)),
+          device_name_(std::move(device_name)),
+          status_file_(std::move(status_file)) {}
+    // The line's state for line `index` of the status file.
+    bool StatusFileLine(int index, SerialPortLine line) const;
 
 private:
     std::string display_name_;
     std::string device_name_;
-    std::string status_file_;     // "/proc/tty/driver/serial"
-    int line_index_;              // the port's line in the status file
+    std::string status_file_;
     std::atomic<bool> fault_{false};
 };
 
-// The SoC's own UART: the console, wired as a DCE, with RI and DCD driven
-// by two GPIO pins (active low).
-class ks8695Uart : public HWSerialPort, public RS232Interface, public DCESerialPortInterface {
+// A 16550-class port of the 8250 driver ("/proc/tty/driver/serial").
+class UART8250 : public PortDescription, public RS232Interface {
+public:
+    UART8250(std::string display_name, std::string device_name, int line_index)
+        : PortDescription(std::move(display_name), std::move(device_name),
+                          "/proc/tty/driver/serial"),
+          line_index_(line_index) {}
+
+    SerialPortClass PortClass() const override { return dte; }
+    bool ControlLineState(SerialPortLine line) const override {
+        return StatusFileLine(line_index_, line);
+    }
+
+private:
+    int line_index_;   // the port's line in the status file
+};
+
+// The SoC's own UART "/dev/ttyAM0": the console, wired as a DCE, with RI
+// and DCD driven by two GPIO pins (active low).
+class ks8695Uart : public PortDescription, public RS232Interface, public DCESerialPortInterface {
 public:
     ks8695Uart(std::string display_name, qvhw::ks8695::ks8695Gpio& ri,
-               qvhw::ks8695::ks8695Gpio& dcd);
+               qvhw::ks8695::ks8695Gpio& dcd)
+        : PortDescription(std::move(display_name), "/dev/ttyAM0",
+                          "/proc/tty/driver/serial_ks8695"),
+          ri_(ri),
+          dcd_(dcd) {}
 
-    bool Post() override;
-    bool HardwareFault() const override { return fault_; }
     SerialPortClass PortClass() const override { return dce; }
-    std::string const& DisplayName() const override { return display_name_; }
-    std::string const& DeviceName() const override { return device_name_; }
+    // RI and CD read back what this side drives; the rest from the file.
     bool ControlLineState(SerialPortLine line) const override;
     void RI(bool on) override { ri_.State(!on); }
     void DCD(bool on) override { dcd_.State(!on); }
 
 private:
-    std::string display_name_;
-    std::string device_name_;     // "/dev/ttyAM0"
-    std::string status_file_;     // "/proc/tty/driver/serial_ks8695"
-    std::atomic<bool> fault_{false};
     qvhw::ks8695::ks8695Gpio& ri_;    // not owned
     qvhw::ks8695::ks8695Gpio& dcd_;
 };

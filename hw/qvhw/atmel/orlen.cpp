@@ -10,6 +10,24 @@ namespace {
 
 void say(char const* line) { std::cout << line << std::endl; }
 
+// A read request's value; on failure its line and `otherwise`.
+std::uint32_t query(Driver& driver, unsigned request, char const* failure,
+                    std::uint32_t otherwise) {
+    std::uint32_t v = 0;
+    if (driver.Read(request, v))
+        return v;
+    say(failure);
+    return otherwise;
+}
+
+// A write request; on failure its line.
+bool order(Driver& driver, unsigned request, std::uint32_t value, char const* failure) {
+    if (driver.Write(request, value))
+        return true;
+    say(failure);
+    return false;
+}
+
 }  // namespace
 
 namespace MainBoard::Rev1 {
@@ -40,8 +58,7 @@ void Protocol::SetStatusLEDMode(unsigned char mode) {
     case 3: code = 32; break;
     default: return;   // mode 6 shows nothing new
     }
-    if (!driver_.Write(requests::led_mode, code))
-        say("Unable to set Status LED Mode");
+    order(driver_, requests::led_mode, code, "Unable to set Status LED Mode");
 }
 
 }  // namespace MainBoard::Rev1
@@ -57,26 +74,16 @@ bool Protocol::Init() {
 }
 
 unsigned char Protocol::Version() {
-    std::uint32_t v = 0;
-    if (!driver_.Read(requests::version, v)) {
-        say("Unable to read 3GBoard Version");
-        return 0;
-    }
-    return static_cast<unsigned char>(v);
+    return static_cast<unsigned char>(
+        query(driver_, requests::version, "Unable to read 3GBoard Version", 0));
 }
 
 void Protocol::ModulePower(bool on) {
-    if (!driver_.Write(requests::module_power, on ? 1 : 0))
-        say("Unable to set Module Power state");
+    order(driver_, requests::module_power, on ? 1 : 0, "Unable to set Module Power state");
 }
 
 bool Protocol::ModulePower() {
-    std::uint32_t v = 0;
-    if (!driver_.Read(requests::module_power_state, v)) {
-        say("Unable to read Module Power state");
-        return false;
-    }
-    return v != 0;
+    return query(driver_, requests::module_power_state, "Unable to read Module Power state", 0);
 }
 
 void Protocol::ResetModule() {
@@ -85,48 +92,28 @@ void Protocol::ResetModule() {
 }
 
 bool Protocol::SelectSim(unsigned char index) {
-    if (!driver_.Write(requests::select_sim, index)) {
-        say("Unable to select SIM");
-        return false;
-    }
-    return true;
+    return order(driver_, requests::select_sim, index, "Unable to select SIM");
 }
 
 unsigned char Protocol::Sim() {
-    std::uint32_t v = 0;
-    if (!driver_.Read(requests::selected_sim, v)) {
-        say("Unable to read Selected Sim index");
-        return 0;
-    }
-    return static_cast<unsigned char>(v);
+    return static_cast<unsigned char>(
+        query(driver_, requests::selected_sim, "Unable to read Selected Sim index", 0));
 }
 
 bool Protocol::ReadSimSwitchCurrent() {
-    std::uint32_t v = 0;
-    if (!driver_.Read(requests::sim_switch, v)) {
-        say("Unable to read Sim Switch");
-        return true;
-    }
-    return v != 0;
+    return query(driver_, requests::sim_switch, "Unable to read Sim Switch", 1);
 }
 
 bool Protocol::ReadSimSwitchStored() {
-    std::uint32_t v = 0;
-    if (!driver_.Read(requests::sim_switch_stored, v)) {
-        say("Unable to check Sim Switch toggle");
-        return true;
-    }
-    return v != 0;
+    return query(driver_, requests::sim_switch_stored, "Unable to check Sim Switch toggle", 1);
 }
 
 void Protocol::SetSignalLEDMode(unsigned char mode) {
-    if (!driver_.Write(requests::led_mode, mode))
-        say("Unable to set Signal LED Mode");
+    order(driver_, requests::led_mode, mode, "Unable to set Signal LED Mode");
 }
 
 void Protocol::SetSignalLEDConnectionDetails(std::uint32_t value) {
-    if (!driver_.Write(requests::led_details, value))
-        say("Unable to set Signal LED Conn Details");
+    order(driver_, requests::led_details, value, "Unable to set Signal LED Conn Details");
 }
 
 bool Interface::Init() {

@@ -7,17 +7,8 @@
 
 namespace qvhw::Boards::Brevo {
 
-class BaseBrevo : public KS8695MainBoard {
-public:
-    ~BaseBrevo() override = default;
-    virtual qvhw::Leds::LEDInterface* StatusLED() = 0;
-    virtual qvhw::Leds::LEDInterface* SignalLED() = 0;
-    virtual bool ModulePower() = 0;
-    // Blocks 0.75 s switching on.
-    virtual void ModulePower(bool on) = 0;
-    virtual bool ReadConfigResetSwitch() = 0;
-    virtual qvhw::Serial::HWSerialPort* Console() = 0;
-};
+// ModulePower(true) takes 0.75 s.
+class BaseBrevo : public ModuleBoard {};
 
 class BrevoBoard : public ConsoleBoard<BaseBrevo> {
 public:

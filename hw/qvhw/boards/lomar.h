@@ -6,17 +6,8 @@
 
 namespace qvhw::Boards::Lomar {
 
-class BaseLomar : public KS8695MainBoard {
-public:
-    ~BaseLomar() override = default;
-    virtual qvhw::Leds::LEDInterface* StatusLED() = 0;
-    virtual qvhw::Leds::LEDInterface* SignalLED() = 0;
-    virtual bool ModulePower() = 0;
-    // Power-cycles the module (on) or switches it off; blocks 5 s or 2.5 s.
-    virtual void ModulePower(bool on) = 0;
-    virtual bool ReadConfigResetSwitch() = 0;
-    virtual qvhw::Serial::HWSerialPort* Console() = 0;
-};
+// ModulePower(true) power-cycles the module (5 s); off takes 2.5 s.
+class BaseLomar : public ModuleBoard {};
 
 // Reset switch on GPIO 10.
 class Rev1 : public ConsoleBoard<BaseLomar> {
