@@ -164,7 +164,7 @@ bool port_line(std::string const& path, std::string& file, unsigned& line) {
         if (path.compare(0, n, prefix) != 0 || path.size() == n)
             continue;
         std::string digits = path.substr(n);
-        if (digits.find_first_not_of("0123456789") != std::string::npos)
+        if (digits.size() > 4 || digits.find_first_not_of("0123456789") != std::string::npos)
             return false;
         file = std::string(driver_files) + "/" + name;
         line = static_cast<unsigned>(std::stoul(digits));
