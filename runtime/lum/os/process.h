@@ -5,11 +5,13 @@
 // The command text reaches the shell as it stands: quote every outside
 // text put into it with lum::os::shell_quote (lum/os/shell_quote.h).
 //
-// Our children never raise SIGCHLD, whatever the process's SIGCHLD
-// disposition (the daemon lets the kernel reap its other children): each
-// is reaped by pid, so no other wait can take its status and the kernel's
-// no-zombie reaping cannot lose it.  Signal dispositions are never
-// changed per call.
+// Whatever the process's SIGCHLD disposition (the daemon lets the kernel
+// reap its children), a command's status is not lost: the shell runs
+// under a small keeper process that waits for it and passes its pid and
+// status up a pipe.  The keeper never runs a program, so it keeps the
+// exit signal it was made with: none.  Only a wait with __WALL can reap
+// it, so neither the kernel's no-zombie reaping nor another thread's
+// wait for any child can take it.  Signal dispositions are never changed.
 #pragma once
 
 #include <vector>
@@ -47,11 +49,15 @@ public:
 private:
     friend class process_manager;
     void lost();
+    // Managed: reads the end when the keeper sent it; false while running.
+    bool check_end();
 
     int state_ = not_running;
     int pid_ = 0;
     int retval_ = 0;
     bool const managed_;
+    int status_fd_ = -1;   // the keeper's pipe while the child runs
+    int keeper_ = 0;       // the keeper's pid
     mutex mutex_;
 };
 
@@ -71,11 +77,14 @@ public:
 
 private:
     friend class process;
+    struct stray {
+        int status_fd;
+        int keeper;
+    };
     void reap();
-    void forget(int pid);
 
     std::vector<process*> processes_;
-    std::vector<int> strays_;   // children of destroyed processes
+    std::vector<stray> strays_;   // children of destroyed processes
     int wake_read_ = -1, wake_write_ = -1;
     thread<process_manager> thread_;
 };
@@ -85,7 +94,7 @@ extern mutex process_lock;
 // The one process manager: null until the first managed process is made.
 extern process_manager* p;
 
-// A SIGCHLD handler that wakes the manager, for programs that want one.
+// Wakes the manager from a signal handler (the manager needs no signal).
 void child_handler(int signal);
 
 }  // namespace lum::os
