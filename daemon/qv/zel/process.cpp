@@ -1,12 +1,8 @@
 #include "qv/zel/process.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -57,47 +53,6 @@ process_manager& the_manager() {
     if (!_process_manager.load())
         _process_manager.store(new process_manager);   // lives as long as the process
     return *_process_manager.load();
-}
-
-// The direct run: "/bin/sh -c command" with /dev/null as standard input,
-// output and error, no other descriptor, default signal handling and an
-// empty signal mask.  The exit status, or -1 when the shell could not be
-// started, ended by a signal or could not be waited for.
-int run_shell(char const* command, bool new_group) {
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&files, 1, 2);
-    posix_spawn_file_actions_addclosefrom_np(&files, 3);
-
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t all, none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-    if (new_group) {
-        flags |= POSIX_SPAWN_SETPGROUP;
-        posix_spawnattr_setpgroup(&attr, 0);
-    }
-    posix_spawnattr_setflags(&attr, flags);
-
-    char sh[] = "sh", dash_c[] = "-c";
-    char* argv[] = {sh, dash_c, const_cast<char*>(command), nullptr};
-    pid_t pid = -1;
-    int r = posix_spawn(&pid, "/bin/sh", &files, &attr, argv, environ);
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&files);
-    if (r != 0)
-        return -1;
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR)
-            return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // Holds a mutex and can give it up early.
@@ -157,7 +112,8 @@ bool process::start(char const* command, unsigned long limit_seconds, bool new_g
         // lock, so other commands and the spawner's answers go on meanwhile.
         running_ = true;
         launcher.release();
-        int status = run_shell(command, new_group);
+        bool ran = child_.start(command, new_group);
+        int status = ran ? child_.get_retval() : -1;   // -1 also for a signal
         launcher.take();
         running_ = false;
         result_ = status;

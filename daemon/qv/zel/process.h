@@ -17,6 +17,7 @@
 
 #include "lum/os/condition.h"
 #include "lum/os/mutex.h"
+#include "lum/os/process.h"
 #include "lum/os/thread.h"
 
 namespace qv::zel {
@@ -62,6 +63,7 @@ private:
     std::int32_t result_ = 0;
     outcome outcome_ = pending;     // set by the reader thread
 
+    lum::os::process child_{false};   // the direct run, waited for
     lum::os::event::condition done_;
     lum::os::mutex lock_;
 };

@@ -1,5 +1,5 @@
 // Outside text (what users typed, file names, URLs) as one argument of a
-// shell command line.
+// shell command line: the application's names for lum::os::shell_quote.
 #pragma once
 
 #include <string>
