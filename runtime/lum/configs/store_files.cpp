@@ -16,6 +16,8 @@
 #include <cstring>
 #include <iomanip>
 #include <iostream>
+#include <memory>
+#include <vector>
 
 #include "lum/configs/agent.h"
 #include "lum/os/error.h"
@@ -33,6 +35,12 @@ constexpr int open_flags = O_RDWR | O_CREAT | O_TRUNC | O_SYNC;
 constexpr unsigned file_mode = 0600;
 
 std::string error_text() { return lum::os::error_text(errno); }
+
+bool write_failed(std::ostream& out, char const* path, int record_number) {
+    out << "lum-config: " << path << ":" << record_number << " write failed: " << error_text()
+        << '\n';
+    return false;
+}
 
 std::string key_of(char const* record) {
     return std::string(record, strnlen(record, element::key_size));
@@ -87,6 +95,31 @@ struct agent::io {
         return true;
     }
 
+    // Gives up on a file being written: synced and closed as far as that
+    // goes; errno stays that of the failure.
+    void abandon(int& fd, char const* path) {
+        int saved = errno;
+        if (fd >= 0) {
+            fsync(fd);
+            close(fd);
+            fd = -1;
+        }
+        owner.sync_fs(path, external);
+        errno = saved;
+    }
+
+    // The last steps of a file written whole: on the medium, closed, and
+    // its directory entry on the medium too.
+    bool complete(int& fd, char const* path) {
+        if (fsync(fd) != 0) {
+            abandon(fd, path);
+            return false;
+        }
+        int result = close(fd);
+        fd = -1;
+        return result == 0 && owner.sync_fs(path, external);
+    }
+
     // Up to `size` bytes, fewer only at the end of the file; -1 on error.
     int read_full(int fd, char* buffer, int size) {
         int total = 0;
@@ -106,13 +139,28 @@ struct agent::io {
 
 // A whole file's records, read and checked.
 struct agent::image {
-    std::vector<char> data;   // records, record_size bytes each
     int records = 0;
     bool compressed = false;
     bool checksum_ok = true;  // header Adler-32 matches the records
     std::string label;        // names the file in messages
 
-    char const* record(int i) const { return data.data() + static_cast<size_t>(i) * record_size; }
+    char const* record(int i) const { return data_.get() + static_cast<size_t>(i) * record_size; }
+    char* bytes() { return data_.get(); }
+    size_t capacity() const { return capacity_; }
+    // Room for `size` bytes, keeping the first `used`; never cleared.
+    void reserve(size_t size, size_t used) {
+        if (size <= capacity_)
+            return;
+        std::unique_ptr<char[]> bigger(new char[size]);
+        if (used)
+            std::memcpy(bigger.get(), data_.get(), used);
+        data_ = std::move(bigger);
+        capacity_ = size;
+    }
+
+private:
+    std::unique_ptr<char[]> data_;
+    size_t capacity_ = 0;
 };
 
 bool agent::sync_fs(std::string const& path, bool external) {
@@ -161,14 +209,8 @@ bool agent::write_file(char const* path, bool external, element const& control,
     int number = 0;
 
     auto fail = [&](int record_number) {
-        int saved = errno;
-        f.fsync(fd);
-        f.close(fd);
-        sync_fs(path, external);
-        errno = saved;
-        out << "lum-config: " << path << ":" << record_number
-            << " write failed: " << error_text() << '\n';
-        return false;
+        f.abandon(fd, path);
+        return write_failed(out, path, record_number);
     };
     auto flush = [&]() {
         bool ok = dry_run || used == 0 ||
@@ -204,32 +246,16 @@ bool agent::write_file(char const* path, bool external, element const& control,
         return fail(number + 1);
     if (f.lseek(fd, 0, SEEK_SET) != 0 || !f.write_all(fd, control_record, record_size))
         return fail(1);
-    if (f.fsync(fd) != 0)
-        return fail(number + 1);
-    if (f.close(fd) != 0) {
-        fd = -1;
-        return fail(number + 1);
-    }
-    if (!sync_fs(path, external)) {
-        out << "lum-config: " << path << ":" << number + 1 << " write failed: " << error_text()
-            << '\n';
-        return false;
-    }
-    return true;
+    return f.complete(fd, path) || write_failed(out, path, number + 1);
 }
 
 bool agent::write_compressed_file(char const* path, bool external, element const& control,
                                   std::ostream& out, bool verbose, bool dry_run) {
     io f{*this, external};
     int fd = -1;
-    auto close_up = [&]() {
-        int saved = errno;
-        if (fd >= 0) {
-            f.fsync(fd);
-            f.close(fd);
-        }
-        sync_fs(path, external);
-        errno = saved;
+    auto fail = [&](int record_number) {
+        f.abandon(fd, path);
+        return write_failed(out, path, record_number);
     };
     if (!dry_run) {
         fd = f.open(path, open_flags, file_mode);
@@ -239,25 +265,19 @@ bool agent::write_compressed_file(char const* path, bool external, element const
         char header[8] = {char(0xDC), char(0xBA), char(0x22), char(0x88),
                           char(0xFF), char(0xFF), char(0xFF), char(0xFF)};
         if (!f.write_all(fd, header, sizeof header)) {
-            close_up();
+            f.abandon(fd, path);
             out << "lum-config: " << path << ": write header failed: " << error_text() << '\n';
             return false;
         }
     }
     if (!dry_run && deflater_.reset() != Z_OK) {
-        close_up();
+        f.abandon(fd, path);
         out << "lum-config: " << path << ":1 compressor failed." << '\n';
         return false;
     }
 
     char record[record_size];
     unsigned char output[stream_buffer];
-    auto write_failed = [&](int record_number) {
-        close_up();
-        out << "lum-config: " << path << ":" << record_number << " write failed: " << error_text()
-            << '\n';
-        return false;
-    };
     // Feeds one record; every piece of output goes to the file at once.
     auto feed = [&]() {
         unsigned char* in = reinterpret_cast<unsigned char*>(record);
@@ -280,14 +300,14 @@ bool agent::write_compressed_file(char const* path, bool external, element const
     int number = 1;
     control.record(record, record_size);
     if (!dry_run && !feed())
-        return write_failed(number);
+        return fail(number);
     if (verbose)
         echo_written(out, number, record);
     for (element* e : elements_) {
         ++number;
         e->record(record, record_size);
         if (!dry_run && !feed())
-            return write_failed(number);
+            return fail(number);
         if (verbose)
             echo_written(out, number, record);
     }
@@ -301,13 +321,13 @@ bool agent::write_compressed_file(char const* path, bool external, element const
         int out_size = stream_buffer;
         int result = deflater_.process(in, in_size, out_ptr, out_size, true);
         if (result != Z_OK && result != Z_STREAM_END) {
-            close_up();
+            f.abandon(fd, path);
             out << "lum-config: " << path << ":" << number + 1 << " compressor failed." << '\n';
             return false;
         }
         int produced = stream_buffer - out_size;
         if (produced > 0 && !f.write_all(fd, reinterpret_cast<char*>(output), produced))
-            return write_failed(number + 1);
+            return fail(number + 1);
         if (result == Z_STREAM_END)
             break;
     }
@@ -315,19 +335,8 @@ bool agent::write_compressed_file(char const* path, bool external, element const
     char field[4] = {char((adler >> 24) & 0xFF), char((adler >> 16) & 0xFF),
                      char((adler >> 8) & 0xFF), char(adler & 0xFF)};
     if (f.lseek(fd, 4, SEEK_SET) != 4 || !f.write_all(fd, field, sizeof field))
-        return write_failed(number + 1);
-    if (f.fsync(fd) != 0)
-        return write_failed(number + 1);
-    int result = f.close(fd);
-    fd = -1;
-    if (result != 0)
-        return write_failed(number + 1);
-    if (!sync_fs(path, external)) {
-        out << "lum-config: " << path << ":" << number + 1 << " write failed: " << error_text()
-            << '\n';
-        return false;
-    }
-    return true;
+        return fail(number + 1);
+    return f.complete(fd, path) || write_failed(out, path, number + 1);
 }
 
 bool agent::read_image(char const* path, bool external, image& img, std::ostream& out,
@@ -369,9 +378,10 @@ bool agent::read_image(char const* path, bool external, image& img, std::ostream
     if (!external)
         bytes_read_ = 0;
     for (;;) {
-        size_t at = img.data.size();
-        img.data.resize(at + record_size);
-        int n = f.read_full(fd, img.data.data() + at, record_size);
+        size_t at = static_cast<size_t>(img.records) * record_size;
+        if (at + record_size > img.capacity())
+            img.reserve(std::max(img.capacity() * 2, static_cast<size_t>(64 * record_size)), at);
+        int n = f.read_full(fd, img.bytes() + at, record_size);
         if (n < 0) {
             out << "lum-config: " << path << ":" << img.records << " read failed: "
                 << error_text() << '\n';
@@ -379,7 +389,6 @@ bool agent::read_image(char const* path, bool external, image& img, std::ostream
             return false;
         }
         if (n == 0) {
-            img.data.resize(at);
             f.close(fd);
             return true;
         }
@@ -411,7 +420,8 @@ bool agent::read_compressed_image(io& file, int fd, unsigned long adler, image& 
     int in_size = 0;
     bool end_of_file = false;
     size_t used = 0;
-    img.data.resize(std::min(cap, static_cast<size_t>(64 * 1024)));
+    // Untouched room costs nothing until the stream fills it.
+    img.reserve(cap, 0);
 
     for (;;) {
         if (in_size == 0 && !end_of_file) {
@@ -428,12 +438,10 @@ bool agent::read_compressed_image(io& file, int fd, unsigned long adler, image& 
             in = reinterpret_cast<unsigned char*>(input);
             in_size = n;
         }
-        if (used == img.data.size() && img.data.size() < cap)
-            img.data.resize(std::min(cap, img.data.size() * 2));
-        unsigned char* out_ptr = reinterpret_cast<unsigned char*>(img.data.data()) + used;
-        int out_size = static_cast<int>(img.data.size() - used);
+        unsigned char* out_ptr = reinterpret_cast<unsigned char*>(img.bytes()) + used;
+        int out_size = static_cast<int>(cap - used);
         int result = inflater_.process(in, in_size, out_ptr, out_size, false);
-        used = img.data.size() - static_cast<size_t>(out_size);
+        used = cap - static_cast<size_t>(out_size);
         if (used / record_size > static_cast<size_t>(record_limit_)) {
             out << "lum-config: " << img.label << ":" << used / record_size
                 << ": too many lines" << '\n';
@@ -441,7 +449,8 @@ bool agent::read_compressed_image(io& file, int fd, unsigned long adler, image& 
         }
         if (result == Z_STREAM_END)
             break;
-        // Out of input with the stream unfinished: the file was cut short.
+        // Waiting for more input; at the end of the file the stream was
+        // cut short, and that, like damage, makes the file unreadable.
         if (result == Z_BUF_ERROR && in_size == 0 && !end_of_file)
             continue;
         if (result != Z_OK)
@@ -450,7 +459,6 @@ bool agent::read_compressed_image(io& file, int fd, unsigned long adler, image& 
     // Bytes of an incomplete last record, and anything after the stream,
     // are not records.
     img.records = static_cast<int>(used / record_size);
-    img.data.resize(static_cast<size_t>(img.records) * record_size);
     img.checksum_ok = inflater_.crc() == adler;
     if (!img.checksum_ok)
         out << "lum-config: " << img.label << " checksum failed." << '\n';
@@ -508,6 +516,9 @@ int agent::probe_version(char const* path, std::ostream& out, bool verbose) {
 int agent::offer_records(image const& img, bool external, element& control,
                          std::ostream& out, bool verbose, bool check_only) {
     int taken = 0;
+    // Files hold their records in key order, as the set does: walk both
+    // side by side, and search only when the file is out of order.
+    auto hint = elements_.begin();
     for (int i = 0; i < img.records; ++i) {
         char const* record = img.record(i);
         if (verbose) {
@@ -519,12 +530,24 @@ int agent::offer_records(image const& img, bool external, element& control,
             continue;
         if (img.compressed && check_only)
             continue;
-        std::string key = key_of(record);
+        char key[element::key_size + 1];
+        size_t length = strnlen(record, element::key_size);
+        std::memcpy(key, record, length);
+        key[length] = '\0';
         element* e = nullptr;
-        if (key.size() < element::key_size && key != control_key) {
-            auto it = elements_.find(key.c_str());
-            if (it != elements_.end())
-                e = *it;
+        if (length < element::key_size && std::strcmp(key, control_key) != 0) {
+            int order = -1;
+            while (hint != elements_.end() && (order = std::strcmp((*hint)->key(), key)) < 0)
+                ++hint;
+            if (hint != elements_.end() && order == 0) {
+                e = *hint;
+            } else {
+                auto it = elements_.find(key);
+                if (it != elements_.end()) {
+                    e = *it;
+                    hint = it;
+                }
+            }
         }
         if (e && e->load(record, external, check_only)) {
             ++taken;
@@ -594,10 +617,11 @@ bool agent::read(std::ostream& out, bool verbose) {
 
 bool agent::write(std::ostream& out, bool verbose, bool dry_run) {
     lum::os::mutex_guard guard(mutex_);
+    // The count is only shown; otherwise the first modified element decides.
     int count = 0;
     for (element* e : elements_)
-        if (e->modified())
-            ++count;
+        if (e->modified() && (++count, !verbose))
+            break;
     if (count == 0) {
         if (verbose)
             out << "no modifed records" << '\n';
