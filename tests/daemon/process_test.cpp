@@ -15,6 +15,7 @@
 
 #include "daemon/spawner_support.h"
 #include "qv/zel/process.h"
+#include "support/checks.h"
 #include "support/device.h"
 
 using lum::test::fake_spawner;
@@ -27,6 +28,9 @@ using qv::zel::process;
 using qv::zel::process_manager;
 using clock_type = std::chrono::steady_clock;
 
+using lum::test::captured_output;
+using lum::test::eventually;
+
 namespace {
 
 long ms_since(clock_type::time_point t) {
@@ -34,28 +38,7 @@ long ms_since(clock_type::time_point t) {
         std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - t).count());
 }
 
-template <typename F>
-bool eventually(F f, int ms = 2000) {
-    for (int i = 0; i < ms / 5; ++i) {
-        if (f())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return f();
-}
-
 bool exists(char const* path) { return ::access(path, F_OK) == 0; }
-
-class captured_output {
-public:
-    captured_output() : old_(std::cout.rdbuf(text_.rdbuf())) {}
-    ~captured_output() { std::cout.rdbuf(old_); }
-    std::string text() const { return text_.str(); }
-
-private:
-    std::ostringstream text_;
-    std::streambuf* old_;
-};
 
 // A start on its own thread, so that the test can play the spawner.
 struct started {
@@ -380,7 +363,8 @@ TEST_F(ProcessTest, SpawnerOfAnotherUserIsNotUsed) {
     ASSERT_EQ(::read(ready[0], &r, 1), 1);
     captured_output out;
     auto before = launcher_counters();
-    ASSERT_TRUE(eventually([&] { return launcher_counters()["Connects"] >= before["Connects"] + 3; }));
+    ASSERT_TRUE(eventually(
+        [&] { return launcher_counters()["Connects"] >= before["Connects"] + 3; }));
     EXPECT_FALSE(qv::zel::_process_manager.load()->connected());
     EXPECT_TRUE(p.start("exit 0"));   // runs directly
     EXPECT_EQ(launcher_counters()["Directs"] - before["Directs"], 1u);
