@@ -157,6 +157,13 @@ TEST_F(ProcessTest, ResultsOfTheSpawner) {
         EXPECT_EQ(after["Acks"] - before["Acks"], 1u) << at;
         EXPECT_EQ(after["Directs"], before["Directs"]) << at;
     }
+
+    // a direct run afterwards answers its own outcome, not the spawner's
+    s.stop();
+    ASSERT_TRUE(eventually([] { return !qv::zel::_process_manager.load()->connected(); }));
+    EXPECT_TRUE(p.start("exit 1"));
+    EXPECT_EQ(p.get_retval(), 1);
+    EXPECT_EQ(p.get_pid(), 0u);
 }
 
 // No acknowledgement in time: the request is cancelled and reported as
