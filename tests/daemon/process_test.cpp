@@ -344,6 +344,35 @@ TEST_F(ProcessTest, CommandsBeyondTheRecordAreRefused) {
     EXPECT_TRUE(run.finish());
 }
 
+// A spawner that stops accepting keeps only the reader waiting: commands
+// go on (directly) meanwhile.
+TEST_F(ProcessTest, SpawnerThatDoesNotAcceptStallsNothing) {
+    // set up under another name, so that the launcher only ever meets the
+    // full backlog: the one queued connection fills it
+    char const* staging = "/tmp/proc-skt.staging";
+    ::unlink(staging);
+    int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strcpy(a.sun_path, staging);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    int filler = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    unsigned connects = launcher_counters()["Connects"];
+    ASSERT_EQ(::rename(staging, fake_spawner::path), 0);
+    // the attempt after the rename waits in its connect
+    ASSERT_TRUE(eventually([&] { return launcher_counters()["Connects"] >= connects + 2; }));
+    auto t0 = clock_type::now();
+    EXPECT_TRUE(p.start("exit 2"));
+    EXPECT_EQ(p.get_retval(), 2);
+    EXPECT_LT(ms_since(t0), 500);
+    EXPECT_FALSE(qv::zel::_process_manager.load()->connected());
+    ::close(filler);
+    ::close(listener);
+    ::unlink(fake_spawner::path);
+}
+
 // A socket at the spawner's path bound by another user gets no commands.
 TEST_F(ProcessTest, SpawnerOfAnotherUserIsNotUsed) {
     ::unlink(fake_spawner::path);

@@ -226,11 +226,19 @@ void process_manager::cancel(process& p) {
 }
 
 void process_manager::open_connection() {
-    lum::os::mutex_guard g(lock_);
-    ++connects_;
+    {
+        lum::os::mutex_guard g(lock_);
+        ++connects_;
+    }
+    // Connected without the launcher's lock: a spawner that does not
+    // accept keeps only this thread waiting, and that for a second.
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return;
+    // also bounds the writes: a spawner that stops reading must not hold
+    // the launcher for ever
+    timeval limit{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     sockaddr_un a{};
     a.sun_family = AF_UNIX;
     std::strcpy(a.sun_path, spawner_path);
@@ -253,9 +261,7 @@ void process_manager::open_connection() {
         return;
     }
     peer_refused_ = false;
-    // a spawner that stops reading must not hold the launcher for ever
-    timeval limit{1, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    lum::os::mutex_guard g(lock_);
     socket_ = fd;
     received_ = 0;
 }
