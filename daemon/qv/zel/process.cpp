@@ -103,8 +103,8 @@ bool process::start(char const* command, unsigned long limit_seconds, bool new_g
 
     if (!m.run(*this, command)) {
         // The spawner never got it.  The shell runs without the launcher's
-        // lock, so other commands and the spawner's answers go on meanwhile.
-        // nothing of an earlier spawner run may pass for this one's
+        // lock, so other commands and the spawner's answers go on meanwhile;
+        // no pid of an earlier spawner run may pass for this one's.
         pid_ = 0;
         running_ = true;
         launcher.release();
