@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lum/os/pipe.h"
+#include "support/threads.h"
 
 namespace {
 
@@ -43,14 +44,6 @@ int write_error(simplex& p, char const* data, int n) {
     return 0;
 }
 
-// Runs f on a thread and gives it a moment to start waiting.
-template <typename F>
-auto start(F f) {
-    auto fut = std::async(std::launch::async, f);
-    std::this_thread::sleep_for(20ms);
-    return fut;
-}
-
 TEST(Pipe, NonBlockingWriterTakesWhatFitsAndKeepsOrder) {
     simplex p(8);
     EXPECT_EQ(p.write("0123456789", 10), 8);
@@ -80,7 +73,7 @@ TEST(Pipe, BlockingReaderTimesOutWithNothing) {
 
 TEST(Pipe, BlockingReaderWaitsForAWrite) {
     simplex p(8);
-    auto r = start([&] { return read_all(p); });
+    auto r = lum::test::start_blocked([&] { return read_all(p); });
     p.write("hi", 2);
     EXPECT_EQ(r.get(), "hi");
 }
@@ -88,7 +81,7 @@ TEST(Pipe, BlockingReaderWaitsForAWrite) {
 TEST(Pipe, BlockingWriterWaitsForRoomAndTimesOut) {
     simplex p(4);
     p.set_writer(true, 0);
-    auto w = start([&] { return p.write("abcdefgh", 8); });
+    auto w = lum::test::start_blocked([&] { return p.write("abcdefgh", 8); });
     EXPECT_EQ(read_all(p, 3), "abc");
     std::string rest;
     while (rest.size() < 5)
@@ -102,7 +95,7 @@ TEST(Pipe, BlockingWriterWaitsForRoomAndTimesOut) {
 
 TEST(Pipe, InterruptEndsTheReadersWaitOnly) {
     simplex p(8);
-    auto r = start([&] { return read_error(p); });
+    auto r = lum::test::start_blocked([&] { return read_error(p); });
     p.interrupt_reader();
     EXPECT_EQ(r.get(), lum::os::pipe::interrupted);
     p.write("ab", 2);
@@ -116,9 +109,9 @@ TEST(Pipe, TerminateEndsBothWaitsAndStays) {
     simplex p(2);
     p.set_writer(true, 0);
     p.write("xy", 2);
-    auto w = start([&] { return write_error(p, "z", 1); });
+    auto w = lum::test::start_blocked([&] { return write_error(p, "z", 1); });
     simplex q(2);
-    auto r = start([&] { return read_error(q); });
+    auto r = lum::test::start_blocked([&] { return read_error(q); });
     p.terminate();
     q.terminate();
     EXPECT_EQ(w.get(), lum::os::pipe::terminated);
@@ -153,7 +146,7 @@ TEST(Pipe, SignalsGivenBeforeAWaitEndIt) {
 
 TEST(Pipe, FlushWakesTheReaderWithNothing) {
     simplex p(8);
-    auto r = start([&] { return read_all(p); });
+    auto r = lum::test::start_blocked([&] { return read_all(p); });
     p.flush();
     EXPECT_EQ(r.get(), "");
     p.write("abc", 3);
@@ -186,7 +179,7 @@ TEST(Pipe, ResizeKeepsTheBytesAndRefusesToCutThem) {
 
 TEST(Pipe, DestructionWakesWaitingSides) {
     auto* p = new simplex(4);
-    auto r = start([&] { return read_error(*p); });
+    auto r = lum::test::start_blocked([&] { return read_error(*p); });
     delete p;
     EXPECT_EQ(r.get(), lum::os::pipe::terminated);
 }

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "lum/command/line_editor.h"
+#include "support/threads.h"
 
 namespace {
 
@@ -318,11 +319,10 @@ TEST_F(LineEditor, EndOfInput) {
 }
 
 TEST_F(LineEditor, TerminateEndsAWaitingRead) {
-    auto r = std::async(std::launch::async, [&] {
+    auto r = lum::test::start_blocked([&] {
         char* line;
         return editor.read(out, line);
     });
-    std::this_thread::sleep_for(20ms);
     editor.terminate();
     ASSERT_EQ(r.wait_for(2s), std::future_status::ready);
     EXPECT_FALSE(r.get());
@@ -330,13 +330,12 @@ TEST_F(LineEditor, TerminateEndsAWaitingRead) {
 
 TEST_F(LineEditor, InterruptDiscardsTheLineBeingTyped) {
     type("abc");
-    auto r = std::async(std::launch::async, [&] {
+    // abc taken, the read waits for more
+    auto r = lum::test::start_blocked([&] {
         char* line;
         return editor.read(out, line) ? std::string(line) : std::string("<ended>");
     });
-    std::this_thread::sleep_for(50ms);   // abc taken, the read waits for more
     terminal.interrupt();
-    std::this_thread::sleep_for(20ms);
     type("x\r");
     ASSERT_EQ(r.wait_for(2s), std::future_status::ready);
     EXPECT_EQ(r.get(), "x");

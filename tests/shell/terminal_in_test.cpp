@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "lum/command/terminal/in.h"
+#include "support/threads.h"
 
 namespace {
 
@@ -56,8 +57,7 @@ TEST(TerminalIn, WriteHandsOverEverythingInOrderWaitingWithoutSpinning) {
 
 TEST(TerminalIn, WriteStopsOnceTerminated) {
     in t(8, "vt100");
-    auto writer = std::async(std::launch::async, [&] { return write_text(t, "0123456789ab"); });
-    std::this_thread::sleep_for(30ms);
+    auto writer = lum::test::start_blocked([&] { return write_text(t, "0123456789ab"); });
     t.terminate();
     ASSERT_EQ(writer.wait_for(2s), std::future_status::ready);
     EXPECT_EQ(writer.get(), 8);
@@ -87,7 +87,7 @@ TEST(TerminalIn, SingleBytesWithAndWithoutWaiting) {
 
 TEST(TerminalIn, WaitsEndWithTheirReason) {
     in t(16, "vt100");
-    auto interrupted = std::async(std::launch::async, [&] {
+    auto interrupted = lum::test::start_blocked([&] {
         try {
             read_some(t);
         } catch (lum::os::pipe::errors e) {
@@ -95,12 +95,11 @@ TEST(TerminalIn, WaitsEndWithTheirReason) {
         }
         return 0;
     });
-    std::this_thread::sleep_for(20ms);
     t.interrupt();
     EXPECT_EQ(interrupted.get(), lum::os::pipe::interrupted);
     EXPECT_FALSE(t.terminated());
 
-    auto terminated = std::async(std::launch::async, [&] {
+    auto terminated = lum::test::start_blocked([&] {
         try {
             t.get_char(0);
         } catch (lum::os::pipe::errors e) {
@@ -108,7 +107,6 @@ TEST(TerminalIn, WaitsEndWithTheirReason) {
         }
         return 0;
     });
-    std::this_thread::sleep_for(20ms);
     t.terminate();
     EXPECT_EQ(terminated.get(), lum::os::pipe::terminated);
 }
