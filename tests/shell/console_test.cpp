@@ -171,9 +171,13 @@ protected:
             });
     }
 
-    void log_in(char const* name, char const* password) {
+    void press_return() {
         tty.expect("  Press return to login.\n\n");
         tty.type("\r");
+    }
+
+    void log_in(char const* name, char const* password) {
+        press_return();
         tty.expect("\n\nlogin: ");
         tty.type(std::string(name) + "\r");
         tty.expect(std::string(name) + "\nPassword: ");
@@ -182,6 +186,12 @@ protected:
     }
 
     // Runs a line and reads up to the next prompt.
+    void leave(console& c) {
+        tty.type("exit\r");
+        tty.expect("exit\nFinished\n");
+        EXPECT_TRUE(closes(c));
+    }
+
     std::string run(std::string const& line) {
         tty.type(line + "\r");
         std::string seen = tty.expect(prompt);
@@ -224,9 +234,7 @@ TEST_F(ConsoleTest, AUserFromTheStoreWorksAndLeaves) {
     d.setting->set("new");
     EXPECT_EQ(run("/config/write"), "configuration successfully written.\n[admin /config] $ ");
     EXPECT_EQ(run("version"), "Version : 2\nSize    : 0\n[admin /config] $ ");
-    tty.type("exit\r");
-    tty.expect("exit\nFinished\n");
-    EXPECT_TRUE(closes(*c));
+    leave(*c);
 
     EXPECT_EQ(tty.transcript().find("s3cret"), std::string::npos) << "the password was echoed";
     EXPECT_EQ(tty.transcript().find("factory"), std::string::npos) << "the password was echoed";
@@ -247,15 +255,12 @@ TEST_F(ConsoleTest, AUserWithoutRightsIsRefused) {
     EXPECT_EQ(run("/config/version"), "tsh: version: Permission denied\n[guest /] $ ");
     EXPECT_EQ(run("cd /config"), "/bin/cd: /config: Permission denied\n[guest /] $ ");
     EXPECT_EQ(run("ls /config"), "/bin/ls: /config: Permission denied\n[guest /] $ ");
-    tty.type("exit\r");
-    tty.expect("Finished\n");
-    EXPECT_TRUE(closes(*c));
+    leave(*c);
 }
 
 TEST_F(ConsoleTest, ThreeWrongPasswordsWithBackOff) {
     auto c = open();
-    tty.expect("Press return to login.\n\n");
-    tty.type("\r");
+    press_return();
     for (int i = 0; i < 3; ++i) {
         tty.expect("login: ");
         tty.type("admin\r");
@@ -272,8 +277,7 @@ TEST_F(ConsoleTest, ThreeWrongPasswordsWithBackOff) {
 
 TEST_F(ConsoleTest, ThreeEmptyNamesEndTheSession) {
     auto c = open();
-    tty.expect("Press return to login.\n\n");
-    tty.type("\r");
+    press_return();
     tty.expect("login: ");
     tty.type("\r\n\r\n\r\n");
     std::string const rest = tty.expect("Finished\n");
@@ -283,8 +287,7 @@ TEST_F(ConsoleTest, ThreeEmptyNamesEndTheSession) {
 
 TEST_F(ConsoleTest, TypingTheNameAndTheLineEnds) {
     auto c = open();
-    tty.expect("Press return to login.\n\n");
-    tty.type("\r");
+    press_return();
     tty.expect("login: ");
     // backspace erases on the screen too; CR LF ends one line
     tty.type("ad\bdmin\r\n");
@@ -292,18 +295,14 @@ TEST_F(ConsoleTest, TypingTheNameAndTheLineEnds) {
     // backspace in the password is silent
     tty.type("s3cx\bret\r");
     EXPECT_EQ(tty.expect("] $ "), "\n\n[admin /] $ ");
-    tty.type("exit\r");
-    tty.expect("Finished\n");
-    EXPECT_TRUE(closes(*c));
+    leave(*c);
 
     // Name and password typed ahead in one go: still no echo of it.
     auto again = open();
     tty.expect("Press return to login.\n\n");
     tty.type("\radmin\rs3cret\r");
     EXPECT_EQ(tty.expect("] $ "), "\n\nlogin: admin\nPassword: \n\n[admin /] $ ");
-    tty.type("exit\r");
-    tty.expect("Finished\n");
-    EXPECT_TRUE(closes(*again));
+    leave(*again);
 }
 
 TEST_F(ConsoleTest, IdleSessionIsClosed) {
@@ -315,8 +314,7 @@ TEST_F(ConsoleTest, IdleSessionIsClosed) {
 
 TEST_F(ConsoleTest, HangUpEndsTheSession) {
     auto at_login = open();
-    tty.expect("Press return to login.\n\n");
-    tty.type("\r");
+    press_return();
     tty.expect("login: ");
     tty.hang_up();
     EXPECT_TRUE(closes(*at_login));
@@ -331,14 +329,11 @@ TEST_F(ConsoleTest, HangUpInTheShellEndsTheSession) {
 
 TEST_F(ConsoleTest, WithoutLoginNoRights) {
     auto c = open(1800, false);
-    tty.expect("Press return to login.\n\n");
-    tty.type("\r");
+    press_return();
     EXPECT_EQ(tty.expect("] $ "), "\n[ /] $ ");
     EXPECT_EQ(run("whoami"), "\n[ /] $ ");
     EXPECT_EQ(run("/config/version"), "tsh: version: Permission denied\n[ /] $ ");
-    tty.type("exit\r");
-    tty.expect("Finished\n");
-    EXPECT_TRUE(closes(*c));
+    leave(*c);
 }
 
 TEST_F(ConsoleTest, OwnerClosesAndTheTerminalIsRestored) {

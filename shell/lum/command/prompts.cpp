@@ -13,6 +13,15 @@ constexpr char bell = 7;
 
 bool line_end(int c) { return c == '\r' || c == '\n'; }
 
+// The next key; -1 when none came.  Both -1 and a line end end the
+// question, with a line end on the screen.
+int next_key(std::ostream& out, shell& sh, unsigned long timeout) {
+    int const c = sh.get_char(timeout);
+    if (c < 0 || line_end(c))
+        out << "\n";
+    return c;
+}
+
 int digits(int value) {
     int n = 1;
     for (value /= 10; value != 0; value /= 10)
@@ -30,15 +39,11 @@ void erase(std::ostream& out, int n) {
 bool user_yes_no(std::ostream& out, shell& sh, unsigned long timeout, bool& answer) {
     out << (answer ? 'y' : 'n') << std::flush;
     for (;;) {
-        int const c = sh.get_char(timeout);
-        if (c < 0) {
-            out << "\n";
+        int const c = next_key(out, sh, timeout);
+        if (c < 0)
             return false;
-        }
-        if (line_end(c)) {
-            out << "\n";
+        if (line_end(c))
             return true;
-        }
         if (c == 'y' || c == 'Y' || c == 'n' || c == 'N') {
             out << char(backspace) << char(c) << std::flush;
             answer = c == 'y' || c == 'Y';
@@ -52,15 +57,11 @@ bool user_number(std::ostream& out, shell& sh, unsigned long timeout, int& value
                  int max) {
     out << value << std::flush;
     for (;;) {
-        int const c = sh.get_char(timeout);
-        if (c < 0) {
-            out << "\n";
+        int const c = next_key(out, sh, timeout);
+        if (c < 0)
             return false;
-        }
-        if (line_end(c)) {
-            out << "\n";
+        if (line_end(c))
             return true;
-        }
         if (c == backspace) {
             erase(out, digits(value));
             value /= 10;
@@ -83,15 +84,11 @@ bool user_number(std::ostream& out, shell& sh, unsigned long timeout, int& value
 bool user_string(std::ostream& out, shell& sh, unsigned long timeout, std::string& text,
                  bool echo, int max) {
     for (;;) {
-        int const c = sh.get_char(timeout);
-        if (c < 0) {
-            out << "\n";
+        int const c = next_key(out, sh, timeout);
+        if (c < 0)
             return false;
-        }
-        if (line_end(c)) {
-            out << "\n";
+        if (line_end(c))
             return true;
-        }
         if (c == backspace) {
             // Without echo the user cannot see the mistake, but still
             // expects the key to take the last character back.
