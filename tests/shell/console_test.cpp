@@ -230,10 +230,13 @@ TEST_F(ConsoleTest, AUserFromTheStoreWorksAndLeaves) {
     EXPECT_EQ(run("h"),
               "1 cd /config\n2 ls\n3 export GREETING=hello\n4 export\n5 whoami\n6 h\n"
               "[admin /config] $ ");
-    EXPECT_EQ(run("/config/version"), "Version : 1\nSize    : 0\n[admin /config] $ ");
-    d.setting->set("new");
+    int const version = d.store->version();   // 1 from the earlier save at first
+    EXPECT_EQ(run("/config/version"),
+              "Version : " + std::to_string(version) + "\nSize    : 0\n[admin /config] $ ");
+    d.setting->set(("new " + std::to_string(version)).c_str());
     EXPECT_EQ(run("/config/write"), "configuration successfully written.\n[admin /config] $ ");
-    EXPECT_EQ(run("version"), "Version : 2\nSize    : 0\n[admin /config] $ ");
+    EXPECT_EQ(run("version"),
+              "Version : " + std::to_string(version + 1) + "\nSize    : 0\n[admin /config] $ ");
     leave(*c);
 
     EXPECT_EQ(tty.transcript().find("s3cret"), std::string::npos) << "the password was echoed";
@@ -244,7 +247,7 @@ TEST_F(ConsoleTest, AUserFromTheStoreWorksAndLeaves) {
     lum::configs::agent fresh(base, 3, 5000, false, false, true);
     lum::configs::element again(fresh, "console-test", "old");
     ASSERT_TRUE(fresh.read(ignored, false));
-    EXPECT_STREQ(again.peek(), "new");
+    EXPECT_EQ(again.peek(), "new " + std::to_string(version));
 }
 
 TEST_F(ConsoleTest, AUserWithoutRightsIsRefused) {
