@@ -9,24 +9,13 @@
 #include <string>
 
 #include "lum/platform/hardware_sim.h"
+#include "support/checks.h"
 
 namespace hwtest {
 
 namespace sim = lum::platform::hardware::sim;
 
-// Collects what the code prints on standard output.
-class captured_output {
-public:
-    captured_output() : old_(std::cout.rdbuf(text_.rdbuf())) {}
-    ~captured_output() { std::cout.rdbuf(old_); }
-    captured_output(captured_output const&) = delete;
-    captured_output& operator=(captured_output const&) = delete;
-    std::string text() const { return text_.str(); }
-
-private:
-    std::ostringstream text_;
-    std::streambuf* old_;
-};
+using lum::test::captured_output;
 
 class board_test : public ::testing::Test {
 protected:
