@@ -218,7 +218,6 @@ protected:
         timing.clock = [this] { return now.load(); };
         timing.close_limit_us = 1000000;
     }
-    ~TelnetTest() override { server.reset(); }
 
     void start(bool login_required = true, int idle_limit = 1800) {
         server = std::make_unique<telnet_server>("qvzel", banner, proto, 5, 115, 16384, 1024,
