@@ -169,10 +169,10 @@ TEST_F(SessionTest, HistoryIsTheCallingSessionsOwn) {
     a.out->take();
     b.out->take();
     type(*a.input, "h\r");
-    ASSERT_TRUE(a.out->wait_for("2 h\n"));
+    ASSERT_TRUE(a.out->wait_for("2 h\n$ "));   // the prompt comes after the list
     EXPECT_EQ(a.out->take(), "h\n1 pwd\n2 h\n$ ");
     type(*b.input, "h\r");
-    ASSERT_TRUE(b.out->wait_for("2 h\n"));
+    ASSERT_TRUE(b.out->wait_for("2 h\n$ "));
     EXPECT_EQ(b.out->take(), "h\n1 whoami\n2 h\n$ ");
     // A third session started later still finds the one h.
     session& third = start();
