@@ -372,7 +372,8 @@ TEST_F(TelnetTest, ShellSessionOverTheWire) {
     EXPECT_EQ(c->rest(), "exit\r\nFinished\r\n");
     EXPECT_TRUE(reaped(0));
     EXPECT_EQ(server->accepted(), 1);
-    EXPECT_EQ(server->closed(), 1);
+    // the count moves when the session's thread has finished closing
+    EXPECT_TRUE(lum::test::eventually([&] { return server->closed() == 1; }));
 }
 
 TEST_F(TelnetTest, WithoutLoginTheShellHasNoRights) {
