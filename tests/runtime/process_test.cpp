@@ -75,12 +75,15 @@ TEST(Process, ChildSeesDevNullAndNoInheritedDescriptors) {
     int const leaked = ::open("/etc/hostname", O_RDONLY);   // no O_CLOEXEC on purpose
     ASSERT_GE(leaked, 0);
     process p(false);
-    ASSERT_TRUE(p.start("ls /proc/$$/fd | tr '\\n' ' ' > /tmp/fds;"
-                        " std=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2);"
-                        " echo \"$std\" > /tmp/std",
-                        false));
+    // Ask for the leaked number itself: listing the whole fd folder would
+    // also show the shell's own pipes and saved descriptors.
+    std::string const fd = "/proc/$$/fd/" + std::to_string(leaked);
+    std::string const command = "if [ -e " + fd + " ]; then echo leaked; else echo closed; fi"
+                                " > /tmp/fds; std=$(readlink /proc/$$/fd/0 /proc/$$/fd/1"
+                                " /proc/$$/fd/2); echo \"$std\" > /tmp/std";
+    ASSERT_TRUE(p.start(command.c_str(), false));
     ::close(leaked);
-    EXPECT_EQ(read_file("/tmp/fds"), "0 1 2 ");
+    EXPECT_EQ(read_file("/tmp/fds"), "closed\n");
     EXPECT_EQ(read_file("/tmp/std"), "/dev/null\n/dev/null\n/dev/null\n");
 }
 
