@@ -116,12 +116,17 @@ void console::session_thread() {
           << "  Press return to login.\n"
           << "\n"
           << std::flush;
+    bool idle = false;
     if (login()) {
         shell_.execute(input_, thread_.requested_priority(), thread_.stack());
-        pipe_input();
+        idle = pipe_input();
     }
-    *out_ << "Finished" << std::endl;
+    // The reader must have ended before this thread writes again: two
+    // writers on one stream lose or mix output.
     shell_.terminate(input_);
+    if (idle)
+        *out_ << "\nInactive session, closed.\n";
+    *out_ << "Finished" << std::endl;
 }
 
 int console::wait_for_input() {
@@ -177,10 +182,10 @@ bool console::login() {
     return true;
 }
 
-void console::pipe_input() {
+bool console::pipe_input() {
     for (;;) {
         if (shell_.terminated())
-            return;
+            return false;
         int const n = wait_for_input();
         if (n > 0) {
             idle_countdown_ = idle_limit_;
@@ -188,11 +193,9 @@ void console::pipe_input() {
             continue;
         }
         if (n < 0)
-            return;
-        if (idle_limit_ != 0 && --idle_countdown_ <= 0) {
-            *out_ << "\nInactive session, closed.\n";
-            return;
-        }
+            return false;
+        if (idle_limit_ != 0 && --idle_countdown_ <= 0)
+            return true;
     }
 }
 

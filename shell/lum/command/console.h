@@ -37,7 +37,7 @@ public:
 
     void session_thread();
     bool login();
-    void pipe_input();
+    bool pipe_input();   // true when the session was idle too long
 
 private:
     int wait_for_input();
