@@ -22,6 +22,7 @@
 #include "qv/zel/log.h"
 #include "qv/zel/process.h"
 #include "qv/zel/syslogger.h"
+#include "support/checks.h"
 #include "support/device.h"
 
 using lum::test::launcher_counters;
@@ -29,17 +30,9 @@ using qv::zel::process;
 using qv::zel::process_manager;
 using clock_type = std::chrono::steady_clock;
 
-namespace {
+using lum::test::eventually;
 
-template <typename F>
-bool eventually(F f, int ms = 3000) {
-    for (int i = 0; i < ms / 5; ++i) {
-        if (f())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return f();
-}
+namespace {
 
 bool is_socket(char const* path) {
     struct stat st;

@@ -15,6 +15,7 @@
 
 #include "daemon/spawner_support.h"
 #include "qv/zel/process.h"
+#include "support/checks.h"
 #include "support/device.h"
 
 using lum::test::fake_spawner;
@@ -27,6 +28,9 @@ using qv::zel::process;
 using qv::zel::process_manager;
 using clock_type = std::chrono::steady_clock;
 
+using lum::test::captured_output;
+using lum::test::eventually;
+
 namespace {
 
 long ms_since(clock_type::time_point t) {
@@ -34,28 +38,7 @@ long ms_since(clock_type::time_point t) {
         std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - t).count());
 }
 
-template <typename F>
-bool eventually(F f, int ms = 2000) {
-    for (int i = 0; i < ms / 5; ++i) {
-        if (f())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return f();
-}
-
 bool exists(char const* path) { return ::access(path, F_OK) == 0; }
-
-class captured_output {
-public:
-    captured_output() : old_(std::cout.rdbuf(text_.rdbuf())) {}
-    ~captured_output() { std::cout.rdbuf(old_); }
-    std::string text() const { return text_.str(); }
-
-private:
-    std::ostringstream text_;
-    std::streambuf* old_;
-};
 
 // A start on its own thread, so that the test can play the spawner.
 struct started {
@@ -174,6 +157,13 @@ TEST_F(ProcessTest, ResultsOfTheSpawner) {
         EXPECT_EQ(after["Acks"] - before["Acks"], 1u) << at;
         EXPECT_EQ(after["Directs"], before["Directs"]) << at;
     }
+
+    // a direct run afterwards answers its own outcome, not the spawner's
+    s.stop();
+    ASSERT_TRUE(eventually([] { return !qv::zel::_process_manager.load()->connected(); }));
+    EXPECT_TRUE(p.start("exit 1"));
+    EXPECT_EQ(p.get_retval(), 1);
+    EXPECT_EQ(p.get_pid(), 0u);
 }
 
 // No acknowledgement in time: the request is cancelled and reported as
@@ -354,6 +344,35 @@ TEST_F(ProcessTest, CommandsBeyondTheRecordAreRefused) {
     EXPECT_TRUE(run.finish());
 }
 
+// A spawner that stops accepting keeps only the reader waiting: commands
+// go on (directly) meanwhile.
+TEST_F(ProcessTest, SpawnerThatDoesNotAcceptStallsNothing) {
+    // set up under another name, so that the launcher only ever meets the
+    // full backlog: the one queued connection fills it
+    char const* staging = "/tmp/proc-skt.staging";
+    ::unlink(staging);
+    int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strcpy(a.sun_path, staging);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    int filler = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    unsigned connects = launcher_counters()["Connects"];
+    ASSERT_EQ(::rename(staging, fake_spawner::path), 0);
+    // the attempt after the rename waits in its connect
+    ASSERT_TRUE(eventually([&] { return launcher_counters()["Connects"] >= connects + 2; }));
+    auto t0 = clock_type::now();
+    EXPECT_TRUE(p.start("exit 2"));
+    EXPECT_EQ(p.get_retval(), 2);
+    EXPECT_LT(ms_since(t0), 500);
+    EXPECT_FALSE(qv::zel::_process_manager.load()->connected());
+    ::close(filler);
+    ::close(listener);
+    ::unlink(fake_spawner::path);
+}
+
 // A socket at the spawner's path bound by another user gets no commands.
 TEST_F(ProcessTest, SpawnerOfAnotherUserIsNotUsed) {
     ::unlink(fake_spawner::path);
@@ -380,7 +399,8 @@ TEST_F(ProcessTest, SpawnerOfAnotherUserIsNotUsed) {
     ASSERT_EQ(::read(ready[0], &r, 1), 1);
     captured_output out;
     auto before = launcher_counters();
-    ASSERT_TRUE(eventually([&] { return launcher_counters()["Connects"] >= before["Connects"] + 3; }));
+    ASSERT_TRUE(eventually(
+        [&] { return launcher_counters()["Connects"] >= before["Connects"] + 3; }));
     EXPECT_FALSE(qv::zel::_process_manager.load()->connected());
     EXPECT_TRUE(p.start("exit 0"));   // runs directly
     EXPECT_EQ(launcher_counters()["Directs"] - before["Directs"], 1u);

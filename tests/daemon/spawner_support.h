@@ -52,9 +52,13 @@ public:
         listening_ = ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
                      ::listen(listener_, 1) == 0;
     }
-    ~fake_spawner() {
+    ~fake_spawner() { stop(); }
+    // Gone altogether: no connection and nobody listening.
+    void stop() {
         drop();
-        ::close(listener_);
+        if (listener_ >= 0)
+            ::close(listener_);
+        listener_ = -1;
         ::unlink(path);
     }
     bool listening() const { return listening_; }

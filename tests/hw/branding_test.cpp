@@ -11,6 +11,7 @@
 
 #include "lum/platform/factory_model.h"
 #include "qv/zel/branding.h"
+#include "support/checks.h"
 #include "support/device.h"
 
 namespace model = lum::platform::factory_model;
@@ -191,12 +192,10 @@ TEST_F(BrandingTest, AdminDigestComesFromTheSetting) {
         f << "admin-digest = 0123456789ABCDEF0123456789ABCDEF\n"
              "admin-digest-oem=fedcba9876543210fedcba9876543210\n";
     }
-    std::ostringstream out;
-    auto* old = std::cout.rdbuf(out.rdbuf());
+    lum::test::captured_output out;
     manager m(maker);
-    std::cout.rdbuf(old);
     EXPECT_STREQ(m.get_admin_passwd(), "e1c8a0f5d3b79246c0e8a5f13d7b9e02");
-    EXPECT_EQ(out.str(), "branding: /etc/branding.conf: admin-digest is not 32 lower-case hex "
+    EXPECT_EQ(out.text(), "branding: /etc/branding.conf: admin-digest is not 32 lower-case hex "
                          "digits, kept the default\n");
     EXPECT_STREQ(manager(oem).get_admin_passwd(), "fedcba9876543210fedcba9876543210");
 }

@@ -8,24 +8,15 @@
 
 #include "lum/platform/factory_model.h"
 #include "qv/zel/factory_config.h"
+#include "support/checks.h"
 #include "support/device.h"
 
 namespace model = lum::platform::factory_model;
 using qv::zel::FactoryConfig::Parser;
 
+using lum::test::captured_output;
+
 namespace {
-
-// Collects what the code prints on standard output.
-class captured_output {
-public:
-    captured_output() : old_(std::cout.rdbuf(text_.rdbuf())) {}
-    ~captured_output() { std::cout.rdbuf(old_); }
-    std::string text() const { return text_.str(); }
-
-private:
-    std::ostringstream text_;
-    std::streambuf* old_;
-};
 
 std::string run(std::string const& command) {
     std::string out;

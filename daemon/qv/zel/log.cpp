@@ -26,7 +26,7 @@ bool enabled(sources source) {
     return (mask.load(std::memory_order_relaxed) >> bit) & 1;
 }
 
-nvlogger::nvlogger() {
+nvlogger::nvlogger() : line_buffer(line_size) {
     destination_.sun_family = AF_UNIX;
     std::strcpy(destination_.sun_path, destination_path);
 }
@@ -34,37 +34,6 @@ nvlogger::nvlogger() {
 nvlogger::~nvlogger() {
     if (socket_ >= 0)
         close_socket();
-}
-
-nvlogger::int_type nvlogger::overflow(int_type c) {
-    if (traits_type::eq_int_type(c, traits_type::eof()))
-        return traits_type::not_eof(c);
-    lum::os::mutex_guard g(lock_);
-    put(traits_type::to_char_type(c));
-    return c;
-}
-
-std::streamsize nvlogger::xsputn(char const* s, std::streamsize n) {
-    lum::os::mutex_guard g(lock_);
-    for (std::streamsize i = 0; i < n; ++i)
-        put(s[i]);
-    return n;
-}
-
-int nvlogger::sync() { return 0; }
-
-void nvlogger::put(char c) {
-    if (c != '\n') {
-        line_[count_++] = c;
-        if (count_ < line_size)
-            return;
-    } else if (count_ == 0) {
-        return;
-    }
-    line_[count_++] = '\n';
-    line_[count_] = '\0';
-    send();
-    count_ = 0;
 }
 
 bool nvlogger::open_socket() {
@@ -80,20 +49,21 @@ bool nvlogger::open_socket() {
     return true;
 }
 
-void nvlogger::send() {
-    auto size = static_cast<size_t>(count_);
+void nvlogger::line(char* text, int length) {
+    text[length++] = '\n';
+    auto size = static_cast<size_t>(length);
     // A socket connected to a keeper that has since restarted fails once;
     // a fresh one reaches the new keeper.
     for (;;) {
         bool fresh = socket_ < 0;
         if (fresh && !open_socket())
             return;
-        ssize_t sent = ::send(socket_, line_, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+        ssize_t sent = ::send(socket_, text, size, MSG_DONTWAIT | MSG_NOSIGNAL);
         if (sent < 0 && errno == EAGAIN && !stalled_) {
             // a busy keeper gets a moment; a stalled one costs that only once
             pollfd p{socket_, POLLOUT, 0};
             if (::poll(&p, 1, stall_wait_ms) > 0)
-                sent = ::send(socket_, line_, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+                sent = ::send(socket_, text, size, MSG_DONTWAIT | MSG_NOSIGNAL);
         }
         if (sent >= 0) {
             stalled_ = false;

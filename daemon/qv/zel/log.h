@@ -8,9 +8,8 @@
 #include <sys/un.h>
 
 #include <ostream>
-#include <streambuf>
 
-#include "lum/os/mutex.h"
+#include "qv/zel/line_buffer.h"
 
 namespace qv::zel::log {
 
@@ -22,36 +21,26 @@ void set_mask(unsigned long mask);
 bool enabled(sources source);
 
 // Cuts what it is given into lines of at most 126 characters, each sent
-// with its own newline.  Collecting and sending happen under one lock, so
-// threads writing at once cannot overrun the line; one insertion stays
-// together.  Logging never blocks for long: a keeper whose queue is full
-// gets stall_wait_ms for the line, and while it stays stalled further
-// lines are dropped at once; with no keeper lines are dropped.
-class nvlogger : public std::streambuf {
+// with its own newline.  Logging never blocks for long: a keeper whose
+// queue is full gets stall_wait_ms for the line, and while it stays
+// stalled further lines are dropped at once; with no keeper lines are
+// dropped.
+class nvlogger : public line_buffer {
 public:
     static constexpr int line_size = 126;
     static constexpr int stall_wait_ms = 100;
 
     nvlogger();
     ~nvlogger() override;
-    nvlogger(nvlogger const&) = delete;
-    nvlogger& operator=(nvlogger const&) = delete;
 
 protected:
-    int_type overflow(int_type c) override;
-    std::streamsize xsputn(char const* s, std::streamsize n) override;
-    int sync() override;
+    void line(char* text, int length) override;
 
 private:
-    void put(char c);
-    void send();
     bool open_socket();
     void close_socket();
 
-    lum::os::mutex lock_;
-    char line_[128];
-    int count_ = 0;       // characters in line_, 0 to 125
-    int socket_ = -1;     // datagram socket, -1 until the first send
+    int socket_ = -1;        // datagram socket, -1 until the first send
     bool stalled_ = false;   // the last line found the keeper's queue full
     sockaddr_un destination_{};
 };

@@ -10,6 +10,7 @@
 #include <iostream>
 #include <mutex>
 
+#include "lum/bytes.h"
 #include "lum/os/delay.h"
 
 namespace qv::zel {
@@ -17,6 +18,9 @@ namespace qv::zel {
 std::atomic<process_manager*> _process_manager{nullptr};
 
 namespace {
+
+using lum::bytes::get_le32;
+using lum::bytes::put_le32;
 
 char const spawner_path[] = "/tmp/proc-skt";
 
@@ -27,16 +31,6 @@ constexpr std::size_t id_offset = 2;
 constexpr std::size_t body_offset = 6;
 static_assert(body_offset + process::max_command + 1 == process_manager::record_size);
 constexpr unsigned char op_start = 's', op_cancel = 'd', op_ack = 'a', op_result = 'r';
-
-void put_u32(unsigned char* at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        at[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-
-std::uint32_t get_u32(unsigned char const* at) {
-    return std::uint32_t(at[0]) | std::uint32_t(at[1]) << 8 | std::uint32_t(at[2]) << 16 |
-           std::uint32_t(at[3]) << 24;
-}
 
 struct shared_timing {
     std::atomic<unsigned long> ack_wait_us{3000000};
@@ -109,7 +103,9 @@ bool process::start(char const* command, unsigned long limit_seconds, bool new_g
 
     if (!m.run(*this, command)) {
         // The spawner never got it.  The shell runs without the launcher's
-        // lock, so other commands and the spawner's answers go on meanwhile.
+        // lock, so other commands and the spawner's answers go on meanwhile;
+        // no pid of an earlier spawner run may pass for this one's.
+        pid_ = 0;
         running_ = true;
         launcher.release();
         bool ran = child_.start(command, new_group);
@@ -200,7 +196,7 @@ bool process_manager::run(process& p, char const* command) {
         std::uint32_t id = next_request_id_;
         std::memset(send_, 0, sizeof send_);
         send_[opcode_offset] = op_start;
-        put_u32(send_ + id_offset, id);
+        put_le32(send_ + id_offset, id);
         std::memcpy(send_ + body_offset, command,
                     std::min(std::strlen(command), process::max_command));
         if (write_record()) {
@@ -225,16 +221,24 @@ void process_manager::cancel(process& p) {
     ++nacks_;
     std::memset(send_, 0, sizeof send_);
     send_[opcode_offset] = op_cancel;
-    put_u32(send_ + id_offset, p.request_id_);
+    put_le32(send_ + id_offset, p.request_id_);
     write_record();
 }
 
 void process_manager::open_connection() {
-    lum::os::mutex_guard g(lock_);
-    ++connects_;
+    {
+        lum::os::mutex_guard g(lock_);
+        ++connects_;
+    }
+    // Connected without the launcher's lock: a spawner that does not
+    // accept keeps only this thread waiting, and that for a second.
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return;
+    // also bounds the writes: a spawner that stops reading must not hold
+    // the launcher for ever
+    timeval limit{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     sockaddr_un a{};
     a.sun_family = AF_UNIX;
     std::strcpy(a.sun_path, spawner_path);
@@ -257,9 +261,7 @@ void process_manager::open_connection() {
         return;
     }
     peer_refused_ = false;
-    // a spawner that stops reading must not hold the launcher for ever
-    timeval limit{1, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    lum::os::mutex_guard g(lock_);
     socket_ = fd;
     received_ = 0;
 }
@@ -291,7 +293,7 @@ void process_manager::connection_lost() {
 
 void process_manager::handle_record() {
     lum::os::mutex_guard g(lock_);
-    std::uint32_t id = get_u32(receive_ + id_offset);
+    std::uint32_t id = get_le32(receive_ + id_offset);
     if (id == 0)
         return;   // never sent: idle handles hold 0
     unsigned char op = receive_[opcode_offset];
@@ -300,12 +302,12 @@ void process_manager::handle_record() {
             continue;
         if (op == op_ack) {
             ++acks_;
-            p->pid_ = get_u32(receive_ + body_offset);
+            p->pid_ = get_le32(receive_ + body_offset);
         } else if (op == op_result) {
-            std::uint32_t status = get_u32(receive_ + body_offset);
+            std::uint32_t status = get_le32(receive_ + body_offset);
             p->running_ = false;
             if (status == 0) {
-                p->result_ = static_cast<std::int32_t>(get_u32(receive_ + body_offset + 4));
+                p->result_ = static_cast<std::int32_t>(get_le32(receive_ + body_offset + 4));
                 p->outcome_ = process::completed;
                 ++stops_;
             } else {

@@ -6,11 +6,15 @@
 #include <cstdio>
 #include <iostream>
 
+#include "lum/bytes.h"
 #include "lum/platform/platform.h"
 
 namespace qv::zel::FactoryConfig {
 
 namespace {
+
+using lum::bytes::get_le32;
+using lum::bytes::put_le32;
 
 char const device[] = "/dev/zelconf";
 
@@ -33,16 +37,6 @@ constexpr unsigned long bootloader_request = _IOW(0x80, 1, char[record_size]);
 static_assert(read_value_request == 0xC02F7F01);
 static_assert(bootloader_request == 0x402F8001);
 
-void put_u32(unsigned char* at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        at[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-
-std::uint32_t get_u32(unsigned char const* at) {
-    return std::uint32_t(at[0]) | std::uint32_t(at[1]) << 8 | std::uint32_t(at[2]) << 16 |
-           std::uint32_t(at[3]) << 24;
-}
-
 void report(char const* text) { std::cout << "FactoryConfig" << text << std::endl; }
 
 // One request; prints the failure.  Each request opens its own
@@ -64,11 +58,11 @@ bool request(unsigned long number, record& buffer) {
 // Reads value `id`; false when the device failed.
 bool read_value(std::uint32_t id, record& answer) {
     answer.fill(0);
-    put_u32(answer.data() + id_offset, id);
+    put_le32(answer.data() + id_offset, id);
     return request(read_value_request, answer);
 }
 
-bool found(record const& answer) { return get_u32(answer.data() + found_offset) == 1; }
+bool found(record const& answer) { return get_le32(answer.data() + found_offset) == 1; }
 
 }  // namespace
 
@@ -77,7 +71,7 @@ bool ReadUINT32Value(std::uint32_t id, std::uint32_t& value) {
     if (!read_value(id, answer))
         return false;
     if (found(answer))
-        value = get_u32(answer.data() + value_offset);
+        value = get_le32(answer.data() + value_offset);
     return true;
 }
 

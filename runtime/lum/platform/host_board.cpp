@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 
+#include "lum/bytes.h"
 #include "lum/platform/factory_model.h"
 #include "lum/platform/platform.h"
 
@@ -18,6 +19,9 @@ namespace lum::platform {
 
 namespace factory_model {
 namespace {
+
+using lum::bytes::get_le32;
+using lum::bytes::put_le32;
 
 constexpr std::size_t value_size = record_size - 8;
 
@@ -38,18 +42,6 @@ struct model {
 
 std::mutex lock;
 std::optional<model> current;   // empty: load the file on the next request
-
-void put_u32(unsigned char* at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        at[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-
-std::uint32_t get_u32(unsigned char const* at) {
-    std::uint32_t v = 0;
-    for (int i = 3; i >= 0; --i)
-        v = (v << 8) | at[i];
-    return v;
-}
 
 std::string trim(std::string s) {
     auto b = s.find_first_not_of(" \t\r");
@@ -88,7 +80,7 @@ bool apply_line(model& m, std::string const& name, std::string const& value) {
         if (value.empty() || *end || v > 0xFFFFFFFFul)
             return false;
         answer a;
-        put_u32(a.value, static_cast<std::uint32_t>(v));
+        put_le32(a.value, static_cast<std::uint32_t>(v));
         m.values[*id] = a;
         return true;
     }
@@ -159,15 +151,15 @@ request_status answer_request(unsigned long number, void* buffer, std::size_t si
     if (size != record_size)
         return request_status::request_failed;
     if (number == read_value_request) {
-        std::uint32_t id = get_u32(bytes);
+        std::uint32_t id = get_le32(bytes);
         if (m.failing.count(id))
             return request_status::request_failed;
         auto it = m.values.find(id);
         if (it == m.values.end()) {
-            put_u32(bytes + 4, 0);
+            put_le32(bytes + 4, 0);
             return request_status::done;
         }
-        put_u32(bytes + 4, it->second.found);
+        put_le32(bytes + 4, it->second.found);
         std::memcpy(bytes + 8, it->second.value, value_size);
         return request_status::done;
     }
@@ -202,7 +194,7 @@ void clear() {
 void set_number(std::uint32_t id, std::uint32_t value) {
     std::lock_guard<std::mutex> g(lock);
     answer a;
-    put_u32(a.value, value);
+    put_le32(a.value, value);
     present_model().values[id] = a;
 }
 
@@ -216,9 +208,9 @@ void set_bytes(std::uint32_t id, std::string const& bytes) {
 void set_record(unsigned char const* record) {
     std::lock_guard<std::mutex> g(lock);
     answer a;
-    a.found = get_u32(record + 4);
+    a.found = get_le32(record + 4);
     std::memcpy(a.value, record + 8, value_size);
-    present_model().values[get_u32(record)] = a;
+    present_model().values[get_le32(record)] = a;
 }
 
 void erase(std::uint32_t id) {
