@@ -1,0 +1,677 @@
+// The store files: saving a generation, loading the best one, import and
+// export.
+//
+// A generation counts only once it is complete on the medium: the writer
+// leaves the file unrecognisable until its last step (a compressed file's
+// Adler-32 field stays FF FF FF FF, a plain file's first record stays NUL
+// bytes) and then patches that in.  Readers take a file whole into memory
+// and check it before a single element changes, so a damaged file never
+// leaves a mix of old and new values behind.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iomanip>
+#include <iostream>
+
+#include "lum/configs/agent.h"
+#include "lum/os/error.h"
+
+namespace lum::configs {
+
+namespace {
+
+char const control_key[] = "config-control";
+unsigned char const magic[4] = {0xDC, 0xBA, 0x22, 0x88};
+constexpr int record_size = element::record_size;
+constexpr int stream_buffer = 1024;   // compressed data moves through this
+constexpr int open_flags = O_RDWR | O_CREAT | O_TRUNC | O_SYNC;
+// The records include password digests.
+constexpr unsigned file_mode = 0600;
+
+std::string error_text() { return lum::os::error_text(errno); }
+
+std::string key_of(char const* record) {
+    return std::string(record, strnlen(record, element::key_size));
+}
+
+// The CRC digits and the value of a record, never past its end.
+std::string tail_of(char const* record) {
+    char const* tail = record + element::crc_offset;
+    return std::string(tail, strnlen(tail, record_size - element::crc_offset));
+}
+
+}  // namespace
+
+// The store's own files go through the agent's file operations; a file
+// given by name uses the system calls.
+struct agent::io {
+    agent& owner;
+    bool external;
+
+    int open(char const* path, int flags, unsigned mode) {
+        return external ? ::open(path, flags, mode) : owner.do_open(path, flags, mode);
+    }
+    int close(int fd) { return external ? ::close(fd) : owner.do_close(fd); }
+    int read(int fd, char* buffer, int size) {
+        return external ? static_cast<int>(::read(fd, buffer, static_cast<size_t>(size)))
+                        : owner.do_read(fd, buffer, size);
+    }
+    int write(int fd, char* buffer, int size) {
+        return external ? static_cast<int>(::write(fd, buffer, static_cast<size_t>(size)))
+                        : owner.do_write(fd, buffer, size);
+    }
+    int fsync(int fd) { return external ? ::fsync(fd) : owner.do_fsync(fd); }
+    long lseek(int fd, long offset, int whence) {
+        return external ? static_cast<long>(::lseek(fd, offset, whence))
+                        : owner.do_lseek(fd, offset, whence);
+    }
+
+    // All of it or false, with errno telling why.
+    bool write_all(int fd, char const* buffer, int size) {
+        while (size > 0) {
+            int n = write(fd, const_cast<char*>(buffer), size);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                if (n == 0)
+                    errno = EIO;
+                return false;
+            }
+            buffer += n;
+            size -= n;
+        }
+        return true;
+    }
+
+    // Up to `size` bytes, fewer only at the end of the file; -1 on error.
+    int read_full(int fd, char* buffer, int size) {
+        int total = 0;
+        while (total < size) {
+            int n = read(fd, buffer + total, size - total);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return -1;
+            if (n == 0)
+                break;
+            total += n;
+        }
+        return total;
+    }
+};
+
+// A whole file's records, read and checked.
+struct agent::image {
+    std::vector<char> data;   // records, record_size bytes each
+    int records = 0;
+    bool compressed = false;
+    bool checksum_ok = true;  // header Adler-32 matches the records
+    std::string label;        // names the file in messages
+
+    char const* record(int i) const { return data.data() + static_cast<size_t>(i) * record_size; }
+};
+
+bool agent::sync_fs(std::string const& path, bool external) {
+    // The file itself is synced; its directory entry may be new.
+    size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    io f{*this, external};
+    int fd = f.open(dir.c_str(), O_RDONLY | O_DIRECTORY, 0);
+    if (fd < 0)
+        return false;
+    bool ok = f.fsync(fd) == 0 || errno == EINVAL;   // EINVAL: not supported there
+    int saved = errno;
+    f.close(fd);
+    errno = saved;
+    return ok;
+}
+
+void agent::echo_written(std::ostream& out, int number, char const* record) const {
+    out << std::setw(3) << number << ": " << key_of(record) << ' ' << tail_of(record) << '\n';
+}
+
+void agent::commit_all() {
+    for (element* e : elements_)
+        e->commit();
+}
+
+bool agent::write_generation(char const* path, bool external, bool compress,
+                             element const& control, std::ostream& out, bool verbose,
+                             bool dry_run) {
+    return compress ? write_compressed_file(path, external, control, out, verbose, dry_run)
+                    : write_file(path, external, control, out, verbose, dry_run);
+}
+
+bool agent::write_file(char const* path, bool external, element const& control,
+                       std::ostream& out, bool verbose, bool dry_run) {
+    io f{*this, external};
+    int fd = -1;
+    if (!dry_run) {
+        fd = f.open(path, open_flags, file_mode);
+        if (fd < 0)
+            return false;
+    }
+    int per_write = buffered_ ? 100 : 1;
+    std::vector<char> buffer(static_cast<size_t>(per_write) * record_size, '\0');
+    int used = 0;   // records in the buffer
+    int number = 0;
+
+    auto fail = [&](int record_number) {
+        int saved = errno;
+        f.fsync(fd);
+        f.close(fd);
+        sync_fs(path, external);
+        errno = saved;
+        out << "lum-config: " << path << ":" << record_number
+            << " write failed: " << error_text() << '\n';
+        return false;
+    };
+    auto flush = [&]() {
+        bool ok = dry_run || used == 0 ||
+                  f.write_all(fd, buffer.data(), used * record_size);
+        used = 0;
+        return ok;
+    };
+
+    // The control record goes in last, over these NUL bytes: a file cut
+    // short carries no version and never counts.
+    char control_record[record_size];
+    control.record(control_record, record_size);
+    std::memset(buffer.data(), 0, record_size);
+    used = 1;
+    number = 1;
+    if (verbose)
+        echo_written(out, number, control_record);
+    if (used == per_write && !flush())
+        return fail(number);
+
+    for (element* e : elements_) {
+        ++number;
+        e->record(buffer.data() + static_cast<size_t>(used) * record_size, record_size);
+        if (verbose)
+            echo_written(out, number, buffer.data() + static_cast<size_t>(used) * record_size);
+        ++used;
+        if (used == per_write && !flush())
+            return fail(number);
+    }
+    if (dry_run)
+        return true;
+    if (!flush())
+        return fail(number + 1);
+    if (f.lseek(fd, 0, SEEK_SET) != 0 || !f.write_all(fd, control_record, record_size))
+        return fail(1);
+    if (f.fsync(fd) != 0)
+        return fail(number + 1);
+    if (f.close(fd) != 0) {
+        fd = -1;
+        return fail(number + 1);
+    }
+    if (!sync_fs(path, external)) {
+        out << "lum-config: " << path << ":" << number + 1 << " write failed: " << error_text()
+            << '\n';
+        return false;
+    }
+    return true;
+}
+
+bool agent::write_compressed_file(char const* path, bool external, element const& control,
+                                  std::ostream& out, bool verbose, bool dry_run) {
+    io f{*this, external};
+    int fd = -1;
+    auto close_up = [&]() {
+        int saved = errno;
+        if (fd >= 0) {
+            f.fsync(fd);
+            f.close(fd);
+        }
+        sync_fs(path, external);
+        errno = saved;
+    };
+    if (!dry_run) {
+        fd = f.open(path, open_flags, file_mode);
+        if (fd < 0)
+            return false;
+        // The Adler-32 stays FF FF FF FF until the stream is complete.
+        char header[8] = {char(0xDC), char(0xBA), char(0x22), char(0x88),
+                          char(0xFF), char(0xFF), char(0xFF), char(0xFF)};
+        if (!f.write_all(fd, header, sizeof header)) {
+            close_up();
+            out << "lum-config: " << path << ": write header failed: " << error_text() << '\n';
+            return false;
+        }
+    }
+    if (!dry_run && deflater_.reset() != Z_OK) {
+        close_up();
+        out << "lum-config: " << path << ":1 compressor failed." << '\n';
+        return false;
+    }
+
+    char record[record_size];
+    unsigned char output[stream_buffer];
+    auto write_failed = [&](int record_number) {
+        close_up();
+        out << "lum-config: " << path << ":" << record_number << " write failed: " << error_text()
+            << '\n';
+        return false;
+    };
+    // Feeds one record; every piece of output goes to the file at once.
+    auto feed = [&]() {
+        unsigned char* in = reinterpret_cast<unsigned char*>(record);
+        int in_size = record_size;
+        while (in_size > 0) {
+            unsigned char* out_ptr = output;
+            int out_size = stream_buffer;
+            int result = deflater_.process(in, in_size, out_ptr, out_size, false);
+            if (result != Z_OK) {
+                errno = EIO;
+                return false;
+            }
+            int produced = stream_buffer - out_size;
+            if (produced > 0 && !f.write_all(fd, reinterpret_cast<char*>(output), produced))
+                return false;
+        }
+        return true;
+    };
+
+    int number = 1;
+    control.record(record, record_size);
+    if (!dry_run && !feed())
+        return write_failed(number);
+    if (verbose)
+        echo_written(out, number, record);
+    for (element* e : elements_) {
+        ++number;
+        e->record(record, record_size);
+        if (!dry_run && !feed())
+            return write_failed(number);
+        if (verbose)
+            echo_written(out, number, record);
+    }
+    if (dry_run)
+        return true;
+
+    for (;;) {
+        unsigned char* in = nullptr;
+        int in_size = 0;
+        unsigned char* out_ptr = output;
+        int out_size = stream_buffer;
+        int result = deflater_.process(in, in_size, out_ptr, out_size, true);
+        if (result != Z_OK && result != Z_STREAM_END) {
+            close_up();
+            out << "lum-config: " << path << ":" << number + 1 << " compressor failed." << '\n';
+            return false;
+        }
+        int produced = stream_buffer - out_size;
+        if (produced > 0 && !f.write_all(fd, reinterpret_cast<char*>(output), produced))
+            return write_failed(number + 1);
+        if (result == Z_STREAM_END)
+            break;
+    }
+    unsigned long adler = deflater_.crc();
+    char field[4] = {char((adler >> 24) & 0xFF), char((adler >> 16) & 0xFF),
+                     char((adler >> 8) & 0xFF), char(adler & 0xFF)};
+    if (f.lseek(fd, 4, SEEK_SET) != 4 || !f.write_all(fd, field, sizeof field))
+        return write_failed(number + 1);
+    if (f.fsync(fd) != 0)
+        return write_failed(number + 1);
+    int result = f.close(fd);
+    fd = -1;
+    if (result != 0)
+        return write_failed(number + 1);
+    if (!sync_fs(path, external)) {
+        out << "lum-config: " << path << ":" << number + 1 << " write failed: " << error_text()
+            << '\n';
+        return false;
+    }
+    return true;
+}
+
+bool agent::read_image(char const* path, bool external, image& img, std::ostream& out,
+                       bool verbose) {
+    io f{*this, external};
+    int fd = f.open(path, O_RDONLY, 0);
+    if (fd < 0) {
+        if (verbose)
+            out << "reading config: " << path << ": read open failed: " << error_text() << '\n';
+        return false;
+    }
+    char header[8];
+    errno = 0;
+    if (f.read_full(fd, header, sizeof header) < static_cast<int>(sizeof header)) {
+        if (verbose)
+            out << "reading config: " << path << ": read header failed: " << error_text()
+                << '\n';
+        f.close(fd);
+        return false;
+    }
+    if (std::memcmp(header, magic, sizeof magic) == 0) {
+        unsigned long adler = 0;
+        for (int i = 4; i < 8; ++i)
+            adler = (adler << 8) | static_cast<unsigned char>(header[i]);
+        img.compressed = true;
+        img.label = std::to_string(fd);
+        bool ok = read_compressed_image(f, fd, adler, img, out);
+        f.close(fd);
+        return ok;
+    }
+
+    img.compressed = false;
+    img.label = path;
+    if (f.lseek(fd, 0, SEEK_SET) != 0) {
+        out << "lum-config: " << path << ":0 read failed: " << error_text() << '\n';
+        f.close(fd);
+        return false;
+    }
+    if (!external)
+        bytes_read_ = 0;
+    for (;;) {
+        size_t at = img.data.size();
+        img.data.resize(at + record_size);
+        int n = f.read_full(fd, img.data.data() + at, record_size);
+        if (n < 0) {
+            out << "lum-config: " << path << ":" << img.records << " read failed: "
+                << error_text() << '\n';
+            f.close(fd);
+            return false;
+        }
+        if (n == 0) {
+            img.data.resize(at);
+            f.close(fd);
+            return true;
+        }
+        if (!external)
+            bytes_read_ += n;
+        // A torn last record: the file was cut short while being written.
+        if (n < record_size) {
+            out << "lum-config: " << path << ":" << img.records + 1 << " short record" << '\n';
+            f.close(fd);
+            return false;
+        }
+        if (++img.records > record_limit_) {
+            out << "lum-config: " << path << ":" << img.records << ": too many lines" << '\n';
+            f.close(fd);
+            return false;
+        }
+    }
+}
+
+bool agent::read_compressed_image(io& file, int fd, unsigned long adler, image& img,
+                                  std::ostream& out) {
+    if (inflater_.reset() != Z_OK)
+        return false;
+    // Decompressed, a file may hold one record past the limit: enough to
+    // tell that it has too many.
+    size_t const cap = static_cast<size_t>(record_limit_ > 0 ? record_limit_ + 1 : 1) * record_size;
+    char input[stream_buffer];
+    unsigned char* in = nullptr;
+    int in_size = 0;
+    bool end_of_file = false;
+    size_t used = 0;
+    img.data.resize(std::min(cap, static_cast<size_t>(64 * 1024)));
+
+    for (;;) {
+        if (in_size == 0 && !end_of_file) {
+            int n = file.read(fd, input, stream_buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                out << "lum-config: " << img.label << ":" << used / record_size
+                    << " read failed: " << error_text() << '\n';
+                return false;
+            }
+            if (n == 0)
+                end_of_file = true;
+            in = reinterpret_cast<unsigned char*>(input);
+            in_size = n;
+        }
+        if (used == img.data.size() && img.data.size() < cap)
+            img.data.resize(std::min(cap, img.data.size() * 2));
+        unsigned char* out_ptr = reinterpret_cast<unsigned char*>(img.data.data()) + used;
+        int out_size = static_cast<int>(img.data.size() - used);
+        int result = inflater_.process(in, in_size, out_ptr, out_size, false);
+        used = img.data.size() - static_cast<size_t>(out_size);
+        if (used / record_size > static_cast<size_t>(record_limit_)) {
+            out << "lum-config: " << img.label << ":" << used / record_size
+                << ": too many lines" << '\n';
+            return false;
+        }
+        if (result == Z_STREAM_END)
+            break;
+        // Out of input with the stream unfinished: the file was cut short.
+        if (result == Z_BUF_ERROR && in_size == 0 && !end_of_file)
+            continue;
+        if (result != Z_OK)
+            return false;
+    }
+    // Bytes of an incomplete last record, and anything after the stream,
+    // are not records.
+    img.records = static_cast<int>(used / record_size);
+    img.data.resize(static_cast<size_t>(img.records) * record_size);
+    img.checksum_ok = inflater_.crc() == adler;
+    if (!img.checksum_ok)
+        out << "lum-config: " << img.label << " checksum failed." << '\n';
+    return true;
+}
+
+int agent::probe_version(char const* path) {
+    // The version a file claims: that of its first record, which must be
+    // the control record.  Whether the file is whole is checked later.
+    io f{*this, false};
+    int fd = f.open(path, O_RDONLY, 0);
+    if (fd < 0)
+        return 0;
+    char header[8];
+    char record[record_size];
+    bool have = false;
+    if (f.read_full(fd, header, sizeof header) == static_cast<int>(sizeof header)) {
+        if (std::memcmp(header, magic, sizeof magic) != 0) {
+            std::memcpy(record, header, sizeof header);
+            have = f.read_full(fd, record + 8, record_size - 8) == record_size - 8;
+        } else if (inflater_.reset() == Z_OK) {
+            char input[stream_buffer];
+            unsigned char* out_ptr = reinterpret_cast<unsigned char*>(record);
+            int out_size = record_size;
+            for (;;) {
+                int n = f.read(fd, input, stream_buffer);
+                if (n <= 0)
+                    break;
+                unsigned char* in = reinterpret_cast<unsigned char*>(input);
+                int in_size = n;
+                int result = Z_OK;
+                while (in_size > 0 && out_size > 0 && result == Z_OK)
+                    result = inflater_.process(in, in_size, out_ptr, out_size, false);
+                if (out_size == 0 || result != Z_OK)
+                    break;
+            }
+            have = out_size == 0;
+        }
+    }
+    f.close(fd);
+    if (!have)
+        return 0;
+    element control(*this, control_key, "ver=0");
+    return control.load(record, false, false) ? version(control) : 0;
+}
+
+int agent::offer_records(image const& img, bool external, element& control,
+                         std::ostream& out, bool verbose, bool check_only) {
+    int taken = 0;
+    for (int i = 0; i < img.records; ++i) {
+        char const* record = img.record(i);
+        if (verbose) {
+            out << std::setw(3) << i + 1 << ": " << std::setw(33) << key_of(record) << ' '
+                << tail_of(record) << (img.compressed ? "" : " ") << '\n';
+        }
+        // The control record leads every file; one elsewhere is ignored.
+        if (i == 0 && control.load(record, external, false))
+            continue;
+        if (img.compressed && check_only)
+            continue;
+        std::string key = key_of(record);
+        element* e = nullptr;
+        if (key.size() < element::key_size && key != control_key) {
+            auto it = elements_.find(key.c_str());
+            if (it != elements_.end())
+                e = *it;
+        }
+        if (e && e->load(record, external, check_only)) {
+            ++taken;
+            continue;
+        }
+        if (verbose)
+            std::cout << "lum-config: " << img.label << ":" << i + 1 << " unknown key: '" << key
+                      << "'" << std::endl;
+    }
+    return taken;
+}
+
+bool agent::read(std::ostream& out, bool verbose) {
+    lum::os::mutex_guard guard(mutex_);
+    if (verbose)
+        out << "reading configurations: " << base_ << '\n';
+
+    struct candidate {
+        int index;
+        int version;
+    };
+    file_name name(base_);
+    std::vector<candidate> candidates;
+    for (int i = 0; i < files_; ++i) {
+        int v = probe_version(name.make(i));
+        if (v > 0)
+            candidates.push_back({i, v});
+    }
+    // Highest version first; of equal versions the smallest index.
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](candidate const& a, candidate const& b) { return a.version > b.version; });
+
+    // A file whose header checksum does not match its records was not
+    // finished; it is taken only when no finished generation exists.
+    int chosen = -1, unfinished = -1;
+    image img;
+    for (candidate const& c : candidates) {
+        image check_img;
+        if (!read_image(name.make(c.index), false, check_img, out, verbose))
+            continue;
+        element check(*this, control_key, "ver=0");
+        int taken = offer_records(check_img, false, check, out, false, true);
+        if (version(check) != c.version || (!check_img.compressed && taken == 0))
+            continue;
+        if (check_img.compressed && !check_img.checksum_ok) {
+            if (unfinished < 0)
+                unfinished = c.index;
+            continue;
+        }
+        chosen = c.index;
+        img = std::move(check_img);
+        break;
+    }
+    if (chosen < 0 && unfinished >= 0) {
+        if (read_image(name.make(unfinished), false, img, out, verbose))
+            chosen = unfinished;
+    }
+    if (chosen < 0) {
+        if (verbose)
+            out << "no valid configuration found" << '\n';
+        return false;
+    }
+    offer_records(img, false, *control_, out, verbose, false);
+    current_index_ = chosen;
+    return true;
+}
+
+bool agent::write(std::ostream& out, bool verbose, bool dry_run) {
+    lum::os::mutex_guard guard(mutex_);
+    int count = 0;
+    for (element* e : elements_)
+        if (e->modified())
+            ++count;
+    if (count == 0) {
+        if (verbose)
+            out << "no modifed records" << '\n';
+        return true;
+    }
+    if (verbose)
+        out << count << " modifed record(s)" << '\n';
+
+    int target = current_index_ + 1 >= files_ ? 0 : current_index_ + 1;
+    file_name name(base_);
+    name.make(target);
+    int lines = get_lines();
+    // A file its own reader would refuse is not written at all.
+    if (lines > record_limit_) {
+        out << "lum-config: " << name.c_str() << ":" << lines << ": too many lines" << '\n';
+        return false;
+    }
+    int next_version = version() + 1;
+    char text[16];
+    std::snprintf(text, sizeof text, "ver=%d", next_version);
+    if (verbose)
+        out << "Writing file version: " << target << " (" << name.c_str() << ")" << '\n';
+
+    if (dry_run) {
+        element preview(*this, control_key, "ver=0");
+        preview.set(text);
+        return write_generation(name.c_str(), false, compressed_, preview, out, verbose, true);
+    }
+
+    // The version is used up even when this save fails, so no two
+    // generations on the medium ever carry the same one.
+    control_->set(text);
+    control_->commit();
+    bool ok = write_generation(name.c_str(), false, compressed_, *control_, out, verbose, false);
+    if (ok) {
+        if (verbose)
+            out << "Reading file: " << name.c_str() << '\n';
+        image img;
+        element check(*this, control_key, "ver=0");
+        ok = read_image(name.c_str(), false, img, out, verbose);
+        if (ok) {
+            int taken = offer_records(img, false, check, out, verbose, true);
+            ok = img.records == lines && img.checksum_ok && version(check) == next_version &&
+                 (img.compressed || taken == lines - 1);
+        }
+        if (!ok && verbose)
+            out << "reading the config file failed" << '\n';
+    }
+    // Only a generation that reads back whole counts: then the ring moves
+    // on and the elements are committed.  After a failure the next save
+    // tries the same file again, never the one that holds the last good
+    // generation.
+    if (ok) {
+        current_index_ = target;
+        commit_all();
+    }
+    return ok;
+}
+
+bool agent::import_config(char const* path, std::ostream& out, bool verbose) {
+    lum::os::mutex_guard guard(mutex_);
+    image img;
+    if (!read_image(path, true, img, out, verbose))
+        return false;
+    {
+        element check(*this, control_key, "ver=0");
+        int taken = offer_records(img, true, check, out, verbose, true);
+        if (!img.compressed && taken == 0)
+            return false;
+    }
+    for (element* e : elements_)
+        e->reset();
+    // The file's own version is not the store's.
+    element control(*this, control_key, "ver=0");
+    int taken = offer_records(img, true, control, out, verbose, false);
+    return img.compressed || taken > 0;
+}
+
+bool agent::export_config(char const* path, bool compress, std::ostream& out, bool verbose,
+                          bool dry_run) {
+    lum::os::mutex_guard guard(mutex_);
+    return write_generation(path, true, compressed_ || compress, *control_, out, verbose, dry_run);
+}
+
+}  // namespace lum::configs
