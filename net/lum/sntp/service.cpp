@@ -24,6 +24,15 @@ constexpr unsigned long reply_timeout = 20 * second;
 constexpr unsigned long ntpdate_timeout = 5 * second;
 constexpr int attempts_per_poll = 3;
 
+// The reply answers our request: it comes from the server we asked and
+// echoes our transmit stamp as its originate stamp.
+bool answers(ntp_packet_small const& reply, timestamp sent, lum::tcpip::address const& server,
+             lum::tcpip::address_base const& from) {
+    lum::tcpip::address sender;
+    sender = from;
+    return reply.originate() == sent && sender == server;
+}
+
 }  // namespace
 
 service::service() : socket_("ntpd") {
@@ -74,12 +83,13 @@ bool service::stop() {
     running_ = false;
     socket_.close();   // ends a receive in progress
     condition_.signal();
-    for (int turn = 0; turn < 25; ++turn) {
+    // The thread gets 6.25 s to come to rest, looked at every 10 ms.
+    for (int turn = 0; turn < 625; ++turn) {
         if (idle_)
             return true;
         mutex_.unlock();
         condition_.signal();
-        lum::os::delay(250000);
+        lum::os::delay(10000);
         mutex_.lock();
     }
     std::cout << "lum::sntp::service: stop failed." << std::endl;
@@ -173,6 +183,7 @@ bool service::poll_server(char const* host, bool apply) {
         timestamp const sent = set_timestamp();
         request.set_transmit(sent);
         ntp_packet_small reply;
+        lum::tcpip::address_base from(lum::tcpip::ipv4);
         int n = 0;
         try {
             socket_.connect(server);
@@ -181,14 +192,14 @@ bool service::poll_server(char const* host, bool apply) {
                 socket_.close();
                 return false;
             }
-            n = socket_.read(reinterpret_cast<char*>(&reply), sizeof reply);
+            n = socket_.read(reinterpret_cast<char*>(&reply), sizeof reply, from);
         } catch (lum::tcpip::error const&) {
             socket_.close();
             return false;
         }
         if (n == static_cast<int>(sizeof reply)) {
             socket_.close();
-            if (!valid_ntp_packet(reply, relaxed_) || reply.originate() != sent) {
+            if (!valid_ntp_packet(reply, relaxed_) || !answers(reply, sent, server, from)) {
                 ++attempts;
                 continue;
             }
@@ -236,18 +247,19 @@ bool service::ntpdate() {
     timestamp const sent = set_timestamp();
     request.set_transmit(sent);
     ntp_packet_small reply;
+    lum::tcpip::address_base from(lum::tcpip::ipv4);
     try {
         once.connect(server);
         if (once.write(reinterpret_cast<char const*>(&request), sizeof request) !=
             static_cast<int>(sizeof request))
             return false;
-        if (once.read(reinterpret_cast<char*>(&reply), sizeof reply) !=
+        if (once.read(reinterpret_cast<char*>(&reply), sizeof reply, from) !=
             static_cast<int>(sizeof reply))
             return false;
     } catch (lum::tcpip::error const&) {
         return false;
     }
-    if (!valid_ntp_packet(reply, false) || reply.originate() != sent)
+    if (!valid_ntp_packet(reply, false) || !answers(reply, sent, server, from))
         return false;
     return set_local_clock(reply.transmit());
 }
