@@ -204,7 +204,8 @@ void secure_context::open() {
     }
 
     SSL_CTX_set_options(ctx, SSL_OP_NO_SESSION_RESUMPTION_ON_RENEGOTIATION);
-    SSL_CTX_set_quiet_shutdown(ctx, 1);
+    // Not a quiet shutdown: without our close_notify a TLS 1.3 peer
+    // cannot tell our end from a cut connection, and reports an error.
     SSL_CTX_sess_set_cache_size(ctx, 128);
     handle_ = context.release();
     pkcs12_certificate_ = kept_certificate;

@@ -89,6 +89,8 @@ bool socket_wait(std::atomic<int> const* field, direction d, unsigned long timeo
         }
         if (r == 0)
             continue;
+        if (field->load() < 0)
+            break;  // closed meanwhile: whatever poll saw is the close
         if (p.revents & POLLNVAL) {
             errno = EBADF;
             return false;
