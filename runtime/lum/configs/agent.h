@@ -125,7 +125,7 @@ private:
                     bool verbose);
     bool read_compressed_image(io& file, int fd, unsigned long adler, image& img,
                                std::ostream& out);
-    int probe_version(char const* path);
+    int probe_version(char const* path, std::ostream& out, bool verbose);
     int offer_records(image const& img, bool external, element& control,
                       std::ostream& out, bool verbose, bool check_only);
     bool sync_fs(std::string const& path, bool external);

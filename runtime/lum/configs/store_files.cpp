@@ -457,17 +457,25 @@ bool agent::read_compressed_image(io& file, int fd, unsigned long adler, image& 
     return true;
 }
 
-int agent::probe_version(char const* path) {
+int agent::probe_version(char const* path, std::ostream& out, bool verbose) {
     // The version a file claims: that of its first record, which must be
     // the control record.  Whether the file is whole is checked later.
     io f{*this, false};
     int fd = f.open(path, O_RDONLY, 0);
-    if (fd < 0)
+    if (fd < 0) {
+        if (verbose)
+            out << "reading config: " << path << ": read open failed: " << error_text() << '\n';
         return 0;
+    }
     char header[8];
     char record[record_size];
     bool have = false;
-    if (f.read_full(fd, header, sizeof header) == static_cast<int>(sizeof header)) {
+    errno = 0;
+    if (f.read_full(fd, header, sizeof header) != static_cast<int>(sizeof header)) {
+        if (verbose)
+            out << "reading config: " << path << ": read header failed: " << error_text()
+                << '\n';
+    } else {
         if (std::memcmp(header, magic, sizeof magic) != 0) {
             std::memcpy(record, header, sizeof header);
             have = f.read_full(fd, record + 8, record_size - 8) == record_size - 8;
@@ -541,7 +549,7 @@ bool agent::read(std::ostream& out, bool verbose) {
     file_name name(base_);
     std::vector<candidate> candidates;
     for (int i = 0; i < files_; ++i) {
-        int v = probe_version(name.make(i));
+        int v = probe_version(name.make(i), out, verbose);
         if (v > 0)
             candidates.push_back({i, v});
     }
@@ -555,7 +563,7 @@ bool agent::read(std::ostream& out, bool verbose) {
     image img;
     for (candidate const& c : candidates) {
         image check_img;
-        if (!read_image(name.make(c.index), false, check_img, out, verbose))
+        if (!read_image(name.make(c.index), false, check_img, out, false))
             continue;
         element check(*this, control_key, "ver=0");
         int taken = offer_records(check_img, false, check, out, false, true);
