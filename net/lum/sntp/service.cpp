@@ -151,6 +151,25 @@ bool service::wait_while_running(unsigned long seconds) {
     }
 }
 
+int service::exchange(lum::tcpip::socket& s, lum::tcpip::address const& server,
+                      ntp_packet_small& reply) {
+    // A real transmit stamp: the reply must echo it as its originate,
+    // so that a datagram not answering this request is refused.
+    ntp_packet_small request;
+    request.li_vn_mode = client_request;
+    timestamp const sent = set_timestamp();
+    request.set_transmit(sent);
+    s.connect(server);
+    if (s.write(reinterpret_cast<char const*>(&request), sizeof request) !=
+        static_cast<int>(sizeof request))
+        return short_write;
+    lum::tcpip::address_base from(lum::tcpip::ipv4);
+    int n = s.read(reinterpret_cast<char*>(&reply), sizeof reply, from);
+    if (n == static_cast<int>(sizeof reply) && !answers(reply, sent, server, from))
+        reply = ntp_packet_small();   // refused by every check
+    return n;
+}
+
 bool service::poll_server(char const* host, bool apply) {
     int attempts = 0;
     while (running_ && attempts < attempts_per_poll) {
@@ -176,30 +195,21 @@ bool service::poll_server(char const* host, bool apply) {
             break;
         server.set_port(ntp_port);
 
-        // A real transmit stamp: the reply must echo it as its originate,
-        // so that a datagram not answering this request is refused.
-        ntp_packet_small request;
-        request.li_vn_mode = client_request;
-        timestamp const sent = set_timestamp();
-        request.set_transmit(sent);
         ntp_packet_small reply;
-        lum::tcpip::address_base from(lum::tcpip::ipv4);
         int n = 0;
         try {
-            socket_.connect(server);
-            if (socket_.write(reinterpret_cast<char const*>(&request), sizeof request) !=
-                static_cast<int>(sizeof request)) {
-                socket_.close();
-                return false;
-            }
-            n = socket_.read(reinterpret_cast<char*>(&reply), sizeof reply, from);
+            n = exchange(socket_, server, reply);
         } catch (lum::tcpip::error const&) {
+            socket_.close();
+            return false;
+        }
+        if (n == short_write) {
             socket_.close();
             return false;
         }
         if (n == static_cast<int>(sizeof reply)) {
             socket_.close();
-            if (!valid_ntp_packet(reply, relaxed_) || !answers(reply, sent, server, from)) {
+            if (!valid_ntp_packet(reply, relaxed_)) {
                 ++attempts;
                 continue;
             }
@@ -242,24 +252,14 @@ bool service::ntpdate() {
     server.set_address(servers_[0]);
     server.set_port(ntp_port);
 
-    ntp_packet_small request;
-    request.li_vn_mode = client_request;
-    timestamp const sent = set_timestamp();
-    request.set_transmit(sent);
     ntp_packet_small reply;
-    lum::tcpip::address_base from(lum::tcpip::ipv4);
     try {
-        once.connect(server);
-        if (once.write(reinterpret_cast<char const*>(&request), sizeof request) !=
-            static_cast<int>(sizeof request))
-            return false;
-        if (once.read(reinterpret_cast<char*>(&reply), sizeof reply, from) !=
-            static_cast<int>(sizeof reply))
+        if (exchange(once, server, reply) != static_cast<int>(sizeof reply))
             return false;
     } catch (lum::tcpip::error const&) {
         return false;
     }
-    if (!valid_ntp_packet(reply, false) || !answers(reply, sent, server, from))
+    if (!valid_ntp_packet(reply, false))
         return false;
     return set_local_clock(reply.transmit());
 }

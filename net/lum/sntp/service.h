@@ -71,6 +71,11 @@ protected:
     void ntpd_thread();
 
 private:
+    static constexpr int short_write = -3;
+    // Sends a request to `server` on `s` and reads one datagram: the read's
+    // result, or short_write.  A reply that does not answer this request
+    // comes back zeroed, which every check refuses.  Socket errors throw.
+    int exchange(lum::tcpip::socket& s, lum::tcpip::address const& server, ntp_packet_small& reply);
     bool set_clock_utc(timespec utc);
     // Waits up to `seconds` on the condition; false when stopped.
     bool wait_while_running(unsigned long seconds);

@@ -223,6 +223,24 @@ void copy_out(std::string const& value, char* out, int size) {
     out[n] = '\0';
 }
 
+// The caller's buffer gets the key's quoted value, or the empty text.
+void quoted_into(char const* key, char* out, int size) {
+    copy_out("", out, size);
+    std::string v;
+    if (quoted_value(key, v))
+        copy_out(v, out, size);
+}
+
+// Replaces the key's line of rc.conf by key="name" (none for an empty name).
+bool set_quoted_name(char const* key, char const* name, int limit) {
+    if (!name)
+        name = "";
+    if (!safe_name(name, limit))
+        return false;
+    return rewrite(rc_conf, [key](std::string const& l) { return sets_key(l, key); },
+                   *name ? std::string(key) + "=\"" + name + "\"\n" : std::string());
+}
+
 }  // namespace
 
 int read_line(int fd, char** line) {
@@ -469,40 +487,24 @@ bool net_config::set_iface_config(ip_config& c) {
 
 bool net_config::get_domain(char* out, int size) {
     lum::os::mutex_guard g(mutex_);
-    copy_out("", out, size);
-    std::string v;
-    if (quoted_value("domainname", v))
-        copy_out(v, out, size);
+    quoted_into("domainname", out, size);
     return true;
 }
 
 bool net_config::get_hostname(char* out, int size) {
     lum::os::mutex_guard g(mutex_);
-    copy_out("", out, size);
-    std::string v;
-    if (quoted_value("hostname", v))
-        copy_out(v, out, size);
+    quoted_into("hostname", out, size);
     return true;
 }
 
 bool net_config::set_domain(char const* domain) {
     lum::os::mutex_guard g(mutex_);
-    if (!domain)
-        domain = "";
-    if (!safe_name(domain, max_domain))
-        return false;
-    return rewrite(rc_conf, [](std::string const& l) { return sets_key(l, "domainname"); },
-                   *domain ? std::string("domainname=\"") + domain + "\"\n" : std::string());
+    return set_quoted_name("domainname", domain, max_domain);
 }
 
 bool net_config::set_hostname(char const* hostname) {
     lum::os::mutex_guard g(mutex_);
-    if (!hostname)
-        hostname = "";
-    if (!safe_name(hostname, max_hostname))
-        return false;
-    return rewrite(rc_conf, [](std::string const& l) { return sets_key(l, "hostname"); },
-                   *hostname ? std::string("hostname=\"") + hostname + "\"\n" : std::string());
+    return set_quoted_name("hostname", hostname, max_hostname);
 }
 
 bool net_config::get_default_gateway(address& gateway) {
