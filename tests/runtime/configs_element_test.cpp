@@ -454,3 +454,17 @@ TEST_F(Elements, LongValueReadsTheStoredChunks) {
     big.update(false);
     EXPECT_LE(small.get_lines(), 12);
 }
+
+TEST(Crc16, BlockFormMatchesTheByteForm) {
+    lum::crc::bits16 crc(0xFFFF, 0x8408);
+    std::string text;
+    for (int i = 0; i < 300; ++i)
+        text += static_cast<char>(i * 37 + 11);
+    for (size_t n = 0; n <= text.size(); n += 7) {
+        unsigned short bytewise = crc.initial();
+        for (size_t i = 0; i < n; ++i)
+            bytewise = crc.calc(bytewise, static_cast<unsigned char>(text[i]));
+        EXPECT_EQ(crc.calc(crc.initial(), reinterpret_cast<unsigned char const*>(text.data()), n),
+                  bytewise) << n;
+    }
+}

@@ -216,10 +216,12 @@ bool element::load(char const* record, bool keep_saved, bool check_only) {
         return false;
     char const* value = record + value_offset;
     // A value field without its NUL is a damaged record, never read past.
-    if (record[crc_offset] == '\0' || !std::memchr(value, '\0', value_size)) {
+    auto const* end = static_cast<char const*>(std::memchr(value, '\0', value_size));
+    if (record[crc_offset] == '\0' || !end) {
         change_state(element_state::corrupt);
         return false;
     }
+    size_t length = static_cast<size_t>(end - value);
     unsigned stored = 0;
     for (int i = crc_offset; i < value_offset - 1; ++i) {
         int d = hex_digit(record[i]);
@@ -233,19 +235,13 @@ bool element::load(char const* record, bool keep_saved, bool check_only) {
     }
     if (check_only)
         return true;
-    std::memset(current_, 0, value_size);
-    if (!keep_saved) {
-        std::memset(saved_, 0, value_size);
-        std::strcpy(saved_, value);
-    }
-    std::strcpy(current_, value);
-    modified_ = false;
-    if (std::memcmp(current_, saved_, value_size) != 0) {
-        modified_ = true;
-        change_state(element_state::updated);
-    } else {
-        change_state(element_state::valid);
-    }
+    std::memcpy(current_, value, length);
+    std::memset(current_ + length, 0, value_size - length);
+    if (!keep_saved)
+        std::memcpy(saved_, current_, value_size);
+    // Without keep_saved the two fields were just made equal.
+    modified_ = keep_saved && std::memcmp(current_, saved_, value_size) != 0;
+    change_state(modified_ ? element_state::updated : element_state::valid);
     return true;
 }
 
@@ -263,11 +259,8 @@ void element::record(char* buffer, int size) const {
 unsigned short element::calc_checksum(char const* value) const {
     auto const& table = record_crc();
     unsigned short crc = table.initial();
-    for (char const* p = key_; *p; ++p)
-        crc = table.calc(crc, static_cast<unsigned char>(*p));
-    for (int i = 0; i < max_text && value[i]; ++i)
-        crc = table.calc(crc, static_cast<unsigned char>(value[i]));
-    return crc;
+    crc = table.calc(crc, reinterpret_cast<unsigned char const*>(key_), std::strlen(key_));
+    return table.calc(crc, reinterpret_cast<unsigned char const*>(value), strnlen(value, max_text));
 }
 
 int element::version() const { return agent_ ? agent_->version() : -1; }

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <iomanip>
 #include <iostream>
+#include <memory>
 
 #include "lum/configs/agent.h"
 #include "lum/os/error.h"
@@ -106,13 +107,28 @@ struct agent::io {
 
 // A whole file's records, read and checked.
 struct agent::image {
-    std::vector<char> data;   // records, record_size bytes each
     int records = 0;
     bool compressed = false;
     bool checksum_ok = true;  // header Adler-32 matches the records
     std::string label;        // names the file in messages
 
-    char const* record(int i) const { return data.data() + static_cast<size_t>(i) * record_size; }
+    char const* record(int i) const { return data_.get() + static_cast<size_t>(i) * record_size; }
+    char* bytes() { return data_.get(); }
+    size_t capacity() const { return capacity_; }
+    // Room for `size` bytes, keeping the first `used`; never cleared.
+    void reserve(size_t size, size_t used) {
+        if (size <= capacity_)
+            return;
+        std::unique_ptr<char[]> bigger(new char[size]);
+        if (used)
+            std::memcpy(bigger.get(), data_.get(), used);
+        data_ = std::move(bigger);
+        capacity_ = size;
+    }
+
+private:
+    std::unique_ptr<char[]> data_;
+    size_t capacity_ = 0;
 };
 
 bool agent::sync_fs(std::string const& path, bool external) {
@@ -369,9 +385,10 @@ bool agent::read_image(char const* path, bool external, image& img, std::ostream
     if (!external)
         bytes_read_ = 0;
     for (;;) {
-        size_t at = img.data.size();
-        img.data.resize(at + record_size);
-        int n = f.read_full(fd, img.data.data() + at, record_size);
+        size_t at = static_cast<size_t>(img.records) * record_size;
+        if (at + record_size > img.capacity())
+            img.reserve(std::max(img.capacity() * 2, static_cast<size_t>(64 * record_size)), at);
+        int n = f.read_full(fd, img.bytes() + at, record_size);
         if (n < 0) {
             out << "lum-config: " << path << ":" << img.records << " read failed: "
                 << error_text() << '\n';
@@ -379,7 +396,6 @@ bool agent::read_image(char const* path, bool external, image& img, std::ostream
             return false;
         }
         if (n == 0) {
-            img.data.resize(at);
             f.close(fd);
             return true;
         }
@@ -411,7 +427,8 @@ bool agent::read_compressed_image(io& file, int fd, unsigned long adler, image& 
     int in_size = 0;
     bool end_of_file = false;
     size_t used = 0;
-    img.data.resize(std::min(cap, static_cast<size_t>(64 * 1024)));
+    // Untouched room costs nothing until the stream fills it.
+    img.reserve(cap, 0);
 
     for (;;) {
         if (in_size == 0 && !end_of_file) {
@@ -428,12 +445,10 @@ bool agent::read_compressed_image(io& file, int fd, unsigned long adler, image& 
             in = reinterpret_cast<unsigned char*>(input);
             in_size = n;
         }
-        if (used == img.data.size() && img.data.size() < cap)
-            img.data.resize(std::min(cap, img.data.size() * 2));
-        unsigned char* out_ptr = reinterpret_cast<unsigned char*>(img.data.data()) + used;
-        int out_size = static_cast<int>(img.data.size() - used);
+        unsigned char* out_ptr = reinterpret_cast<unsigned char*>(img.bytes()) + used;
+        int out_size = static_cast<int>(cap - used);
         int result = inflater_.process(in, in_size, out_ptr, out_size, false);
-        used = img.data.size() - static_cast<size_t>(out_size);
+        used = cap - static_cast<size_t>(out_size);
         if (used / record_size > static_cast<size_t>(record_limit_)) {
             out << "lum-config: " << img.label << ":" << used / record_size
                 << ": too many lines" << '\n';
@@ -450,7 +465,6 @@ bool agent::read_compressed_image(io& file, int fd, unsigned long adler, image& 
     // Bytes of an incomplete last record, and anything after the stream,
     // are not records.
     img.records = static_cast<int>(used / record_size);
-    img.data.resize(static_cast<size_t>(img.records) * record_size);
     img.checksum_ok = inflater_.crc() == adler;
     if (!img.checksum_ok)
         out << "lum-config: " << img.label << " checksum failed." << '\n';
@@ -508,6 +522,9 @@ int agent::probe_version(char const* path, std::ostream& out, bool verbose) {
 int agent::offer_records(image const& img, bool external, element& control,
                          std::ostream& out, bool verbose, bool check_only) {
     int taken = 0;
+    // Files hold their records in key order, as the set does: walk both
+    // side by side, and search only when the file is out of order.
+    auto hint = elements_.begin();
     for (int i = 0; i < img.records; ++i) {
         char const* record = img.record(i);
         if (verbose) {
@@ -519,12 +536,24 @@ int agent::offer_records(image const& img, bool external, element& control,
             continue;
         if (img.compressed && check_only)
             continue;
-        std::string key = key_of(record);
+        char key[element::key_size + 1];
+        size_t length = strnlen(record, element::key_size);
+        std::memcpy(key, record, length);
+        key[length] = '\0';
         element* e = nullptr;
-        if (key.size() < element::key_size && key != control_key) {
-            auto it = elements_.find(key.c_str());
-            if (it != elements_.end())
-                e = *it;
+        if (length < element::key_size && std::strcmp(key, control_key) != 0) {
+            int order = -1;
+            while (hint != elements_.end() && (order = std::strcmp((*hint)->key(), key)) < 0)
+                ++hint;
+            if (hint != elements_.end() && order == 0) {
+                e = *hint;
+            } else {
+                auto it = elements_.find(key);
+                if (it != elements_.end()) {
+                    e = *it;
+                    hint = it;
+                }
+            }
         }
         if (e && e->load(record, external, check_only)) {
             ++taken;
@@ -594,10 +623,11 @@ bool agent::read(std::ostream& out, bool verbose) {
 
 bool agent::write(std::ostream& out, bool verbose, bool dry_run) {
     lum::os::mutex_guard guard(mutex_);
+    // The count is only shown; otherwise the first modified element decides.
     int count = 0;
     for (element* e : elements_)
-        if (e->modified())
-            ++count;
+        if (e->modified() && (++count, !verbose))
+            break;
     if (count == 0) {
         if (verbose)
             out << "no modifed records" << '\n';

@@ -13,6 +13,8 @@ public:
     unsigned short calc(unsigned short crc, unsigned char byte) const {
         return table_[(crc ^ byte) & 0xFF] ^ static_cast<unsigned short>(crc >> 8);
     }
+    // The same over a block, two bytes a step.
+    unsigned short calc(unsigned short crc, unsigned char const* data, unsigned long size) const;
     unsigned short initial() const { return initial_; }
     // The working value, for callers that keep the running CRC here.
     unsigned short value() const { return value_; }
@@ -20,6 +22,8 @@ public:
 
 private:
     unsigned short table_[256];
+    // table_ is linear, so the step over a byte pair folds into this one.
+    unsigned short pair_[256];
     unsigned short initial_;
     unsigned short value_;
 };
