@@ -211,6 +211,12 @@ void core::loop() {
     if (::nice(-5) == -1 && errno != 0) {
         // Not allowed: the loop runs at the normal niceness.
     }
+    // A loop that never parks (not threaded) still needs its self-pipe.
+    {
+        os::mutex_guard g(pause_mutex_);
+        if (!park_needed())
+            wake_setup();
+    }
     int select_errors = 0;
     bool stamped = false;
     std::uint32_t wall_start = 0;
