@@ -1,0 +1,9 @@
+// The firmware release the daemon reports and stores with every save.
+#pragma once
+
+namespace qv::zel {
+
+inline constexpr char const* release = "1.5.5.1";
+inline constexpr char const* release_date = "Jan 13 2014";
+
+}  // namespace qv::zel
