@@ -313,7 +313,7 @@ bool service::write_config() {
         log::writer << "SYS: writing config" << std::endl;
     lum::os::mutex_guard g(config_mutex_);
     if (arena_.config.sealed()) {
-        std::cout << "SYS: the configuration was reset: nothing is saved before a restart"
+        std::cout << "SYS: configuration replaced: nothing is saved before a restart"
                   << std::endl;
         return false;
     }
@@ -334,7 +334,7 @@ bool service::import_config(char const* path) {
     lum::os::mutex_guard g(config_mutex_);
     auto& store = arena_.config;
     if (store.sealed()) {
-        std::cout << "SYS: the configuration was reset: nothing is imported before a restart"
+        std::cout << "SYS: configuration replaced: nothing is imported before a restart"
                   << std::endl;
         return false;
     }
@@ -346,6 +346,9 @@ bool service::import_config(char const* path) {
     store.write(std::cout, false, false);
     launcher_1_.start("/bin/flatfsd -s");
     datastore_.restart_needed = true;
+    // The managers still hold the configuration from before: a save now
+    // would write it over the imported one.
+    store.seal();
     return true;
 }
 

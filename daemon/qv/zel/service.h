@@ -61,6 +61,9 @@ public:
 
     // Saves under the configuration mutex; false when nothing was saved.
     bool write_config();
+    // Loads the file into the store and saves it.  It takes effect after a
+    // restart, and until then nothing is saved (the managers would write
+    // their configuration from before over it).
     bool import_config(char const* path);
     bool export_config(char const* path);
     // Wipes the stored configuration.  Until the unit restarts nothing is
@@ -141,8 +144,6 @@ private:
     lum::os::mutex config_mutex_;
     lum::os::mutex request_mutex_;
     bool reset_switch_state_ = false;
-    // Set by reset_config: the store is not written again before a restart.
-    bool store_wiped_ = false;
     std::string web_root_;
 };
 
