@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -79,8 +78,6 @@ private:
     bool cut_now_ = false;
 };
 
-constexpr int element_count = 60;
-
 // Values of generation g: every record names its generation, and the
 // pseudo-random tails keep the compressed stream long enough to need
 // several writes.
@@ -96,7 +93,8 @@ std::string value_of(int generation, int i) {
 
 struct elements {
     std::vector<std::unique_ptr<element>> items;
-    explicit elements(agent& a) {
+    int element_count;
+    elements(agent& a, int count) : element_count(count) {
         for (int i = 0; i < element_count; ++i)
             items.emplace_back(new element(a, "rec-" + std::to_string(1000 + i), ""));
     }
@@ -131,14 +129,14 @@ struct elements {
 struct kind {
     char const* name;
     bool buffered, compressed;
+    int records;   // enough for several writes per save
 };
 
 class PowerCut : public ::testing::TestWithParam<kind> {};
 
+// Every name is used once, and /tmp is new in every run of the device.
 std::string fresh_base(std::string const& name) {
-    std::string dir = "/tmp/configs-power-cut/" + name;
-    std::system(("rm -rf '" + dir + "'").c_str());
-    std::string base = dir + "/zel";
+    std::string base = "/tmp/configs-power-cut/" + name + "/zel";
     agent::make_base_path(base.c_str());
     return base;
 }
@@ -166,7 +164,7 @@ TEST_P(PowerCut, EveryOperationOfASave) {
     {
         cutting_agent a(fresh_base(std::string(k.name) + "-clean"), 3, 5000, false, k.buffered,
                         k.compressed);
-        elements c(a);
+        elements c(a, k.records);
         int before = prepare(a, c);
         c.set(4);
         std::ostringstream out;
@@ -185,7 +183,7 @@ TEST_P(PowerCut, EveryOperationOfASave) {
         SCOPED_TRACE(std::string(k.name) + ", power cut at operation " + std::to_string(cut));
         std::string base = fresh_base(std::string(k.name) + "-" + std::to_string(cut));
         cutting_agent a(base, 3, 5000, false, k.buffered, k.compressed);
-        elements c(a);
+        elements c(a, k.records);
         int before = prepare(a, c);
         c.set(4);
         a.cut_at = before + cut;
@@ -198,7 +196,7 @@ TEST_P(PowerCut, EveryOperationOfASave) {
 
         {   // the device starts again
             agent fresh(base, 3, 5000, false, k.buffered, k.compressed);
-            elements seen(fresh);
+            elements seen(fresh, k.records);
             std::ostringstream log;
             ASSERT_TRUE(fresh.read(log, false)) << log.str();
             int g = seen.generation();
@@ -214,7 +212,7 @@ TEST_P(PowerCut, EveryOperationOfASave) {
             seen.set(5);
             ASSERT_TRUE(fresh.write(log, false, false)) << log.str();
             agent after(base, 3, 5000, false, k.buffered, k.compressed);
-            elements again(after);
+            elements again(after, k.records);
             ASSERT_TRUE(after.read(log, false));
             EXPECT_EQ(again.generation(), 5);
         }
@@ -222,7 +220,7 @@ TEST_P(PowerCut, EveryOperationOfASave) {
         // Without the restart, the same agent's next save still writes the change.
         std::string retry_base = fresh_base(std::string(k.name) + "-retry-" + std::to_string(cut));
         cutting_agent b(retry_base, 3, 5000, false, k.buffered, k.compressed);
-        elements d(b);
+        elements d(b, k.records);
         before = prepare(b, d);
         d.set(4);
         b.cut_at = before + cut;
@@ -230,14 +228,14 @@ TEST_P(PowerCut, EveryOperationOfASave) {
         b.restore_power();
         ASSERT_TRUE(b.write(out, false, false)) << out.str();
         agent fresh(retry_base, 3, 5000, false, k.buffered, k.compressed);
-        elements seen(fresh);
+        elements seen(fresh, k.records);
         ASSERT_TRUE(fresh.read(out, false));
         EXPECT_EQ(seen.generation(), 4);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, PowerCut,
-                         ::testing::Values(kind{"compressed", false, true},
-                                           kind{"plain", false, false},
-                                           kind{"plain_buffered", true, false}),
+                         ::testing::Values(kind{"compressed", false, true, 60},
+                                           kind{"plain", false, false, 12},
+                                           kind{"plain_buffered", true, false, 101}),
                          [](auto const& info) { return std::string(info.param.name); });

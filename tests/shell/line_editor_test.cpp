@@ -63,26 +63,10 @@ protected:
                   static_cast<int>(s.size()));
     }
 
-    // One read; "<ended>" when read answers false.  A read that needs more
-    // input than was typed fails the test instead of hanging it.
-    std::string read() {
-        auto r = std::async(std::launch::async, [&] {
-            char* line = nullptr;
-            return editor.read(out, line) ? std::string(line) : std::string("<ended>");
-        });
-        if (r.wait_for(2s) != std::future_status::ready) {
-            ADD_FAILURE() << "read is waiting for more input";
-            terminal.terminate();
-        }
-        std::string line = r.get();
-        shown.feed(out.str());
-        out.str("");
-        return line;
-    }
-
-    // Everything up to the line end, and the screen just before it.
-    std::pair<std::string, screen> line_and_screen(std::string const& keys) {
-        type(keys + "\r");
+    // One read and its echo; "<ended>" when read answers false.  A read
+    // that needs more input than was typed fails the test instead of
+    // hanging it.
+    std::pair<std::string, std::string> read_with_echo() {
         auto r = std::async(std::launch::async, [&] {
             char* line = nullptr;
             return editor.read(out, line) ? std::string(line) : std::string("<ended>");
@@ -94,10 +78,22 @@ protected:
         std::string line = r.get();
         std::string echo = out.str();
         out.str("");
-        // the screen as it stood when Enter was pressed
-        std::string before_enter = echo.substr(0, echo.rfind('\n'));
+        return {line, echo};
+    }
+
+    std::string read() {
+        auto [line, echo] = read_with_echo();
+        shown.feed(echo);
+        return line;
+    }
+
+    // Types the keys and Enter: the line, and the screen as it stood when
+    // Enter was pressed.
+    std::pair<std::string, screen> line_and_screen(std::string const& keys) {
+        type(keys + "\r");
+        auto [line, echo] = read_with_echo();
         screen s = shown;
-        s.feed(before_enter);
+        s.feed(echo.substr(0, echo.rfind('\n')));
         shown.feed(echo);
         return {line, s};
     }

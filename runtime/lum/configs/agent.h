@@ -13,7 +13,6 @@
 #include <set>
 #include <ostream>
 #include <string>
-#include <vector>
 
 #include "lum/configs/element.h"
 #include "lum/os/mutex.h"
@@ -113,7 +112,11 @@ private:
     struct image;
     struct io;
 
-    // Files.
+    // `external`: a file given by name, reached through the system calls
+    // and loaded as modifications (saved values kept); otherwise one of
+    // the store's own files, reached through do_open .. do_lseek.
+
+    // Writes `control`'s record and every element's current value.
     bool write_file(char const* path, bool external, element const& control,
                     std::ostream& out, bool verbose, bool dry_run);
     bool write_compressed_file(char const* path, bool external, element const& control,
@@ -121,13 +124,18 @@ private:
     bool write_generation(char const* path, bool external, bool compress,
                           element const& control, std::ostream& out, bool verbose,
                           bool dry_run);
+    // A whole file into memory, its form and size checked; no element changes.
     bool read_image(char const* path, bool external, image& img, std::ostream& out,
                     bool verbose);
     bool read_compressed_image(io& file, int fd, unsigned long adler, image& img,
                                std::ostream& out);
+    // The version a store file's first record claims; 0 when none.
     int probe_version(char const* path, std::ostream& out, bool verbose);
+    // Offers an image's records to `control` and the elements; answers how
+    // many records registered elements took (or passed, with check_only).
     int offer_records(image const& img, bool external, element& control,
                       std::ostream& out, bool verbose, bool check_only);
+    // Puts the directory entry of `path` on the medium.
     bool sync_fs(std::string const& path, bool external);
     void echo_written(std::ostream& out, int number, char const* record) const;
     void commit_all();

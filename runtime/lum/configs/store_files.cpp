@@ -17,6 +17,7 @@
 #include <iomanip>
 #include <iostream>
 #include <memory>
+#include <vector>
 
 #include "lum/configs/agent.h"
 #include "lum/os/error.h"
@@ -34,6 +35,12 @@ constexpr int open_flags = O_RDWR | O_CREAT | O_TRUNC | O_SYNC;
 constexpr unsigned file_mode = 0600;
 
 std::string error_text() { return lum::os::error_text(errno); }
+
+bool write_failed(std::ostream& out, char const* path, int record_number) {
+    out << "lum-config: " << path << ":" << record_number << " write failed: " << error_text()
+        << '\n';
+    return false;
+}
 
 std::string key_of(char const* record) {
     return std::string(record, strnlen(record, element::key_size));
@@ -86,6 +93,31 @@ struct agent::io {
             size -= n;
         }
         return true;
+    }
+
+    // Gives up on a file being written: synced and closed as far as that
+    // goes; errno stays that of the failure.
+    void abandon(int& fd, char const* path) {
+        int saved = errno;
+        if (fd >= 0) {
+            fsync(fd);
+            close(fd);
+            fd = -1;
+        }
+        owner.sync_fs(path, external);
+        errno = saved;
+    }
+
+    // The last steps of a file written whole: on the medium, closed, and
+    // its directory entry on the medium too.
+    bool complete(int& fd, char const* path) {
+        if (fsync(fd) != 0) {
+            abandon(fd, path);
+            return false;
+        }
+        int result = close(fd);
+        fd = -1;
+        return result == 0 && owner.sync_fs(path, external);
     }
 
     // Up to `size` bytes, fewer only at the end of the file; -1 on error.
@@ -177,14 +209,8 @@ bool agent::write_file(char const* path, bool external, element const& control,
     int number = 0;
 
     auto fail = [&](int record_number) {
-        int saved = errno;
-        f.fsync(fd);
-        f.close(fd);
-        sync_fs(path, external);
-        errno = saved;
-        out << "lum-config: " << path << ":" << record_number
-            << " write failed: " << error_text() << '\n';
-        return false;
+        f.abandon(fd, path);
+        return write_failed(out, path, record_number);
     };
     auto flush = [&]() {
         bool ok = dry_run || used == 0 ||
@@ -220,32 +246,16 @@ bool agent::write_file(char const* path, bool external, element const& control,
         return fail(number + 1);
     if (f.lseek(fd, 0, SEEK_SET) != 0 || !f.write_all(fd, control_record, record_size))
         return fail(1);
-    if (f.fsync(fd) != 0)
-        return fail(number + 1);
-    if (f.close(fd) != 0) {
-        fd = -1;
-        return fail(number + 1);
-    }
-    if (!sync_fs(path, external)) {
-        out << "lum-config: " << path << ":" << number + 1 << " write failed: " << error_text()
-            << '\n';
-        return false;
-    }
-    return true;
+    return f.complete(fd, path) || write_failed(out, path, number + 1);
 }
 
 bool agent::write_compressed_file(char const* path, bool external, element const& control,
                                   std::ostream& out, bool verbose, bool dry_run) {
     io f{*this, external};
     int fd = -1;
-    auto close_up = [&]() {
-        int saved = errno;
-        if (fd >= 0) {
-            f.fsync(fd);
-            f.close(fd);
-        }
-        sync_fs(path, external);
-        errno = saved;
+    auto fail = [&](int record_number) {
+        f.abandon(fd, path);
+        return write_failed(out, path, record_number);
     };
     if (!dry_run) {
         fd = f.open(path, open_flags, file_mode);
@@ -255,25 +265,19 @@ bool agent::write_compressed_file(char const* path, bool external, element const
         char header[8] = {char(0xDC), char(0xBA), char(0x22), char(0x88),
                           char(0xFF), char(0xFF), char(0xFF), char(0xFF)};
         if (!f.write_all(fd, header, sizeof header)) {
-            close_up();
+            f.abandon(fd, path);
             out << "lum-config: " << path << ": write header failed: " << error_text() << '\n';
             return false;
         }
     }
     if (!dry_run && deflater_.reset() != Z_OK) {
-        close_up();
+        f.abandon(fd, path);
         out << "lum-config: " << path << ":1 compressor failed." << '\n';
         return false;
     }
 
     char record[record_size];
     unsigned char output[stream_buffer];
-    auto write_failed = [&](int record_number) {
-        close_up();
-        out << "lum-config: " << path << ":" << record_number << " write failed: " << error_text()
-            << '\n';
-        return false;
-    };
     // Feeds one record; every piece of output goes to the file at once.
     auto feed = [&]() {
         unsigned char* in = reinterpret_cast<unsigned char*>(record);
@@ -296,14 +300,14 @@ bool agent::write_compressed_file(char const* path, bool external, element const
     int number = 1;
     control.record(record, record_size);
     if (!dry_run && !feed())
-        return write_failed(number);
+        return fail(number);
     if (verbose)
         echo_written(out, number, record);
     for (element* e : elements_) {
         ++number;
         e->record(record, record_size);
         if (!dry_run && !feed())
-            return write_failed(number);
+            return fail(number);
         if (verbose)
             echo_written(out, number, record);
     }
@@ -317,13 +321,13 @@ bool agent::write_compressed_file(char const* path, bool external, element const
         int out_size = stream_buffer;
         int result = deflater_.process(in, in_size, out_ptr, out_size, true);
         if (result != Z_OK && result != Z_STREAM_END) {
-            close_up();
+            f.abandon(fd, path);
             out << "lum-config: " << path << ":" << number + 1 << " compressor failed." << '\n';
             return false;
         }
         int produced = stream_buffer - out_size;
         if (produced > 0 && !f.write_all(fd, reinterpret_cast<char*>(output), produced))
-            return write_failed(number + 1);
+            return fail(number + 1);
         if (result == Z_STREAM_END)
             break;
     }
@@ -331,19 +335,8 @@ bool agent::write_compressed_file(char const* path, bool external, element const
     char field[4] = {char((adler >> 24) & 0xFF), char((adler >> 16) & 0xFF),
                      char((adler >> 8) & 0xFF), char(adler & 0xFF)};
     if (f.lseek(fd, 4, SEEK_SET) != 4 || !f.write_all(fd, field, sizeof field))
-        return write_failed(number + 1);
-    if (f.fsync(fd) != 0)
-        return write_failed(number + 1);
-    int result = f.close(fd);
-    fd = -1;
-    if (result != 0)
-        return write_failed(number + 1);
-    if (!sync_fs(path, external)) {
-        out << "lum-config: " << path << ":" << number + 1 << " write failed: " << error_text()
-            << '\n';
-        return false;
-    }
-    return true;
+        return fail(number + 1);
+    return f.complete(fd, path) || write_failed(out, path, number + 1);
 }
 
 bool agent::read_image(char const* path, bool external, image& img, std::ostream& out,
@@ -456,7 +449,8 @@ bool agent::read_compressed_image(io& file, int fd, unsigned long adler, image& 
         }
         if (result == Z_STREAM_END)
             break;
-        // Out of input with the stream unfinished: the file was cut short.
+        // Waiting for more input; at the end of the file the stream was
+        // cut short, and that, like damage, makes the file unreadable.
         if (result == Z_BUF_ERROR && in_size == 0 && !end_of_file)
             continue;
         if (result != Z_OK)

@@ -8,6 +8,8 @@ namespace lum::os::pipe {
 
 namespace {
 using clock = std::chrono::steady_clock;
+// About 95 years: longer time-outs would overflow the clock's nanoseconds.
+constexpr unsigned long longest_timeout_us = 3000000000000000ul;
 }
 
 simplex::simplex(int size) {
@@ -52,7 +54,9 @@ template <typename Ready>
 bool simplex::wait(event::condition& c, mutex& wait_lock, unsigned long timeout_us,
                    Ready ready, std::atomic<int>& side_state) {
     mutex_guard w(wait_lock);
-    clock::time_point const deadline = clock::now() + std::chrono::microseconds(timeout_us);
+    timeout_us = std::min(timeout_us, longest_timeout_us);
+    clock::time_point const deadline =
+        clock::now() + std::chrono::microseconds(static_cast<long long>(timeout_us));
     // Checked under the state mutex, which the wait gives up atomically:
     // a write, flush, interrupt or terminate cannot slip in unseen.
     while (!ready() && side_state.load() == 0) {

@@ -11,7 +11,6 @@ constexpr unsigned char cr = 13;
 constexpr unsigned char lf = 10;
 constexpr unsigned char ctrl_c = 3;
 constexpr unsigned char backspace = 8;
-constexpr unsigned char key_prefix = 0xFF;
 }  // namespace
 
 line_editor::line_editor(terminal::in& in, int line_size, int history_size) : in_(&in) {
@@ -112,6 +111,16 @@ void line_editor::recall(std::ostream& out, int slot) {
 
 // ---- editing
 
+void line_editor::remove_under_cursor(std::ostream& out) {
+    std::memmove(line_ + cursor_, line_ + cursor_ + 1,
+                 static_cast<std::size_t>(length_ - cursor_));
+    --length_;
+    // the tail moves left over the removed character; a blank clears its end
+    out.write(line_ + cursor_, length_ - cursor_);
+    out << " \b";
+    backup(out);
+}
+
 void line_editor::type(std::ostream& out, char c) {
     if (cursor_ >= line_size_ - 1 || (insert_mode_ && length_ >= line_size_ - 1))
         return;
@@ -174,12 +183,7 @@ void line_editor::key(std::ostream& out, unsigned char code) {
     case terminal::key_delete:
         if (cursor_ < length_) {
             edit_line_check();
-            std::memmove(line_ + cursor_, line_ + cursor_ + 1,
-                         static_cast<std::size_t>(length_ - cursor_));
-            --length_;
-            out.write(line_ + cursor_, length_ - cursor_);
-            out << " \b";
-            backup(out);
+            remove_under_cursor(out);
         }
         break;
     default:
@@ -232,16 +236,11 @@ line_editor::step line_editor::handle(std::ostream& out, unsigned char b, char*&
         if (cursor_ > 0) {
             edit_line_check();
             --cursor_;
-            std::memmove(line_ + cursor_, line_ + cursor_ + 1,
-                         static_cast<std::size_t>(length_ - cursor_));
-            --length_;
             out.put(static_cast<char>(backspace));
-            out.write(line_ + cursor_, length_ - cursor_);
-            out << " \b";
-            backup(out);
+            remove_under_cursor(out);
         }
         break;
-    case key_prefix:
+    case terminal::key_prefix:
         escape_ = true;
         break;
     default:

@@ -43,6 +43,8 @@ private:
     step handle(std::ostream& out, unsigned char b, char*& line);
     void key(std::ostream& out, unsigned char code);
     void type(std::ostream& out, char c);
+    // Removes the character under the cursor and redraws the tail.
+    void remove_under_cursor(std::ostream& out);
     void line_end(std::ostream& out, char*& line);
     void recall(std::ostream& out, int slot);
     void show(std::ostream& out);

@@ -7,7 +7,6 @@ constexpr unsigned char esc = 27;
 constexpr unsigned char ctrl_d = 4;
 constexpr unsigned char del = 127;
 constexpr unsigned char backspace = 8;
-constexpr unsigned char key_prefix = 0xFF;
 }  // namespace
 
 translation const vt100_trans_tab[] = {

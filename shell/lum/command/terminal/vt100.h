@@ -5,7 +5,10 @@
 
 namespace lum::command::terminal {
 
-// Key codes the filters give after 0xFF.
+// Every key code comes as this byte and the code.
+constexpr unsigned char key_prefix = 0xFF;
+
+// Key codes the filters give after key_prefix.
 enum key_codes : unsigned char {
     key_f1 = 59,   // F1 to F10 are 59 to 68
     key_home = 71,

@@ -1,0 +1,139 @@
+// The tsh command interpreter: one prototype made at start-up that owns the
+// command tree, and one copy per interactive session with its own
+// environment, identity, output, line editor and reader thread "ship".
+#pragma once
+
+#include <list>
+#include <map>
+#include <ostream>
+#include <string>
+
+#include "lum/acl/acl.h"
+#include "lum/command/parser.h"
+#include "lum/command/tree.h"
+#include "lum/os/mutex.h"
+#include "lum/os/thread.h"
+
+namespace lum::command {
+
+class builtins;
+class history_cmd;
+class line_editor;
+namespace terminal {
+class in;
+}
+
+struct ltstr {
+    bool operator()(std::string const& a, std::string const& b) const { return a < b; }
+};
+
+using environment = std::map<std::string, std::string, ltstr>;
+
+// Thrown to end a session; `exit` throws it with code 0.
+struct shell_exit {
+    int code;
+};
+
+class shell {
+public:
+    // The prototype, acting for uid.
+    shell(unsigned uid, std::string const& home, std::ostream& out);
+    // A session's copy: shares the tree, has its own environment and
+    // starts with no rights until set_auth_context gives it a login's.
+    shell(shell const& prototype);
+    shell& operator=(shell const&) = delete;
+    virtual ~shell();
+
+    // Parses and runs one line; true when a command ran.
+    virtual bool execute(char const* line, bool quiet);
+    // Starts the session's reader thread on in; false when one was started.
+    virtual bool execute(terminal::in& in, int priority, int stack);
+    // Ends the session and waits for its reader thread, at most the grace
+    // time before a command that keeps running is cancelled.
+    virtual void terminate(terminal::in& in);
+    virtual bool mknode(char const* path, bool parents);
+    virtual bool insert(node& n, char const* path);
+    virtual bool insert(item& i, char const* path);
+
+    // True once a started session's input has been terminated.
+    bool terminated() const;
+    void redirect(std::ostream& out);
+    std::ostream& output() { return *out_; }
+    void set_auth_context(lum::acl::context& c);
+    lum::acl::context& context() { return context_; }
+
+    std::string& environ_get(std::string const& name);
+    void environ_set(std::string const& name, std::string const& value);
+    void environ_unset(std::string const& name);
+    environment& variables() { return environment_; }
+
+    lum::acl::acl* create_acl();
+
+    // The session's input for commands that ask the user; -1 without one.
+    int check_char();
+    int get_char(unsigned long timeout);
+    void flush();
+    void show_history();
+
+    // Writes the prompt expansion of format.
+    void formatted_out(char const* format);
+    static char const* basename(char const* path);
+
+    // The command tree, addressed by path.
+    bool find(node*& out, char const* path);
+    bool set_node_acl(char const* path, lum::acl::acl* list);
+    bool set_item_acl(char const* path, lum::acl::acl* list);
+    // For a running command: whether the caller holds wanted on it.
+    bool access_allowed(lum::acl::permissions wanted);
+    // Whether the caller holds wanted on dir and may pass (execute) every
+    // directory above it.
+    bool reachable(node& dir, lum::acl::permissions wanted);
+    lum::os::mutex& tree_mutex() { return *tree_mutex_; }
+
+    int commands_run() const { return commands_run_; }
+    int instance() const { return instance_; }
+    // How long terminate waits for a running command (microseconds).
+    void set_terminate_grace(unsigned long us) { terminate_grace_ = us; }
+
+    static int shell_instances;
+
+private:
+    void reader();
+    // The tree as this shell sees it: its CWD and its identity.
+    tree paths();
+    void set_ppid();
+    void end_session();
+
+    std::ostream* out_;
+    node* root_;
+    std::list<node*>* made_;
+    environment environment_;
+    node* bin_;
+    builtins* builtins_;
+    history_cmd* history_;
+    lum::acl::context context_;
+    std::list<lum::acl::acl*>* acls_;
+    lum::os::thread<shell> reader_;
+    line_editor* editor_ = nullptr;
+    terminal::in* input_ = nullptr;
+    char* arguments_[max_words];
+    char argument_text_[text_size];
+    char work_text_[text_size];
+    int commands_run_ = 0;
+    item* running_ = nullptr;
+    lum::os::mutex* tree_mutex_;
+    int* instance_counter_;
+    int instance_;
+    unsigned long terminate_grace_ = 3000000;
+};
+
+// Ask the user through sh's session input, waiting at most timeout
+// microseconds per key (0: no limit).  False on a time-out or the end of
+// the input.
+bool user_yes_no(std::ostream& out, shell& sh, unsigned long timeout, bool& answer);
+bool user_number(std::ostream& out, shell& sh, unsigned long timeout, int& value, int min,
+                 int max);
+bool user_string(std::ostream& out, shell& sh, unsigned long timeout, std::string& text,
+                 bool echo, int max);
+
+}  // namespace lum::command

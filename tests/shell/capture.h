@@ -1,0 +1,67 @@
+// An output stream that several threads may write and a test may wait on.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <ostream>
+#include <streambuf>
+#include <string>
+
+namespace lum::test {
+
+class capture_buf : public std::streambuf {
+public:
+    std::string text() {
+        std::lock_guard<std::mutex> g(m_);
+        return text_;
+    }
+    // Returns what came so far and forgets it.
+    std::string take() {
+        std::lock_guard<std::mutex> g(m_);
+        std::string t;
+        t.swap(text_);
+        return t;
+    }
+    // Waits until the text holds what, at most timeout.
+    bool wait_for(std::string const& what, std::chrono::milliseconds timeout) {
+        std::unique_lock<std::mutex> g(m_);
+        return changed_.wait_for(g, timeout,
+                                 [&] { return text_.find(what) != std::string::npos; });
+    }
+
+protected:
+    std::streamsize xsputn(char const* s, std::streamsize n) override {
+        std::lock_guard<std::mutex> g(m_);
+        text_.append(s, n);
+        changed_.notify_all();
+        return n;
+    }
+    int_type overflow(int_type c) override {
+        if (c != traits_type::eof()) {
+            char const ch = traits_type::to_char_type(c);
+            xsputn(&ch, 1);
+        }
+        return traits_type::not_eof(c);
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable changed_;
+    std::string text_;
+};
+
+class capture : public std::ostream {
+public:
+    capture() : std::ostream(nullptr) { rdbuf(&buf_); }
+    std::string text() { return buf_.text(); }
+    std::string take() { return buf_.take(); }
+    bool wait_for(std::string const& what, int ms = 3000) {
+        return buf_.wait_for(what, std::chrono::milliseconds(ms));
+    }
+
+private:
+    capture_buf buf_;
+};
+
+}  // namespace lum::test
