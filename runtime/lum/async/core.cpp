@@ -161,12 +161,8 @@ void core::wake() {
 }
 
 void core::wake_setup() {
-    os::mutex_guard g(wake_mutex_);
-    if (wake_read_ >= 0)
-        ::close(wake_read_);
-    if (wake_write_ >= 0)
-        ::close(wake_write_);
-    wake_read_ = wake_write_ = -1;
+    os::mutex_guard g(wake_mutex_);   // recursive: wake_shutdown takes it too
+    wake_shutdown();
     int fds[2];
     if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) {
         std::cout << "lum::async::core: pipe setup failed" << std::endl;

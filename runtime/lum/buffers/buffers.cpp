@@ -136,6 +136,8 @@ handle& handle::operator=(handle&& other) noexcept {
 }
 
 void handle::release() {
+    if (!buffer_)
+        return;   // only this handle's owner changes buffer_
     os::interrupts_guard g;
     if (buffer_)
         pool::release_locked(*buffer_);
