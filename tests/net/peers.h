@@ -1,5 +1,6 @@
 // Real peers for the networking tests: programs run beside the test,
-// free loopback ports and TLS credentials made with the openssl command.
+// free loopback ports and TLS credentials made with the openssl command;
+// and the where and what of the errors the tests provoke.
 #pragma once
 
 #include <arpa/inet.h>
@@ -15,7 +16,20 @@
 #include <string>
 #include <thread>
 
+#include "lum/tcpip/error.h"
+
 namespace lum::test {
+
+// "where / what" of the networking error that `call` throws, or "nothing".
+template <typename Call>
+std::string raised(Call call) {
+    try {
+        call();
+    } catch (lum::tcpip::error const& e) {
+        return e.where() + " / " + e.reason();
+    }
+    return "nothing";
+}
 
 // A loopback port nobody listens on (this device's network is the
 // test's own).

@@ -23,16 +23,7 @@ protected:
 
 std::unique_ptr<lum::test::credentials> SecureContext::creds;
 
-// Runs `call` and answers the where and what of the error it throws.
-template <typename Call>
-std::string raised(Call call) {
-    try {
-        call();
-    } catch (lum::tcpip::error const& e) {
-        return e.where() + " / " + e.reason();
-    }
-    return "nothing";
-}
+using lum::test::raised;
 
 TEST_F(SecureContext, ProtocolValuesPickTheRoleAndOfferOnlyTls12And13) {
     for (int p = secure_context::sslv2; p <= secure_context::tlsv1_server; ++p) {

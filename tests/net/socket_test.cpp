@@ -33,15 +33,7 @@ long long ms_since(clock_type::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - start).count();
 }
 
-template <typename Call>
-std::string raised(Call call) {
-    try {
-        call();
-    } catch (lum::tcpip::error const& e) {
-        return e.where() + " / " + e.reason();
-    }
-    return "nothing";
-}
+using lum::test::raised;
 
 // A listening socket on the loopback and connections to it.
 class Loopback : public ::testing::Test {
@@ -498,6 +490,18 @@ TEST(UdpSocket, DatagramsWithSocat) {
     errno = 0;
     EXPECT_EQ(bound.read(buffer, sizeof buffer), -1);
     EXPECT_EQ(errno, EAGAIN);
+
+    // and a wait without limit ends with a close from another thread
+    bound.set_recv_timeout(0);
+    auto reader = std::async(std::launch::async, [&] {
+        errno = 0;
+        int r = bound.read(buffer, sizeof buffer, from);
+        return std::make_pair(r, errno);
+    });
+    ASSERT_EQ(reader.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    bound.close();
+    ASSERT_EQ(reader.wait_for(std::chrono::milliseconds(300)), std::future_status::ready);
+    EXPECT_EQ(reader.get(), std::make_pair(-1, EBADF));
 }
 
 }  // namespace

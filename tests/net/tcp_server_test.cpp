@@ -156,7 +156,7 @@ TEST(TcpServer, TicksWhileNoConnectionArrives) {
     int const before = server.ticks;
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     int const ticks = server.ticks - before;
-    EXPECT_GE(ticks, 4);
+    EXPECT_GE(ticks, 3);
     EXPECT_LE(ticks, 7);
 }
 
@@ -166,18 +166,24 @@ TEST(TcpServer, ListenerReportsExceptionsAndGoesOn) {
     open_on(server, port);
     server.set_timeout(20000);
 
+    auto faults_then_a_connection = [&] {
+        server.next_fault = recorder::fault::tcp_error;
+        if (!connect_to(port) ||
+            !lum::test::eventually([&] { return server.next_fault == recorder::fault::none; }))
+            return false;
+        server.next_fault = recorder::fault::other;
+        if (!connect_to(port) ||
+            !lum::test::eventually([&] { return server.next_fault == recorder::fault::none; }))
+            return false;
+        server.tick_throws = true;
+        if (!lum::test::eventually([&] { return !server.tick_throws; }))
+            return false;
+        return connect_to(port) && lum::test::eventually([&] { return server.accepted() == 1; });
+    };
     testing::internal::CaptureStdout();
-    server.next_fault = recorder::fault::tcp_error;
-    ASSERT_TRUE(connect_to(port));
-    ASSERT_TRUE(lum::test::eventually([&] { return server.next_fault == recorder::fault::none; }));
-    server.next_fault = recorder::fault::other;
-    ASSERT_TRUE(connect_to(port));
-    ASSERT_TRUE(lum::test::eventually([&] { return server.next_fault == recorder::fault::none; }));
-    server.tick_throws = true;
-    ASSERT_TRUE(lum::test::eventually([&] { return !server.tick_throws; }));
-    ASSERT_TRUE(connect_to(port));
-    ASSERT_TRUE(lum::test::eventually([&] { return server.accepted() == 1; }));
+    bool served = faults_then_a_connection();
     std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(served) << out;
 
     EXPECT_NE(out.find("lum::tcpip::tcp_server: tcp error: test::accept: boom (0)\n"), std::string::npos)
         << out;

@@ -182,6 +182,16 @@ direction wanted_direction(int code) {
     return code == SSL_ERROR_WANT_WRITE ? direction::writing : direction::reading;
 }
 
+// Waits for what a TLS call wants: true to call again, false for a
+// time-out or a close (errno set); any other failure throws.
+bool secure_wait(std::atomic<int> const* field, int code, unsigned long timeout, char const* where) {
+    if (socket_wait(field, wanted_direction(code), timeout))
+        return true;
+    if (would_block(errno) || errno == EBADF)
+        return false;
+    throw error(where, errno);
+}
+
 int partial(int total) { return total > 0 ? total : -1; }
 
 // Sends every byte, waiting for room as long as `timeout` allows each
@@ -218,11 +228,9 @@ int socket_send(secure_link* link, std::atomic<int> const* field, bool nonblocki
                 case SSL_ERROR_WANT_X509_LOOKUP:
                 case SSL_ERROR_WANT_CONNECT:
                 case SSL_ERROR_WANT_ACCEPT:
-                    if (socket_wait(field, wanted_direction(t.code), timeout))
+                    if (secure_wait(field, t.code, timeout, where))
                         continue;
-                    if (would_block(errno) || errno == EBADF)
-                        return partial(total);
-                    throw error(where, errno);
+                    return partial(total);
                 case SSL_ERROR_SYSCALL:
                     if (t.result < 0 && t.error == EINTR)
                         continue;
@@ -278,11 +286,9 @@ int secure_recv(secure_link& link, SSL* handle, std::atomic<int> const* field,
         case SSL_ERROR_WANT_X509_LOOKUP:
         case SSL_ERROR_WANT_CONNECT:
         case SSL_ERROR_WANT_ACCEPT:
-            if (socket_wait(field, wanted_direction(t.code), timeout))
+            if (secure_wait(field, t.code, timeout, "socket::read"))
                 continue;
-            if (would_block(errno) || errno == EBADF)
-                return -1;
-            throw error("socket::read", errno);
+            return -1;
         case SSL_ERROR_SYSCALL:
             if (t.result < 0 && t.error == EINTR)
                 continue;
@@ -382,6 +388,18 @@ void secure_shutdown_handle(secure_link& link, std::atomic<int> const* field,
             break;
     }
     ERR_clear_error();
+}
+
+// One datagram, no retry and no wait: the system's answer.
+int send_datagram(std::atomic<int> const& field, char const* data, int size,
+                  address_base const& to) {
+    int const fd = field.load();
+    if (fd < 0) {
+        errno = EBADF;
+        return -1;
+    }
+    return static_cast<int>(::sendto(fd, data, static_cast<size_t>(size < 0 ? 0 : size),
+                                     MSG_NOSIGNAL, to.get_sockaddr(), to.get_sockaddr_len()));
 }
 
 int domain_of(int fd, int fallback) {
@@ -773,14 +791,7 @@ int socket::write(char const* data, int size) {
     }
     if (type_ == udp) {
         os::mutex_guard w(write_lock_);
-        int const fd = descriptor_;
-        if (fd < 0) {
-            errno = EBADF;
-            return -1;
-        }
-        return static_cast<int>(::sendto(fd, data, static_cast<size_t>(size < 0 ? 0 : size),
-                                         MSG_NOSIGNAL, default_peer_.get_sockaddr(),
-                                         default_peer_.get_sockaddr_len()));
+        return send_datagram(descriptor_, data, size, default_peer_);
     }
     return -2;
 }
@@ -796,13 +807,7 @@ int socket::write(char const* data, int size, address_base& to) {
     if (type_ != udp)
         throw error("socket::write", "not udp socket");
     os::mutex_guard w(write_lock_);
-    int const fd = descriptor_;
-    if (fd < 0) {
-        errno = EBADF;
-        return -1;
-    }
-    return static_cast<int>(::sendto(fd, data, static_cast<size_t>(size < 0 ? 0 : size),
-                                     MSG_NOSIGNAL, to.get_sockaddr(), to.get_sockaddr_len()));
+    return send_datagram(descriptor_, data, size, to);
 }
 
 int socket::write(unsigned char const* data, int size, address_base& to) {
@@ -876,40 +881,34 @@ void socket::connect(address_base to) {
     }
 }
 
-void socket::bind(address_base local) {
+template <typename Call>
+void socket::settle(char const* where, Call call) {
     for (;;) {
-        check_open("socket::bind");
+        check_open(where);
         os::mutex_guard r(read_lock_);
         int const fd = descriptor_;
         if (fd < 0)
-            throw error("socket::bind", "instance closed");
-        if (::bind(fd, local.get_sockaddr(), local.get_sockaddr_len()) == 0)
+            throw error(where, "instance closed");
+        if (call(fd) == 0)
             return;
         if (errno == EINTR)
             continue;
         if (would_block(errno) && socket_wait(&descriptor_, direction::reading, recv_timeout_))
             continue;
-        throw error("socket::bind");
+        throw error(where);
     }
 }
 
+void socket::bind(address_base local) {
+    settle("socket::bind",
+           [&](int fd) { return ::bind(fd, local.get_sockaddr(), local.get_sockaddr_len()); });
+}
+
 void socket::listen(int backlog) {
-    for (;;) {
-        check_open("socket::listen");
-        if (type_ == udp)
-            throw error("socket::listen", "not tcp socket");
-        os::mutex_guard r(read_lock_);
-        int const fd = descriptor_;
-        if (fd < 0)
-            throw error("socket::listen", "instance closed");
-        if (::listen(fd, backlog) == 0)
-            return;
-        if (errno == EINTR)
-            continue;
-        if (would_block(errno) && socket_wait(&descriptor_, direction::reading, recv_timeout_))
-            continue;
-        throw error("socket::listen");
-    }
+    check_open("socket::listen");
+    if (type_ == udp)
+        throw error("socket::listen", "not tcp socket");
+    settle("socket::listen", [&](int fd) { return ::listen(fd, backlog); });
 }
 
 void socket::set_option(options name, bool on) {

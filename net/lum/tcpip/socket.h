@@ -153,6 +153,10 @@ private:
     void release_secure_handle();
     unsigned long write_timeout() const { return send_timeout_ ? send_timeout_ : recv_timeout_; }
     void check_open(char const* where) const;
+    // bind and listen: again after a signal, and after a wait when the
+    // system asks for one
+    template <typename Call>
+    void settle(char const* where, Call call);
 
     outputter buffer_;
 
