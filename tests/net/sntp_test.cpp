@@ -15,11 +15,14 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <regex>
+#include <sstream>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "lum/command/shell.h"
 #include "lum/platform/platform.h"
 #include "lum/sntp/packet.h"
 #include "lum/sntp/poll_cycle.h"
@@ -507,6 +510,81 @@ TEST_F(SntpAgainstChrony, PeriodicPollKeepsTheClock) {
         EXPECT_NEAR(times_set()[0], now_utc() + r.expected_shift, 0.5);
         EXPECT_TRUE(s.stop());
     }
+}
+
+// ------------------------------------------------------------ commands
+
+class SntpCommands : public testing::Test {
+protected:
+    SntpCommands() {
+        sh.environ_set("PATH", "/bin:/ntp");
+        ntp.register_commands(sh, "/ntp");
+    }
+    std::string run(std::string const& line) {
+        out.str("");
+        sh.execute(line.c_str(), true);
+        return out.str();
+    }
+    std::ostringstream out;
+    lum::command::shell sh{0, "/", out};
+    service ntp;
+};
+
+TEST_F(SntpCommands, ConfTakesArgumentsFromTheLast) {
+    struct row {
+        char const* line;
+        char const* servers;
+    } rows[] = {
+        {"conf a b", "b a "},
+        {"conf -default", ""},
+        {"conf x -default", "x "},
+        {"conf -default x", ""},
+        {"conf -verbose y", "y "},
+    };
+    for (auto const& r : rows) {
+        run("conf -default");
+        EXPECT_EQ(run(r.line), std::string(" timeoffset : 0\nntp servers : ") + r.servers + "\n") << r.line;
+    }
+    ntp.set_timezone(-30);
+    EXPECT_EQ(run("conf"), " timeoffset : -1800\nntp servers : y \n");
+}
+
+TEST_F(SntpCommands, NtpdStartsAndStops) {
+    struct row {
+        char const* line;
+        char const* said;
+        bool running_after;
+    } rows[] = {
+        {"ntpd --stop", "ntpd : unable to stop ntpd thread\n", false},
+        {"ntpd 60 --stop", "ntpd : started with interval = 60 seconds!\n", true},
+        {"ntpd 90", "ntpd : started with interval = 60 seconds!\n", true},   // already running
+        {"ntpd --stop 60", "", false},
+        {"ntpd nonsense", "ntpd : unable to start ntpd thread\n", false},    // no interval of 0
+        {"ntpd -q", "ntpd : started with interval = 128 seconds!\n", true},
+        {"ntpd --stop", "", false},
+    };
+    for (auto const& r : rows) {
+        EXPECT_EQ(run(r.line), r.said) << r.line;
+        EXPECT_EQ(ntp.running(), r.running_after) << r.line;
+    }
+}
+
+TEST_F(SntpCommands, DateAndOneShot) {
+    std::string date = run("sysdate");
+    EXPECT_TRUE(std::regex_match(date, std::regex("\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d\n"))) << date;
+    char today[16];
+    std::time_t now = std::time(nullptr);
+    std::strftime(today, sizeof today, "%d/%m/%Y", std::localtime(&now));
+    EXPECT_EQ(date.substr(0, 10), today);
+
+    EXPECT_EQ(run("ntpdate"), "ntpdate : failed!\n") << "no server";
+    fake_server server("127.0.0.2");
+    ASSERT_TRUE(server.bound());
+    run("conf 127.0.0.2");
+    lum::platform::clear_recorded();
+    std::string said = run("ntpdate");
+    EXPECT_EQ(said.substr(0, 25), "ntpdate : setting time = ") << said;
+    EXPECT_EQ(times_set().size(), 1u);
 }
 
 }  // namespace

@@ -40,6 +40,7 @@ service::service() : socket_("ntpd") {
 }
 
 service::~service() {
+    delete_commands();
     // The thread uses the socket, the condition and the mutex: it goes first.
     thread_.erase();
 }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <ostream>
 #include <string>
 
 #include "lum/os/condition.h"
@@ -17,6 +18,10 @@
 #include "lum/tcpip/socket.h"
 
 namespace lum::tcpip { class address; }
+namespace lum::command {
+class shell;
+template <typename T> class item_handler;
+}
 
 namespace lum::sntp {
 
@@ -48,6 +53,13 @@ public:
     bool ntpdate();
     bool set_sys_clock() { return ntpdate(); }
 
+    // The commands "conf", "sysdate", "ntpdate" and "ntpd" under path.
+    void register_commands(lum::command::shell& sh, std::string path);
+    void conf_cmd(std::ostream& out, lum::command::shell& sh, int argc, char** argv);
+    void sysdate_cmd(std::ostream& out, lum::command::shell& sh, int argc, char** argv);
+    void ntpdate_cmd(std::ostream& out, lum::command::shell& sh, int argc, char** argv);
+    void ntpd_cmd(std::ostream& out, lum::command::shell& sh, int argc, char** argv);
+
     // Called after every setting of the clock with the new time (seconds
     // since 1970 in local time, as given to the system clock).
     virtual void set_external_clock(long t);
@@ -71,6 +83,9 @@ protected:
     void ntpd_thread();
 
 private:
+    using handler = lum::command::item_handler<service>;
+    void delete_commands();
+
     static constexpr int short_write = -3;
     // Sends a request to `server` on `s` and reads one datagram: the read's
     // result, or short_write.  A reply that does not answer this request
@@ -81,6 +96,10 @@ private:
     bool wait_while_running(unsigned long seconds);
     void run_cycle();
 
+    handler* conf_ = nullptr;
+    handler* sysdate_ = nullptr;
+    handler* ntpdate_ = nullptr;
+    handler* ntpd_ = nullptr;
     int interval_ = 0;   // seconds
     std::atomic<bool> running_{false};
     lum::tcpip::socket socket_;

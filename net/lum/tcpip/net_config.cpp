@@ -210,11 +210,6 @@ bool safe_name(char const* text, int limit) {
     return true;
 }
 
-bool is_valid(address const& a) {
-    // A valid copy compares equal only to a valid address.
-    return a == address(a.get_host_address(), a.get_host_port());
-}
-
 void copy_out(std::string const& value, char* out, int size) {
     if (!out || size <= 0)
         return;
@@ -242,6 +237,11 @@ bool set_quoted_name(char const* key, char const* name, int limit) {
 }
 
 }  // namespace
+
+bool address_valid(address const& a) {
+    // A valid copy compares equal only to a valid address.
+    return a == address(a.get_host_address(), a.get_host_port());
+}
 
 int read_line(int fd, char** line) {
     if (!buffer || !line)
@@ -367,14 +367,14 @@ bool net_config::get_route_config(std::list<route_config*>& rules) {
         if (parsed && !field[0].empty()) {
             rule->type = static_cast<int>(std::strtoul(field[0].c_str(), nullptr, 10));
             rule->destination.set_address(field[1]);
-            parsed = is_valid(rule->destination) && !field[2].empty();
+            parsed = address_valid(rule->destination) && !field[2].empty();
             if (parsed) {
                 rule->netmask.set_address(field[2]);
-                parsed = is_valid(rule->netmask) && !field[3].empty();
+                parsed = address_valid(rule->netmask) && !field[3].empty();
             }
             if (parsed) {
                 rule->gateway.set_address(field[3]);
-                parsed = is_valid(rule->gateway);
+                parsed = address_valid(rule->gateway);
             }
         } else {
             parsed = false;
@@ -455,7 +455,7 @@ bool net_config::set_iface_config(ip_config& c) {
     lum::os::mutex_guard g(mutex_);
     if (!valid_interface_name(c.name))
         return false;
-    if (is_valid(c.address) && c.address.is_valid_and_nonzero()) {
+    if (address_valid(c.address) && c.address.is_valid_and_nonzero()) {
         std::string const path = ifconfig_prefix + c.name;
         // The interface's file must exist already: the firmware's file
         // system decides which interfaces have one.
@@ -518,7 +518,7 @@ bool net_config::get_default_gateway(address& gateway) {
 
 bool net_config::set_default_gateway(address& gateway) {
     lum::os::mutex_guard g(mutex_);
-    if (!is_valid(gateway))
+    if (!address_valid(gateway))
         return false;
     std::string const quad = gateway.get_address_str();
     return rewrite(rc_conf, [](std::string const& l) { return sets_key(l, "defaultroute"); },
@@ -540,7 +540,7 @@ bool net_config::get_dns_servers(std::list<address*>& servers) {
         std::string rest = trimmed(trimmed(line).substr(10));
         auto a = std::make_unique<address>();
         a->set_address(rest);
-        if (is_valid(*a))
+        if (address_valid(*a))
             servers.push_back(a.release());
     }
     return true;
@@ -550,7 +550,7 @@ bool net_config::set_dns_servers(std::list<address*>& servers) {
     lum::os::mutex_guard g(mutex_);
     std::string added;
     for (address const* a : servers)
-        if (a && is_valid(*a) && a->get_address_str() != "0.0.0.0")
+        if (a && address_valid(*a) && a->get_address_str() != "0.0.0.0")
             added += "nameserver " + a->get_address_str() + "\n";
     return rewrite(resolv_conf, is_nameserver, added);
 }

@@ -34,6 +34,9 @@ struct route_config {
     address gateway;
 };
 
+// Whether an address holds a usable value (its validity flag).
+bool address_valid(address const& a);
+
 // The process-wide line buffer of read_line (512 bytes, made by the store)
 // and its end-of-file flag.
 extern char* buffer;
