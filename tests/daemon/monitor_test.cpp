@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,7 +21,7 @@
 
 #include "lum/configs/agent.h"
 #include "lum/configs/element.h"
-#include "qv/zel/service.h"
+#include "qv/zel/version.h"
 #include "support/device.h"
 
 namespace {
@@ -39,14 +40,14 @@ std::string monitor_path() {
 // One run of monitor with /dev/null as its input and a pipe as its output.
 class run {
 public:
-    explicit run(std::vector<std::string> args, std::string factory_data = "") {
+    // input: the descriptor the program reads (-1: /dev/null).
+    explicit run(std::vector<std::string> args, std::string factory_data = "", int input = -1) {
         int out[2];
         if (::pipe2(out, O_CLOEXEC) != 0)
             return;
         pid_ = ::fork();
         if (pid_ == 0) {
-            int null = ::open("/dev/null", O_RDONLY);
-            ::dup2(null, 0);
+            ::dup2(input >= 0 ? input : ::open("/dev/null", O_RDONLY), 0);
             ::dup2(out[1], 1);
             ::dup2(out[1], 2);
             if (!factory_data.empty())
@@ -140,7 +141,7 @@ void wipe_flash() {
 }
 
 // The console loop has begun: start-up is complete.
-constexpr char const* console_reached = "console: cannot get terminal attributes.";
+constexpr char const* console_reached = "INIT: console: no terminal on standard input\n";
 
 }  // namespace
 
@@ -249,17 +250,26 @@ TEST(Monitor, AStoreThisFirmwareSavedKeepsTheGuestPassword) {
 }
 
 TEST(Monitor, AConsoleWithoutTerminalCostsNoProcessorTime) {
-    wipe_flash();
-    run m({});
-    ASSERT_TRUE(m.wait_for(console_reached)) << m.text();
-    long before = m.cpu_ticks();
-    m.wait_for("never printed", 2000);
-    // Ticks are 10 ms: a loop that made sessions at once would use most of
-    // the two seconds.
-    EXPECT_LE(m.cpu_ticks() - before, 10);
-    int sessions = 0;
-    for (auto at = m.text().find(console_reached); at != std::string::npos;
-         at = m.text().find(console_reached, at + 1))
-        ++sessions;
-    EXPECT_LE(sessions, 3) << m.text();
+    // Input at its end (CI has none), and a terminal whose far side closed.
+    for (bool hung_up : {false, true}) {
+        wipe_flash();
+        int input = -1;
+        if (hung_up) {
+            int master, slave;
+            ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+            ::close(master);
+            input = slave;
+        }
+        run m({}, "", input);
+        if (input >= 0)
+            ::close(input);
+        ASSERT_TRUE(m.wait_for(console_reached)) << "hung up " << hung_up << "\n" << m.text();
+        long before = m.cpu_ticks();
+        m.wait_for("never printed", 1000);
+        // Ticks are 10 ms: a loop that made sessions at once would use most
+        // of the second.
+        EXPECT_LE(m.cpu_ticks() - before, 5) << "hung up " << hung_up;
+        EXPECT_EQ(m.text().find("cannot get terminal attributes"), std::string::npos)
+            << "hung up " << hung_up << "\n" << m.text();
+    }
 }

@@ -24,6 +24,7 @@
 #include "lum/configs/element.h"
 #include "lum/platform/platform.h"
 #include "qv/zel/service.h"
+#include "qv/zel/version.h"
 #include "shell/capture.h"
 #include "support/checks.h"
 #include "support/device.h"
@@ -347,9 +348,9 @@ TEST_F(Service, ImportIsSavedAndNothingOverwritesItBeforeTheRestart) {
 }
 
 TEST_F(Service, TheConsoleLoopWaitsForAnAbsentTerminal) {
-    // Sessions on an input that is no terminal end at once; the loop
-    // waits longer each time instead of making the next one at once.
-    EXPECT_LE(count_of(on_console.text(), "cannot get terminal attributes"), 4)
+    // A session on an input that is no terminal would end at once.
+    EXPECT_EQ(count_of(printed.text(), "INIT: console: no terminal on standard input\n"), 1);
+    EXPECT_EQ(on_console.text().find("cannot get terminal attributes"), std::string::npos)
         << on_console.text();
 }
 

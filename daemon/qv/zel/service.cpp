@@ -1,6 +1,7 @@
 #include "qv/zel/service.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
@@ -15,11 +16,15 @@
 
 #include "lum/callbacks/callbacks.h"
 #include "lum/command/console.h"
+#include "lum/command/memory.h"
+#include "lum/command/system.h"
 #include "lum/os/delay.h"
 #include "lum/platform/platform.h"
 #include "qv/zel/board_support_factory.h"
 #include "qv/zel/log.h"
 #include "qv/zel/processes.h"
+#include "qv/zel/reboot_handler.h"
+#include "qv/zel/version.h"
 
 namespace qv::zel {
 
@@ -55,6 +60,8 @@ service::timing const& service::current_timing() { return timing_now; }
 
 service::service(std::string const& web_root)
     : arena_(*this),
+      telnet_("qvzel", arena_.branding.get_product_full_name(), arena_.shell, 5, 115, 16384,
+              1024, 1800, true),
       auth_notice_(lum::callbacks::make(static_cast<lum::acl::notification_callback*>(nullptr),
                                         *this, &service::auth_notify)),
       datastore_(arena_.config),
@@ -166,14 +173,20 @@ void service::setup_shell() {
 
     if (sh.mknode("/debug", true)) {
         sh.set_node_acl("/debug", &root_only_acl);
-        // The memory dump and patch, exit and directory commands go here.
+        lum::command::insert_memory_cmds(sh, "/debug");
+        lum::command::insert_cexit(sh, "/debug", static_cast<int>(::getpid()));
+        lum::command::insert_dir(sh, "/debug");
     } else {
         std::cout << "qv::brevo: cmd error: shell mknode /debug failed." << std::endl;
     }
-    // Still to come: the reboot command at the base path (admin only),
-    // passwd in "/bin", the network commands in "/net", the maintenance
+    lum::command::insert_reboot(sh, base, &service::reboot_unit);
+    sh.set_item_acl((std::string(base) + "/reboot").c_str(), &admin_only_acl);
+    lum::command::insert_passwd(sh, "/bin");
+    // Still to come: the network commands in "/net", the maintenance
     // commands and the SNMP configuration's commands in "/snmp".
 }
+
+void service::reboot_unit() { restart_device(timing_now.reboot_pause_us); }
 
 void service::auth_notify(lum::acl::auth_responses answer, std::string& origin,
                           std::string& detail, std::string& user) {
@@ -250,7 +263,7 @@ void service::post() {
 void service::start(std::ostream& console) {
     start_managers();
     monitor_state_ = 2;
-    // The telnet server starts here (any-address, 500000) once it is built.
+    telnet_.start(lum::tcpip::address(), 500000);
     launcher_2_.start("echo 1 > /proc/sys/vm/drop_caches");
 
     sigset_t none;
@@ -267,18 +280,39 @@ bool standard_output_is(unsigned major_number, unsigned minor_number) {
            minor(st.st_rdev) == minor_number;
 }
 
+// A session needs a terminal on standard input that is still there.
+bool console_terminal() {
+    if (!::isatty(0))
+        return false;
+    pollfd p{0, 0, 0};
+    return ::poll(&p, 1, 0) == 0 || !(p.revents & (POLLHUP | POLLERR | POLLNVAL));
+}
+
 }  // namespace
 
 void service::console_loop(std::ostream& console) {
     using steady = std::chrono::steady_clock;
     constexpr unsigned long longest_retry_us = 30000000;
     unsigned long retry = timing_now.console_retry_us;
+    bool reported = false;
     for (;;) {
         if (standard_output_is(1, 3)) {
             // No console: only the watchdog is fed (once it is built).
             for (;;)
                 lum::os::delay(30 * timing_now.second_us);
         }
+        // Without a terminal (input at its end, a terminal gone) a session
+        // would end at once, and the next one too: wait, longer each time,
+        // instead of spinning.
+        if (!console_terminal()) {
+            if (!reported)
+                std::cout << "INIT: console: no terminal on standard input" << std::endl;
+            reported = true;
+            lum::os::delay(retry);
+            retry = std::min(retry * 2, longest_retry_us);
+            continue;
+        }
+        reported = false;
         auto const began = steady::now();
         {
             lum::command::console session("console", arena_.branding.get_product_full_name(), 0,
@@ -294,10 +328,8 @@ void service::console_loop(std::ostream& console) {
             while (!session.is_closed())
                 session.close_wait(30);
         }
-        // A session that ends at once (input at its end, a terminal gone)
-        // would end again at once: wait, longer each time, instead of
-        // spinning.
-        if (steady::now() - began < std::chrono::seconds(1)) {
+        // Faster than anyone logs in and out: the terminal is of no use.
+        if (steady::now() - began < std::chrono::milliseconds(100)) {
             lum::os::delay(retry);
             retry = std::min(retry * 2, longest_retry_us);
         } else {

@@ -16,6 +16,7 @@
 #include "lum/acl/users.h"
 #include "lum/os/mutex.h"
 #include "lum/os/thread.h"
+#include "lum/tcpip/telnet_server.h"
 #include "qv/zel/arena.h"
 #include "qv/zel/datastore.h"
 #include "qv/zel/process.h"
@@ -29,10 +30,6 @@ namespace qv::zel {
 extern lum::acl::acl default_acl;
 extern lum::acl::acl admin_only_acl;
 extern lum::acl::acl root_only_acl;
-
-// The digest of the former default guest password, purged from stores
-// that this firmware never wrote.
-extern char const* const former_guest_digest;
 
 class service {
 public:
@@ -91,6 +88,8 @@ private:
     void check_available_vpns();
     void initialise_users_and_groups();
     void setup_shell();
+    // The reboot command's restart: flash write-back, pause, restart.
+    static void reboot_unit();
 
     // The managers' life-cycle calls, in their orders (managers.cpp).
     void update_managers();
@@ -121,9 +120,9 @@ private:
     bool board_ok_ = false;
     arena arena_;
     process launcher_1_;   // flash commits and the configuration wipe
-    // The telnet server takes its place here when it is built: name
-    // "qvzel", the product's full name, the shell, 5, 115, 16384, 1024,
-    // 1800, true; started by start() on the any-address with 500000.
+    lum::tcpip::telnet_server telnet_;
+    // The network settings, the web service, the maintenance commands and
+    // the SNMP object set follow here as they are built.
     bool write_request_ = false;
     bool reboot_lockout_ = false;
     bool firewall_reload_request_ = false;
