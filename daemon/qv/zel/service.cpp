@@ -105,8 +105,10 @@ service::service(std::string const& web_root)
                                                                                         : 2048;
 
     monitor_thread_.insert("mon ", *this, &service::monitor, 100, 4096, 0);
-    for (int i = 0; i < 5 && !monitor_running_; ++i)
-        lum::os::delay(200000);
+    // Up to about a second for the thread to run; looked at often, so
+    // that a start-up is not held up for longer than the thread needs.
+    for (int i = 0; i < 1000 && !monitor_running_; ++i)
+        lum::os::delay(1000);
 }
 
 service::~service() {
