@@ -26,19 +26,11 @@
 #include <string>
 #include <thread>
 
-#include "support/device.h"
+#include "daemon/monitor_process.h"
 
 namespace {
 
 using steady = std::chrono::steady_clock;
-
-std::string monitor_path() {
-    char self[4096];
-    ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    std::string path(self, n > 0 ? static_cast<size_t>(n) : 0);
-    path = path.substr(0, path.rfind('/'));
-    return path.substr(0, path.rfind('/')) + "/daemon/monitor";
-}
 
 // The device's own programs, once per process, as its boot starts them.
 void device_programs() {
@@ -52,7 +44,7 @@ public:
         start_ = steady::now();
         pid_ = ::forkpty(&master_, nullptr, nullptr, nullptr);
         if (pid_ == 0) {
-            std::string program = monitor_path();
+            std::string program = lum::test::monitor_path();
             ::execl(program.c_str(), program.c_str(), "-w", "/web", static_cast<char*>(nullptr));
             ::_exit(127);
         }
@@ -115,25 +107,8 @@ public:
         return -1;
     }
 
-    // Resident set in kB and processor time in clock ticks.
-    long rss_kb() const {
-        std::istringstream in(lum::test::read_file("/proc/" + std::to_string(pid_) + "/status"));
-        std::string line;
-        while (std::getline(in, line))
-            if (line.rfind("VmRSS:", 0) == 0)
-                return std::stol(line.substr(6));
-        return -1;
-    }
-    long cpu_ticks() const {
-        std::string stat = lum::test::read_file("/proc/" + std::to_string(pid_) + "/stat");
-        std::istringstream in(stat.substr(stat.rfind(')') + 2));
-        std::string field;
-        long total = 0;
-        for (int i = 3; i <= 15 && in >> field; ++i)
-            if (i == 14 || i == 15)
-                total += std::stol(field);
-        return total;
-    }
+    long rss_kb() const { return lum::test::rss_kb(pid_); }
+    long cpu_ticks() const { return lum::test::cpu_ticks(pid_); }
 
 private:
     steady::time_point start_;
@@ -143,38 +118,45 @@ private:
     std::size_t seen_ = 0;
 };
 
-void BootToConsoleLogin(benchmark::State& state) {
+// One boot per iteration; measure answers its seconds or an error text.
+template <typename Measure>
+void boot_time(benchmark::State& state, Measure measure) {
     device_programs();
     for (auto _ : state) {
         booted_monitor m;
-        if (m.until("Press return to login.") < 0) {
-            state.SkipWithError("no console greeting");
-            return;
-        }
-        m.type("\r");
-        double t = m.until("login: ");
-        if (t < 0) {
-            state.SkipWithError("no login prompt");
+        char const* error = nullptr;
+        double t = measure(m, error);
+        if (error) {
+            state.SkipWithError(error);
             return;
         }
         state.SetIterationTime(t);
     }
     state.counters["goal_ms"] = 300;
 }
+
+void BootToConsoleLogin(benchmark::State& state) {
+    boot_time(state, [](booted_monitor& m, char const*& error) {
+        if (m.until("Press return to login.") < 0) {
+            error = "no console greeting";
+            return 0.0;
+        }
+        m.type("\r");
+        double t = m.until("login: ");
+        if (t < 0)
+            error = "no login prompt";
+        return t;
+    });
+}
 BENCHMARK(BootToConsoleLogin)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
 void BootToTelnetBanner(benchmark::State& state) {
-    device_programs();
-    for (auto _ : state) {
-        booted_monitor m;
+    boot_time(state, [](booted_monitor& m, char const*& error) {
         double t = m.telnet_greeting();
-        if (t < 0) {
-            state.SkipWithError("no telnet greeting");
-            return;
-        }
-        state.SetIterationTime(t);
-    }
-    state.counters["goal_ms"] = 300;
+        if (t < 0)
+            error = "no telnet greeting";
+        return t;
+    });
 }
 BENCHMARK(BootToTelnetBanner)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 

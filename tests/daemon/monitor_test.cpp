@@ -22,20 +22,12 @@
 #include "lum/configs/agent.h"
 #include "lum/configs/element.h"
 #include "qv/zel/version.h"
+#include "daemon/monitor_process.h"
 #include "support/device.h"
 
 namespace {
 
 using namespace std::chrono;
-
-// build/tests/<this> -> build/daemon/monitor
-std::string monitor_path() {
-    char self[4096];
-    ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    std::string path(self, n > 0 ? static_cast<size_t>(n) : 0);
-    path = path.substr(0, path.rfind('/'));
-    return path.substr(0, path.rfind('/')) + "/daemon/monitor";
-}
 
 // One run of monitor with /dev/null as its input and a pipe as its output.
 class run {
@@ -52,7 +44,7 @@ public:
             ::dup2(out[1], 2);
             if (!factory_data.empty())
                 ::setenv("LUM_FACTORY_DATA", factory_data.c_str(), 1);
-            std::string program = monitor_path();
+            std::string program = lum::test::monitor_path();
             std::vector<char*> argv{const_cast<char*>(program.c_str())};
             for (auto& a : args)
                 argv.push_back(const_cast<char*>(a.c_str()));
@@ -97,19 +89,7 @@ public:
         return -1;
     }
     // User and system time of the process so far, in clock ticks.
-    long cpu_ticks() const {
-        std::string stat = lum::test::read_file("/proc/" + std::to_string(pid_) + "/stat");
-        std::istringstream in(stat.substr(stat.rfind(')') + 2));
-        std::string field;
-        long utime = 0, stime = 0;
-        for (int i = 3; i <= 15 && in >> field; ++i) {
-            if (i == 14)
-                utime = std::stol(field);
-            if (i == 15)
-                stime = std::stol(field);
-        }
-        return utime + stime;
-    }
+    long cpu_ticks() const { return lum::test::cpu_ticks(pid_); }
     std::string const& text() const { return text_; }
 
 private:
