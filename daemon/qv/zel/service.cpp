@@ -42,7 +42,6 @@ namespace {
 constexpr char const* realm = "QV-Kestra";
 constexpr unsigned guest_uid = 200;
 constexpr unsigned long jffs2_magic = 0x72b6;
-constexpr std::uint32_t flag_wan_interface = 0x1000000;
 constexpr unsigned module_dsl = 9;
 
 service::timing timing_now;
@@ -94,10 +93,10 @@ service::service(std::string const& web_root)
 
     setup_shell();
 
-    // The serial service's initialise, the "WAN" interface of flag
-    // 0x1000000 and the router's and firewall's interface set-up come here
-    // with their managers.
-    (void)flag_wan_interface;
+    // The serial service's initialise, the "WAN" interface of factory
+    // flag 0x1000000 (id 5, device "xxxx", class 1, enabled) and the
+    // router's and firewall's interface set-up come here with their
+    // managers.
 
     struct statfs fs;
     if (::statfs("/home/logs", &fs) == 0)
