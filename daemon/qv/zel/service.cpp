@@ -61,6 +61,7 @@ service::service(std::string const& web_root)
     : arena_(*this),
       telnet_("qvzel", arena_.branding.get_product_full_name(), arena_.shell, 5, 115, 16384,
               1024, 1800, true),
+      network_settings_(arena_.config),
       auth_notice_(lum::callbacks::make(static_cast<lum::acl::notification_callback*>(nullptr),
                                         *this, &service::auth_notify)),
       datastore_(arena_.config),
@@ -183,8 +184,9 @@ void service::setup_shell() {
     lum::command::insert_reboot(sh, base, &service::reboot_unit);
     sh.set_item_acl((std::string(base) + "/reboot").c_str(), &admin_only_acl);
     lum::command::insert_passwd(sh, "/bin");
-    // Still to come: the network commands in "/net", the maintenance
-    // commands and the SNMP configuration's commands in "/snmp".
+    // Still to come: the network commands in "/net" (default_acl for both
+    // lists), the maintenance commands and the SNMP configuration's
+    // commands in "/snmp".
 }
 
 void service::reboot_unit() { restart_device(timing_now.reboot_pause_us); }

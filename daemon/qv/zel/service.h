@@ -16,6 +16,7 @@
 #include "lum/acl/users.h"
 #include "lum/os/mutex.h"
 #include "lum/os/thread.h"
+#include "lum/tcpip/net_config.h"
 #include "lum/tcpip/telnet_server.h"
 #include "qv/zel/arena.h"
 #include "qv/zel/datastore.h"
@@ -121,8 +122,9 @@ private:
     arena arena_;
     process launcher_1_;   // flash commits and the configuration wipe
     lum::tcpip::telnet_server telnet_;
-    // The network settings, the web service, the maintenance commands and
-    // the SNMP object set follow here as they are built.
+    lum::tcpip::net_config network_settings_;
+    // The web service, the maintenance commands and the SNMP object set
+    // follow here as they are built.
     bool write_request_ = false;
     bool reboot_lockout_ = false;
     bool firewall_reload_request_ = false;
