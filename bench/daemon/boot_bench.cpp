@@ -1,0 +1,184 @@
+// The simulated device's boot and idle footprint of monitor, with a
+// pseudo-terminal as its console and the device's spawner, log keeper and
+// log receiver running:
+//   BootToConsoleLogin  start of monitor -> the console's "login: " (Return
+//                       pressed as soon as the greeting shows); goal 300 ms
+//   BootToTelnetBanner  start of monitor -> the telnet greeting on port 23
+//   Idle                RSS and processor time over an idle window
+//                       (LUM_IDLE_SECONDS, default 10; the goal is stated
+//                       for 60): goal RSS <= 8 MB, processor time near 0
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "daemon/monitor_process.h"
+
+namespace {
+
+using steady = std::chrono::steady_clock;
+
+// The device's own programs, once per process, as its boot starts them.
+void device_programs() {
+    static bool started = std::system("/etc/rc.device") == 0;
+    (void)started;
+}
+
+class booted_monitor {
+public:
+    booted_monitor() {
+        start_ = steady::now();
+        pid_ = ::forkpty(&master_, nullptr, nullptr, nullptr);
+        if (pid_ == 0) {
+            std::string program = lum::test::monitor_path();
+            ::execl(program.c_str(), program.c_str(), "-w", "/web", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+    }
+    ~booted_monitor() {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        ::close(master_);
+    }
+
+    // Seconds from the start until the console showed `what`; < 0 when it
+    // did not within 5 s.
+    double until(std::string const& what) {
+        auto limit = start_ + std::chrono::seconds(5);
+        while (text_.find(what, seen_) == std::string::npos) {
+            pollfd p{master_, POLLIN, 0};
+            int left = static_cast<int>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(limit - steady::now()).count());
+            if (left <= 0 || ::poll(&p, 1, left) <= 0)
+                return -1;
+            char buf[4096];
+            ssize_t n = ::read(master_, buf, sizeof buf);
+            if (n <= 0)
+                return -1;
+            text_.append(buf, static_cast<size_t>(n));
+        }
+        seen_ = text_.find(what, seen_) + what.size();
+        return std::chrono::duration<double>(steady::now() - start_).count();
+    }
+    void type(char const* keys) { (void)!::write(master_, keys, std::strlen(keys)); }
+
+    // Seconds from the start until port 23 greeted; < 0 after 5 s.
+    double telnet_greeting() {
+        while (steady::now() - start_ < std::chrono::seconds(5)) {
+            int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(23);
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+                // a client's first answer (DO ECHO) opens the greeting
+                (void)!::write(fd, "\xff\xfd\x01", 3);
+                std::string got;
+                char buf[1024];
+                pollfd p{fd, POLLIN, 0};
+                while (got.find("login: ") == std::string::npos && ::poll(&p, 1, 5000) > 0) {
+                    ssize_t n = ::read(fd, buf, sizeof buf);
+                    if (n <= 0)
+                        break;
+                    got.append(buf, static_cast<size_t>(n));
+                }
+                ::close(fd);
+                if (got.find("login: ") != std::string::npos)
+                    return std::chrono::duration<double>(steady::now() - start_).count();
+                return -1;
+            }
+            ::close(fd);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return -1;
+    }
+
+    long rss_kb() const { return lum::test::rss_kb(pid_); }
+    long cpu_ticks() const { return lum::test::cpu_ticks(pid_); }
+
+private:
+    steady::time_point start_;
+    pid_t pid_ = -1;
+    int master_ = -1;
+    std::string text_;
+    std::size_t seen_ = 0;
+};
+
+// One boot per iteration; measure answers its seconds or an error text.
+template <typename Measure>
+void boot_time(benchmark::State& state, Measure measure) {
+    device_programs();
+    for (auto _ : state) {
+        booted_monitor m;
+        char const* error = nullptr;
+        double t = measure(m, error);
+        if (error) {
+            state.SkipWithError(error);
+            return;
+        }
+        state.SetIterationTime(t);
+    }
+    state.counters["goal_ms"] = 300;
+}
+
+void BootToConsoleLogin(benchmark::State& state) {
+    boot_time(state, [](booted_monitor& m, char const*& error) {
+        if (m.until("Press return to login.") < 0) {
+            error = "no console greeting";
+            return 0.0;
+        }
+        m.type("\r");
+        double t = m.until("login: ");
+        if (t < 0)
+            error = "no login prompt";
+        return t;
+    });
+}
+BENCHMARK(BootToConsoleLogin)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+
+void BootToTelnetBanner(benchmark::State& state) {
+    boot_time(state, [](booted_monitor& m, char const*& error) {
+        double t = m.telnet_greeting();
+        if (t < 0)
+            error = "no telnet greeting";
+        return t;
+    });
+}
+BENCHMARK(BootToTelnetBanner)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+
+void Idle(benchmark::State& state) {
+    device_programs();
+    char const* env = std::getenv("LUM_IDLE_SECONDS");
+    int const seconds = env ? std::atoi(env) : 10;
+    for (auto _ : state) {
+        booted_monitor m;
+        if (m.until("Press return to login.") < 0) {
+            state.SkipWithError("no console greeting");
+            return;
+        }
+        long const before = m.cpu_ticks();
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        long const ticks = m.cpu_ticks() - before;
+        state.counters["idle_s"] = seconds;
+        state.counters["rss_kB"] = static_cast<double>(m.rss_kb());
+        state.counters["cpu_ms"] = static_cast<double>(ticks) * 1000.0 / ::sysconf(_SC_CLK_TCK);
+        state.counters["rss_goal_kB"] = 8 * 1024;
+    }
+}
+BENCHMARK(Idle)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace

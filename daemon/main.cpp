@@ -1,0 +1,89 @@
+// monitor: the router's management daemon.
+#include <signal.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "lum/os/delay.h"
+#include "lum/platform/platform.h"
+#include "qv/zel/branding.h"
+#include "qv/zel/log.h"
+#include "qv/zel/processes.h"
+#include "qv/zel/service.h"
+#include "qv/zel/startup.h"
+#include "qv/zel/syslogger.h"
+
+namespace {
+
+qv::zel::syslogger logger;
+
+// Dial-up processes a previous run may have left.
+void stop_stale_processes() {
+    for (char const* name : {"/bin/pppd", "/bin/option-ppp-emul"}) {
+        if (qv::zel::check_process(name)) {
+            qv::zel::kill_process(name, true, nullptr, false);
+            lum::os::delay(5000000);
+        }
+    }
+}
+
+#ifndef LUM_DEVICE_BUILD
+// The simulated device may shorten the pause before a restart.
+void simulated_device_settings() {
+    if (char const* ms = std::getenv("LUM_SIM_REBOOT_PAUSE_MS")) {
+        auto t = qv::zel::service::current_timing();
+        t.reboot_pause_us = std::strtoul(ms, nullptr, 10) * 1000;
+        qv::zel::service::set_timing(t);
+    }
+}
+#endif
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    struct sigaction children {};
+    children.sa_handler = SIG_DFL;
+    children.sa_flags = SA_NOCLDWAIT;
+    sigaction(SIGCHLD, &children, nullptr);
+    openlog("monitor", LOG_NDELAY, LOG_USER);
+    qv::zel::log::init();
+
+    // Everything printed goes to syslog as well; the console stream
+    // reaches the terminal alone.
+    std::streambuf* terminal = std::cout.rdbuf(&logger);
+    logger.set_console(terminal);
+    std::ostream console(terminal);
+
+    signal(SIGPIPE, SIG_IGN);
+    qv::zel::print_banner(std::cout, qv::zel::branding::read_flash_product_full_name());
+    lum::os::uptime_init();
+
+    std::string web_root;
+    if (!qv::zel::parse_web_root(argc, argv, web_root, std::cout))
+        return 1;
+    // A restart ends this process with the restart status; the device
+    // (or sim/device --boot) starts it again.
+    lum::platform::set_restart_exits(true);
+#ifndef LUM_DEVICE_BUILD
+    simulated_device_settings();
+#endif
+    stop_stale_processes();
+
+    try {
+        auto root = std::make_unique<qv::zel::service>(web_root);
+        root->read_config();
+        root->post();
+        root->start(console);
+        std::cout << "qv::brevo: end: main if finishing" << std::endl;
+        return 0;
+    } catch (...) {
+        return qv::zel::report_startup_failure(std::current_exception(), std::cout);
+    }
+}

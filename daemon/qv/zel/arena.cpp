@@ -1,0 +1,17 @@
+#include "qv/zel/arena.h"
+
+#include <iostream>
+
+namespace qv::zel {
+
+arena::arena(service& root)
+    : root(root),
+      factory(),
+      branding(factory),
+      shell(0, branding.get_shell_base_path(), std::cout),
+      config(shell, "/config", "/etc/config/zel", 3, 5000, true, false, true),
+      config_commands(config) {}
+
+arena::~arena() = default;
+
+}  // namespace qv::zel

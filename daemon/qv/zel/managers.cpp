@@ -1,0 +1,63 @@
+// The managers' life-cycle calls, in the orders the service makes them.
+// Each order lists every manager at its place; the ones not built yet are
+// named in brackets, so a manager that arrives goes in where its name is.
+// (Construction order: arena.h.)
+#include <iostream>
+
+#include "lum/os/mutex.h"
+#include "qv/zel/service.h"
+
+namespace qv::zel {
+
+// Read, pass 1: parse the elements; list owners make their stored
+// number of records (false).
+void service::update_managers() {
+    datastore_.update();
+    // [time controller], [interface registry], [DSL (false)], [serial
+    // service], [DNP3 endpoint], [RADIUS database], [digital I/O (false)],
+    // [power control], [router (false)], [GRE (false)], [SSL VPN],
+    // [IPsec], [PPTP/L2TP], [firewall (false)], [LAN services (false)],
+    // [e-mail (false)]
+}
+
+// Read, pass 2: the list owners parse their records (true).
+void service::update_lists() {
+    // [DSL], [digital I/O], [router], [firewall], [GRE], [LAN services],
+    // [e-mail]
+}
+
+// After an import, between its two loads: lists grow to the imported counts.
+void service::import_lists() {
+    // [DSL], [digital I/O], [router], [firewall], [GRE], [LAN services],
+    // [e-mail]
+}
+
+void service::start_managers() {
+    // [firewall], [interface registry set_configuration(true)], [GRE],
+    // [LAN services], (the LAN address line), [DNP3 endpoint], [RADIUS
+    // database], [certificates Init], [SSL VPN], [IPsec], [PPTP/L2TP],
+    // [interface registry dns_event], [DSL], [serial service], [digital
+    // I/O], [power control]
+}
+
+// The monitor's periodic work, at least 10 s apart.
+void service::periodic_checks() {
+    // [LAN bridge set-up], [interface registry], [LAN services], [serial
+    // service], [SNMP], [certificates], [power control], [IPsec], [PPTP/L2TP],
+    // [status logging], [temperature, every third time]
+}
+
+// Save: every manager writes its working values into its elements.
+void service::finalise_managers() {
+    // [interface registry]
+    {
+        lum::os::mutex_guard g(request_mutex_);
+        interface_config_request_ = true;
+    }
+    // [DSL], [serial service], [DNP3 endpoint], [RADIUS database], [digital
+    // I/O], [power control], [SSL VPN], [PPTP/L2TP], [LAN services], [e-mail]
+    datastore_.finalise();
+    // [IPsec], [router], [firewall], [time controller], [GRE]
+}
+
+}  // namespace qv::zel

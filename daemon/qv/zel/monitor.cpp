@@ -1,0 +1,217 @@
+// The monitor thread "mon ": the daemon's supervisor.  Other threads only
+// flag requests under the request mutex; the actions run here, outside it.
+#include <cxxabi.h>
+
+#include <iostream>
+
+#include "lum/os/delay.h"
+#include "qv/zel/reboot_handler.h"
+#include "qv/zel/service.h"
+
+namespace qv::zel {
+
+namespace {
+
+// LED modes.
+constexpr unsigned char led_off = 0;
+constexpr unsigned char led_first = 2;    // failed self test, self test blink
+constexpr unsigned char led_second = 3;   // passed self test
+
+void set_mode(qvhw::Leds::LEDInterface* led, unsigned char mode) {
+    if (led)
+        led->Mode(mode);
+}
+
+}  // namespace
+
+void service::request_write_config() {
+    lum::os::mutex_guard g(request_mutex_);
+    write_request_ = true;
+}
+
+void service::request_interface_config_set() {
+    lum::os::mutex_guard g(request_mutex_);
+    interface_config_request_ = true;
+}
+
+void service::request_firewall_reload() {
+    lum::os::mutex_guard g(request_mutex_);
+    firewall_reload_request_ = true;
+}
+
+void service::emulate_power_chip(int seconds) { power_down_countdown_ = seconds; }
+
+void service::cancel_emulate_power_chip() { power_down_countdown_ = 0; }
+
+bool service::reboot_locked_out() {
+    lum::os::mutex_guard g(request_mutex_);
+    return reboot_lockout_;
+}
+
+void service::monitor() {
+    try {
+        monitor_running_ = true;
+        unsigned cycle = 0;
+        unsigned long last_check = 0;
+        bool checked = false;
+        auto const& t = current_timing();
+        for (;;) {
+            if (power_down_countdown_ != 0 && power_down_countdown())
+                break;
+            ++cycle;
+            reset_switch_read();
+            // The thread watch "MON" is fed here once the watchdog is built.
+
+            qvhw::Modems::ZEL* unit = arena_.unit;
+            if (monitor_state_ == 0) {
+                lum::os::delay(t.second_us / 2);
+                continue;
+            }
+            if (monitor_state_ == 1) {
+                set_mode(unit->SignalLED(), led_off);
+                set_mode(unit->StatusLED(), led_first);
+                lum::os::delay(t.second_us / 2);
+                set_mode(unit->SignalLED(), led_first);
+                set_mode(unit->StatusLED(), led_off);
+                lum::os::delay(t.second_us / 2);
+                continue;
+            }
+
+            alarm_handlers();
+            // With power control a scheduled power-down blinks the LED
+            // (mode 3 on odd cycles, 0 on even ones).
+            (void)cycle;
+            set_mode(unit->StatusLED(), datastore_.post_result ? led_second : led_first);
+            high_priority_checks();
+            interface_events();
+            // The DSL manager's check and the VRRP check run here.
+
+            if (!checked || lum::os::elapsed(last_check) > 9) {
+                checked = true;
+                last_check = lum::os::uptime();
+                periodic_checks();
+            }
+
+            // The interface registry's event socket ends this wait early
+            // once it is built.
+            if (datastore_.vpn_error) {
+                lum::os::delay(t.cycle_wait_us * 3 / 4);
+                set_mode(unit->StatusLED(), led_first);
+                lum::os::delay(t.cycle_wait_us / 4);
+            } else {
+                lum::os::delay(t.cycle_wait_us);
+            }
+        }
+    } catch (abi::__forced_unwind&) {
+        throw;
+    } catch (...) {
+        std::cout << "qv::brevo::monitor: UHE." << std::endl;
+    }
+    std::cout << "qv::brevo::monitor: finished." << std::endl;
+}
+
+// The power controller's stand-in for a timed power-down: the monitor
+// blinks the LEDs and ends when the time is up, and the dead thread watch
+// restarts the unit.  True when the thread is to end.
+bool service::power_down_countdown() {
+    auto const& t = current_timing();
+    qvhw::Modems::ZEL* unit = arena_.unit;
+    int countdown = power_down_countdown_;
+    while (countdown > 0) {
+        set_mode(unit->StatusLED(), led_first);
+        set_mode(unit->SignalLED(), led_off);
+        lum::os::delay(t.second_us / 20);
+        set_mode(unit->StatusLED(), led_off);
+        set_mode(unit->SignalLED(), led_off);
+        lum::os::delay(t.second_us - t.second_us / 20);
+        lum::os::delay(t.second_us);
+        lum::os::delay(t.second_us);
+        countdown -= 3;
+        int const requested = power_down_countdown_;
+        if (requested == 0)
+            return countdown <= 0;
+        if (requested < countdown)
+            countdown = requested;
+    }
+    return true;
+}
+
+void service::high_priority_checks() {
+    bool write = false;
+    {
+        lum::os::mutex_guard g(request_mutex_);
+        std::swap(write, write_request_);
+    }
+    if (write)
+        write_config();
+
+    bool reboot = false;
+    unsigned long delay = 0;
+    {
+        lum::os::mutex_guard g(request_mutex_);
+        if (datastore_.reboot_request && !reboot_lockout_) {
+            reboot = true;
+            delay = datastore_.reboot_delay;
+            datastore_.reboot_delay = 0;
+            // Taken now, so a restart that fails does not repeat on its own.
+            datastore_.reboot_request = false;
+            reboot_lockout_ = true;
+        }
+    }
+    if (reboot) {
+        std::cout << "MONITOR: preparing to reboot, shutdown for " << delay << " seconds"
+                  << std::endl;
+        if (!carry_out_reboot(delay)) {
+            // A restart that did not happen must not lock out the next request.
+            std::cout << "MONITOR: reboot failed" << std::endl;
+            lum::os::mutex_guard g(request_mutex_);
+            reboot_lockout_ = false;
+        }
+    }
+
+    bool interfaces = false;
+    {
+        lum::os::mutex_guard g(request_mutex_);
+        std::swap(interfaces, interface_config_request_);
+    }
+    // The interface registry re-applies its configuration here
+    // (set_configuration(false)); then the GRE manager's change test.
+    (void)interfaces;
+}
+
+bool service::carry_out_reboot(unsigned long delay) {
+    // The power control's reboot_now(arena, delay) takes this over once it
+    // is built (a delay there is a timed power-down); until then every
+    // request restarts the unit now.
+    (void)delay;
+    restart_device(current_timing().reboot_pause_us);
+    return false;
+}
+
+void service::interface_events() {
+    bool reload = false;
+    {
+        lum::os::mutex_guard g(request_mutex_);
+        std::swap(reload, firewall_reload_request_);
+    }
+    // With the interface registry: its pending events; on any event or a
+    // reload request the firewall rules and the routes run again, and each
+    // event goes to the LAN services, IPsec and the DSL manager.
+    (void)reload;
+}
+
+void service::alarm_handlers() {
+    // Set again when the SSL VPN, IPsec or PPTP/L2TP manager reports a
+    // fault (errored() == 2); none is built yet.
+    datastore_.vpn_error = 0;
+}
+
+void service::reset_switch_read() {
+    bool const pressed = arena_.unit->ReadConfigResetSwitch();
+    if (pressed == reset_switch_state_)
+        return;
+    reset_switch_state_ = pressed;
+    // A press starts the reset responder here once it is built.
+}
+
+}  // namespace qv::zel

@@ -1,0 +1,436 @@
+#include "qv/zel/service.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <iostream>
+
+#include "lum/callbacks/callbacks.h"
+#include "lum/command/console.h"
+#include "lum/command/memory.h"
+#include "lum/command/system.h"
+#include "lum/os/delay.h"
+#include "lum/platform/platform.h"
+#include "qv/zel/board_support_factory.h"
+#include "qv/zel/log.h"
+#include "qv/zel/processes.h"
+#include "qv/zel/reboot_handler.h"
+#include "qv/zel/version.h"
+
+namespace qv::zel {
+
+lum::acl::acl default_acl;
+lum::acl::acl admin_only_acl;
+lum::acl::acl root_only_acl;
+
+#ifndef LUM_FORMER_GUEST_DIGEST
+#define LUM_FORMER_GUEST_DIGEST "b5e3017f9c2a64d8e0f5b3a1c79d2e46"
+#endif
+char const* const former_guest_digest = LUM_FORMER_GUEST_DIGEST;
+
+namespace {
+
+constexpr char const* realm = "QV-Kestra";
+constexpr unsigned guest_uid = 200;
+constexpr unsigned long jffs2_magic = 0x72b6;
+constexpr unsigned module_dsl = 9;
+
+service::timing timing_now;
+
+bool exists(char const* path) {
+    struct stat st;
+    return ::stat(path, &st) == 0;
+}
+
+}  // namespace
+
+void service::set_timing(timing const& t) { timing_now = t; }
+
+service::timing const& service::current_timing() { return timing_now; }
+
+service::service(std::string const& web_root)
+    : arena_(*this),
+      telnet_("qvzel", arena_.branding.get_product_full_name(), arena_.shell, 5, 115, 16384,
+              1024, 1800, true),
+      network_settings_(arena_.config),
+      auth_notice_(lum::callbacks::make(static_cast<lum::acl::notification_callback*>(nullptr),
+                                        *this, &service::auth_notify)),
+      datastore_(arena_.config),
+      web_root_(web_root) {
+    auto& factory = arena_.factory;
+    if (!factory.ReadConfig())
+        std::cout << "ERROR: failed to read hardware config." << std::endl;
+    if (!get_modem_interface())
+        std::cout << "Unable to select board" << std::endl;
+    arena_.unit->Init();
+
+    if (board_ok_ && factory.module_id != 0) {
+        // Module 9 gets the DSL module manager once it is built; until then
+        // the self test reports the module as unknown.
+        if (factory.module_id != module_dsl)
+            std::cout << "ERROR: failed to find module, can recognise DSL module(s)" << std::endl;
+    }
+    check_available_vpns();
+    // The SSL VPN, IPsec and PPTP/L2TP managers (mask bits 1, 2, 4), the
+    // power control (flag 0x40000) and the digital I/O service (variants
+    // 2 and 3) are made here once they are built.
+
+    initialise_users_and_groups();
+
+    lum::acl::context root;
+    lum::acl::initialise_context(0, root);
+    arena_.shell.set_auth_context(root);
+    // The RADIUS database is attached as the external user database here.
+    lum::acl::attach_notification_callback(&auth_notice_);
+
+    setup_shell();
+
+    // The serial service's initialise, the "WAN" interface of factory
+    // flag 0x1000000 (id 5, device "xxxx", class 1, enabled) and the
+    // router's and firewall's interface set-up come here with their
+    // managers.
+
+    struct statfs fs;
+    if (::statfs("/home/logs", &fs) == 0)
+        datastore_.nv_log_size_kb = static_cast<unsigned long>(fs.f_type) == jffs2_magic ? 150
+                                                                                        : 2048;
+
+    monitor_thread_.insert("mon ", *this, &service::monitor, 100, 4096, 0);
+    // Up to about a second for the thread to run; looked at often, so
+    // that a start-up is not held up for longer than the thread needs.
+    for (int i = 0; i < 1000 && !monitor_running_; ++i)
+        lum::os::delay(1000);
+}
+
+service::~service() {
+    monitor_thread_.erase();
+    if (arena_.unit)
+        arena_.unit->Close();
+}
+
+bool service::get_modem_interface() {
+    bool recognised = false;
+    arena_.unit = BoardSupportFactory::ConstructBoardSupport(arena_.factory, recognised);
+    board_ok_ = recognised && arena_.unit;
+    return board_ok_;
+}
+
+void service::check_available_vpns() {
+    int mask = 0;
+    if (exists("/bin/openvpn"))
+        mask |= 1;
+    if (exists("/bin/ipsec"))
+        mask |= 2;
+    if (exists("/bin/pptp"))
+        mask |= 4;
+    datastore_.vpn_mask = mask;
+}
+
+void service::initialise_users_and_groups() {
+    std::string const home = arena_.branding.get_shell_base_path();
+    lum::acl::initialise_passwords(realm);
+    lum::acl::initialise_config_agent(&arena_.config);
+
+    // uid 0 has an empty fixed digest, which matches no password: nobody
+    // logs in as it.  Group 202 is only named in rights, never created.
+    lum::acl::create_user(0, "qvrootuser", "", "Superuser", home, false);
+    lum::acl::create_user(guest_uid, "guest", "", "Guest", home, true);
+    lum::acl::create_user(201, "admin", arena_.branding.get_admin_passwd(), "Admin", home, true);
+    lum::acl::create_group(0, "root");
+    lum::acl::add_user_to_group(0, 0);
+    lum::acl::create_group(200, "guest");
+    lum::acl::add_user_to_group(200, 200);
+    lum::acl::create_group(201, "admin");
+    lum::acl::add_user_to_group(201, 201);
+    lum::acl::set_password_permissions(201, true, {202});
+    lum::acl::set_password_permissions(200, false, {202, 201});
+
+    using lum::acl::tag_group;
+    for (auto [gid, rights] : {std::pair{0u, 7}, {200u, 5}, {201u, 7}, {202u, 7}})
+        default_acl.create_entry(tag_group, gid, rights);
+    for (unsigned gid : {0u, 201u, 202u})
+        admin_only_acl.create_entry(tag_group, gid, 7);
+    root_only_acl.create_entry(tag_group, 0u, 7);
+}
+
+void service::setup_shell() {
+    auto& sh = arena_.shell;
+    char const* base = arena_.branding.get_shell_base_path();
+    if (!sh.mknode(base, true))
+        std::cout << "qv::brevo: cmd error: shell mknode " << base << " failed." << std::endl;
+    sh.environ_set("PS1", "[\\u@\\h \\W] $ ");
+    sh.environ_set("PATH", ".:/bin:/net:/debug");
+
+    arena_.config_commands.set_command_acls(&admin_only_acl);
+    sh.set_node_acl("/config", &admin_only_acl);
+
+    if (sh.mknode("/debug", true)) {
+        sh.set_node_acl("/debug", &root_only_acl);
+        lum::command::insert_memory_cmds(sh, "/debug");
+        lum::command::insert_cexit(sh, "/debug", static_cast<int>(::getpid()));
+        lum::command::insert_dir(sh, "/debug");
+    } else {
+        std::cout << "qv::brevo: cmd error: shell mknode /debug failed." << std::endl;
+    }
+    lum::command::insert_reboot(sh, base, &service::reboot_unit);
+    sh.set_item_acl((std::string(base) + "/reboot").c_str(), &admin_only_acl);
+    lum::command::insert_passwd(sh, "/bin");
+    // Still to come: the network commands in "/net" (default_acl for both
+    // lists), the maintenance commands and the SNMP configuration's
+    // commands in "/snmp".
+}
+
+void service::reboot_unit() { restart_device(timing_now.reboot_pause_us); }
+
+void service::auth_notify(lum::acl::auth_responses answer, std::string& origin,
+                          std::string& detail, std::string& user) {
+    if (answer == lum::acl::busy)
+        return;
+    std::cout << "AUTH: Login for user " << user << " from " << origin;
+    if (!detail.empty())
+        std::cout << " (" << detail << ")";
+    std::cout << (answer == lum::acl::accepted ? " successful." : " failed.") << std::endl;
+}
+
+// ---------------------------------------------------------------- reading
+
+void service::read_config() {
+    auto& store = arena_.config;
+    store.read(std::cout, false);
+    update_managers();
+    // Records made by the first pass take their stored values now.
+    store.read(std::cout, false);
+    purge_guest_password();
+    update_lists();
+    non_volatile_log_setup();
+    timed_reboot_setup(false);
+}
+
+void service::purge_guest_password() {
+    if (*datastore_.saved_configuration_version() != '\0')
+        return;
+    std::string digest;
+    if (lum::acl::get_password(guest_uid, digest) && digest == former_guest_digest) {
+        lum::acl::invalidate_password(guest_uid, nullptr);
+        std::cout << "INIT: purging user guest's password" << std::endl;
+    }
+}
+
+// ---------------------------------------------------------------- self test
+
+void service::post() {
+    monitor_state_ = 1;
+    auto& factory = arena_.factory;
+    bool failed = !board_ok_;
+    // The hardware watchdog is opened here once it is built.
+
+    if (factory.flags & FactoryConfig::flag_temperature_sensor) {
+        lum::platform::load_module("i2c-ks8695", "");
+        lum::platform::load_module("lm73", "");
+        for (int address : {0x49, 0x4d}) {
+            char path[64];
+            std::snprintf(path, sizeof path, "/sys/bus/i2c/devices/0-%04x/temp1_input", address);
+            if (exists(path)) {
+                temperature_sensor_address_ = address;
+                datastore_.temperature_sensor_present = true;
+            }
+        }
+    }
+    if (factory.flags & FactoryConfig::flag_power_controller) {
+        lum::platform::load_module("i2c-ks8695", "");
+        lum::platform::load_module("powercon", "");
+    }
+    lum::platform::load_module("ppp_async", "");
+
+    // No module manager exists yet, so every fitted module is unknown.
+    if (factory.module_id != 0) {
+        std::cout << "POST: unknown module specification." << std::endl;
+        failed = true;
+    }
+    // The serial ports' self test decides with the failure flag once the
+    // serial service is built.
+    datastore_.post_result = failed ? 0 : 1;
+}
+
+// ---------------------------------------------------------------- start
+
+void service::start(std::ostream& console) {
+    start_managers();
+    monitor_state_ = 2;
+    telnet_.start(lum::tcpip::address(), 500000);
+    launcher_2_.start("echo 1 > /proc/sys/vm/drop_caches");
+
+    sigset_t none;
+    sigemptyset(&none);
+    pthread_sigmask(SIG_SETMASK, &none, nullptr);
+    console_loop(console);
+}
+
+namespace {
+
+bool standard_output_is(unsigned major_number, unsigned minor_number) {
+    struct stat st;
+    return ::fstat(1, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) == major_number &&
+           minor(st.st_rdev) == minor_number;
+}
+
+// A session needs a terminal on standard input that is still there.
+bool console_terminal() {
+    if (!::isatty(0))
+        return false;
+    pollfd p{0, 0, 0};
+    return ::poll(&p, 1, 0) == 0 || !(p.revents & (POLLHUP | POLLERR | POLLNVAL));
+}
+
+}  // namespace
+
+void service::console_loop(std::ostream& console) {
+    using steady = std::chrono::steady_clock;
+    constexpr unsigned long longest_retry_us = 30000000;
+    unsigned long retry = timing_now.console_retry_us;
+    bool reported = false;
+    for (;;) {
+        if (standard_output_is(1, 3)) {
+            // No console: only the watchdog is fed (once it is built).
+            for (;;)
+                lum::os::delay(30 * timing_now.second_us);
+        }
+        // Without a terminal (input at its end, a terminal gone) a session
+        // would end at once, and the next one too: wait, longer each time,
+        // instead of spinning.
+        if (!console_terminal()) {
+            if (!reported)
+                std::cout << "INIT: console: no terminal on standard input" << std::endl;
+            reported = true;
+            lum::os::delay(retry);
+            retry = std::min(retry * 2, longest_retry_us);
+            continue;
+        }
+        reported = false;
+        auto const began = steady::now();
+        {
+            lum::command::console session("console", arena_.branding.get_product_full_name(), 0,
+                                          console, arena_.shell, 110, 4096, 512, 1800, 1, true);
+            if (standard_output_is(5, 1)) {
+                int fd = ::open("/dev/console", O_WRONLY | O_CLOEXEC);
+                if (fd >= 0) {
+                    ::dup2(fd, 1);
+                    ::dup2(fd, 2);
+                    ::close(fd);
+                }
+            }
+            while (!session.is_closed())
+                session.close_wait(30);
+        }
+        // Faster than anyone logs in and out: the terminal is of no use.
+        if (steady::now() - began < std::chrono::milliseconds(100)) {
+            lum::os::delay(retry);
+            retry = std::min(retry * 2, longest_retry_us);
+        } else {
+            retry = timing_now.console_retry_us;
+        }
+    }
+}
+
+// ---------------------------------------------------------------- saving
+
+bool service::write_config() {
+    if (log::enabled(log::SYS))
+        log::writer << "SYS: writing config" << std::endl;
+    lum::os::mutex_guard g(config_mutex_);
+    if (arena_.config.sealed()) {
+        std::cout << "SYS: configuration replaced: nothing is saved before a restart"
+                  << std::endl;
+        return false;
+    }
+    finalise_managers();
+    non_volatile_log_setup();
+    bool const written = arena_.config.write(std::cout, false, false);
+    launcher_1_.start("/bin/flatfsd -s");
+    // The host-name handler runs here once it is built.
+    timed_reboot_setup(false);
+    return written;
+}
+
+bool service::import_config(char const* path) {
+    if (log::enabled(log::SYS))
+        log::writer << "SYS: import config" << std::endl;
+    // One save at a time: a save on another thread must not write a
+    // generation half of the imported values and half of the old.
+    lum::os::mutex_guard g(config_mutex_);
+    auto& store = arena_.config;
+    if (store.sealed()) {
+        std::cout << "SYS: configuration replaced: nothing is imported before a restart"
+                  << std::endl;
+        return false;
+    }
+    if (!store.import_config(path, std::cout, false))
+        return false;
+    import_lists();
+    store.import_config(path, std::cout, false);
+    purge_guest_password();
+    store.write(std::cout, false, false);
+    launcher_1_.start("/bin/flatfsd -s");
+    datastore_.restart_needed = true;
+    // The managers still hold the configuration from before: a save now
+    // would write it over the imported one.
+    store.seal();
+    return true;
+}
+
+bool service::export_config(char const* path) {
+    return arena_.config.export_config(path, true, std::cout, false, false);
+}
+
+void service::reset_config() {
+    {
+        lum::os::mutex_guard g(config_mutex_);
+        // Sealed first: from here on no save, import or store command
+        // writes the configuration still in memory back.
+        arena_.config.seal();
+        datastore_.restart_needed = true;
+    }
+    launcher_1_.start("flatfsd -w");
+    lum::os::delay(2 * timing_now.second_us);
+}
+
+// ---------------------------------------------------------------- housekeeping
+
+void service::non_volatile_log_setup() {
+    log::set_mask(datastore_.nv_log_enabled ? datastore_.nv_log_mask : 0);
+    int fd = ::open("/etc/config/nv.conf", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0700);
+    if (fd < 0)
+        return;
+    std::uint32_t const words[3] = {
+        datastore_.nv_log_enabled ? 1u : 0u,
+        static_cast<std::uint32_t>(datastore_.nv_log_size_kb) * 1024u,
+        static_cast<std::uint32_t>(datastore_.nv_reserved)};
+    bool const written = ::write(fd, words, sizeof words) == static_cast<ssize_t>(sizeof words);
+    ::close(fd);
+    if (!written)
+        return;
+    if (int pid = check_process("/bin/nvlogger"))
+        ::kill(pid, SIGUSR1);
+}
+
+void service::timed_reboot_setup(bool locked) {
+    int fd = ::open("/tmp/timed-reboot", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0700);
+    if (fd < 0)
+        return;
+    std::string const text = locked ? "0" : std::to_string(datastore_.timed_reboot);
+    // with its terminating zero, as the reader expects
+    ssize_t ignored = ::write(fd, text.c_str(), text.size() + 1);
+    (void)ignored;
+    ::close(fd);
+}
+
+}  // namespace qv::zel

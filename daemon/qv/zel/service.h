@@ -1,0 +1,151 @@
+// The root object of the daemon: `main` makes one and it lives until the
+// process ends.  Its constructor builds the arena, chooses the unit, makes
+// the optional managers the hardware calls for, the users and groups and
+// the shell's commands, and starts the monitor thread "mon ".
+//
+// Life: read_config (two passes), post (self test), start (managers, then
+// the console loop for ever).  write_config, import_config, export_config
+// and reset_config may be called from any thread.  Other threads reach the
+// monitor only through the request flags.
+#pragma once
+
+#include <atomic>
+#include <ostream>
+#include <string>
+
+#include "lum/acl/users.h"
+#include "lum/os/mutex.h"
+#include "lum/os/thread.h"
+#include "lum/tcpip/net_config.h"
+#include "lum/tcpip/telnet_server.h"
+#include "qv/zel/arena.h"
+#include "qv/zel/datastore.h"
+#include "qv/zel/process.h"
+
+namespace lum::command { class console; }
+
+namespace qv::zel {
+
+// The shell's three process-wide access lists (entries added by the
+// service's constructor).
+extern lum::acl::acl default_acl;
+extern lum::acl::acl admin_only_acl;
+extern lum::acl::acl root_only_acl;
+
+class service {
+public:
+    // Pauses of the monitor thread and the console loop, in microseconds
+    // (tests shorten them; set before the service is made).
+    struct timing {
+        unsigned long second_us = 1000000;         // one second of the monitor's pauses
+        unsigned long cycle_wait_us = 2000000;     // the wait that ends a running cycle
+        unsigned long console_retry_us = 1000000;  // first pause after a session that
+                                                   // ended at once; doubles up to 30 s
+        unsigned long reboot_pause_us = 10000000;  // between the flash write-back and
+                                                   // the restart
+    };
+    static void set_timing(timing const& t);
+    static timing const& current_timing();
+
+    explicit service(std::string const& web_root);
+    ~service();
+    service(service const&) = delete;
+    service& operator=(service const&) = delete;
+
+    void read_config();
+    void post();
+    // Starts the managers and runs the console loop; does not return.
+    void start(std::ostream& console);
+
+    // Saves under the configuration mutex; false when nothing was saved.
+    bool write_config();
+    // Loads the file into the store and saves it.  It takes effect after a
+    // restart, and until then nothing is saved (the managers would write
+    // their configuration from before over it).
+    bool import_config(char const* path);
+    bool export_config(char const* path);
+    // Wipes the stored configuration.  Until the unit restarts nothing is
+    // saved again (the running configuration would bring the wiped one back).
+    void reset_config();
+
+    void request_write_config();
+    void request_interface_config_set();
+    void request_firewall_reload();
+    void emulate_power_chip(int seconds);
+    void cancel_emulate_power_chip();
+
+    arena& get_arena() { return arena_; }
+    datastore& get_datastore() { return datastore_; }
+    // Guards the request flags, the datastore's reboot request and the
+    // reboot lock-out.
+    lum::os::mutex& request_mutex() { return request_mutex_; }
+    bool board_ok() const { return board_ok_; }
+    int monitor_state() const { return monitor_state_; }
+    bool monitor_running() const { return monitor_running_; }
+    bool reboot_locked_out();
+
+private:
+    bool get_modem_interface();
+    void check_available_vpns();
+    void initialise_users_and_groups();
+    void setup_shell();
+    // The reboot command's restart: flash write-back, pause, restart.
+    static void reboot_unit();
+
+    // The managers' life-cycle calls, in their orders (managers.cpp).
+    void update_managers();
+    void update_lists();
+    void import_lists();
+    void start_managers();
+    void periodic_checks();
+    void finalise_managers();
+
+    void purge_guest_password();
+    void non_volatile_log_setup();
+    void timed_reboot_setup(bool locked);
+    void auth_notify(lum::acl::auth_responses answer, std::string& origin,
+                     std::string& detail, std::string& user);
+    void console_loop(std::ostream& console);
+
+    // The monitor thread and its steps (monitor.cpp).
+    void monitor();
+    bool power_down_countdown();
+    void high_priority_checks();
+    void interface_events();
+    void alarm_handlers();
+    void reset_switch_read();
+    void status_led();
+    // Carries out a reboot request; false when the unit did not restart.
+    bool carry_out_reboot(unsigned long delay);
+
+    bool board_ok_ = false;
+    arena arena_;
+    process launcher_1_;   // flash commits and the configuration wipe
+    lum::tcpip::telnet_server telnet_;
+    lum::tcpip::net_config network_settings_;
+    // The web service, the maintenance commands and the SNMP object set
+    // follow here as they are built.
+    bool write_request_ = false;
+    bool reboot_lockout_ = false;
+    bool firewall_reload_request_ = false;
+    using auth_notice = lum::callbacks::member_translator_4<
+        lum::acl::auth_responses, std::string&, std::string&, std::string&, service,
+        void (service::*)(lum::acl::auth_responses, std::string&, std::string&, std::string&)>;
+    auth_notice auth_notice_;
+    bool interface_config_request_ = false;
+    process launcher_2_;   // module loads and the cache drop
+    int temperature_sensor_address_ = 0;
+    int last_logged_temperature_ = -99999;
+    datastore datastore_;
+    // Written by one thread, read by another.
+    std::atomic<int> monitor_state_{0};
+    std::atomic<int> power_down_countdown_{0};   // seconds
+    std::atomic<bool> monitor_running_{false};
+    lum::os::thread<service> monitor_thread_;
+    lum::os::mutex config_mutex_;
+    lum::os::mutex request_mutex_;
+    bool reset_switch_state_ = false;
+    std::string web_root_;
+};
+
+}  // namespace qv::zel

@@ -1,0 +1,61 @@
+// System commands: passwd (change a password or lock an account), kill
+// (stop the daemon), reboot (restart after a confirmation) and dir (list
+// a directory with the sizes of its entries).
+#pragma once
+
+#include <ostream>
+#include <string>
+
+namespace lum::command {
+
+class shell;
+template <typename T> class item_handler;
+
+class passwd {
+public:
+    passwd();
+    virtual ~passwd();
+    void cmd(std::ostream& out, shell& sh, int argc, char** argv);
+    item_handler<passwd>* item;
+};
+
+// "kill": SIGTERM to the registered process; a process id of -1 (or any
+// id that is not a single process) ends this process with status 5
+// instead, so no signal ever reaches a process group.
+class cexit {
+public:
+    static constexpr int exit_status = 5;
+    explicit cexit(int pid);
+    virtual ~cexit();
+    void cmd(std::ostream& out, shell& sh, int argc, char** argv);
+    item_handler<cexit>* item;
+    int pid;
+};
+
+class reboot {
+public:
+    using function = void (*)();
+    static constexpr unsigned long default_pause = 2000000;   // microseconds
+
+    explicit reboot(function f, unsigned long pause_us = default_pause);
+    virtual ~reboot();
+    void cmd(std::ostream& out, shell& sh, int argc, char** argv);
+    item_handler<reboot>* item;
+    function reboot_function;
+    unsigned long pause;   // microseconds before the reboot function runs
+};
+
+class dir {
+public:
+    dir();
+    virtual ~dir();
+    void cmd(std::ostream& out, shell& sh, int argc, char** argv);
+    item_handler<dir>* item;
+};
+
+bool insert_passwd(shell& sh, std::string const& path);
+bool insert_cexit(shell& sh, std::string const& path, int pid);
+bool insert_reboot(shell& sh, std::string const& path, reboot::function f);
+bool insert_dir(shell& sh, std::string const& path);
+
+}  // namespace lum::command

@@ -1,0 +1,195 @@
+#!/usr/bin/python3
+"""The product end to end: boots monitor on the simulated device
+(sim/device --boot) with a pseudo-terminal as its console, as the README's
+run command does, and works with it as a person would, on the console and
+with the telnet client.
+
+  boot 1: banner, log in as admin, /config/version, guest's password
+          changed with passwd, saved, reboot confirmed
+  boot 2: the device booted again with the same flash: guest logs in with
+          the new password; over telnet (the device's own loopback) admin
+          changes it once more and saves; the run command's forward from
+          the host's 127.0.0.1 reaches the same telnet
+  boot 3: the newest generation damaged on the flash: the device boots
+          from the previous one (the first new password, version 1)
+
+Runs on the host on purpose: it starts sim/device itself.
+usage: boot_test.py SOURCE_DIR BUILD_DIR
+"""
+
+import os
+import re
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+import pexpect
+
+SOURCE, BUILD = sys.argv[1], sys.argv[2]
+DEVICE = os.path.join(SOURCE, "sim/device")
+MONITOR = os.path.join(BUILD, "daemon/monitor")
+PROMPT = r"\] \$ "
+ADMIN_PASSWORD = "sim-admin"   # the simulated device's documented password
+
+
+def fail(text):
+    print("FAIL: " + text)
+    sys.exit(1)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Device:
+    def __init__(self, flash, forward_port):
+        self.pid_file = os.path.join(flash, "..", "device.pid")
+        env = dict(os.environ, LUM_SIM_REBOOT_PAUSE_MS="0")
+        self.console = pexpect.spawn(
+            DEVICE,
+            ["--boot", "--state", flash, "--pid-file", self.pid_file,
+             "--forward", "%d:23" % forward_port, "--", MONITOR, "-w", "/web"],
+            env=env, encoding="utf-8", timeout=10, dimensions=(40, 200))
+        self.console.logfile_read = sys.stdout
+
+    def inner_pid(self):
+        return open(self.pid_file).read().strip()
+
+    def stop(self):
+        os.kill(self.console.pid, signal.SIGTERM)
+        self.console.expect(pexpect.EOF, timeout=10)
+
+
+def booted(console):
+    console.expect_exact("INIT: Quorvane Lomar\r\n")
+    console.expect_exact("INIT: firmware release 1.5.5.1 (Jan 13 2014)\r\n")
+    console.expect_exact("INIT: management daemon starting\r\n")
+    console.expect_exact("Press return to login.")
+
+
+def login(session, user, password, press_return=True):
+    if press_return:
+        session.send("\r")
+    session.expect_exact("login: ")
+    session.send(user + "\r")
+    session.expect_exact("Password: ")
+    session.send(password + "\r")
+    index = session.expect([PROMPT, "Login incorrect", "failed"])
+    if index != 0:
+        fail("%s could not log in with %r" % (user, password))
+    if "[%s@" % user not in session.before + session.after:
+        fail("the prompt does not show %s: %r" % (user, session.before))
+
+
+def run(session, line):
+    session.send(line + "\r")
+    session.expect(PROMPT)
+    return session.before
+
+
+def logout(session):
+    session.send("exit\r")
+    session.expect_exact("Finished")
+
+
+def store_version(session):
+    m = re.search(r"Version : (\d+)", run(session, "/config/version"))
+    if not m:
+        fail("/config/version shows no version")
+    return int(m.group(1))
+
+
+def change_guest_password(session, password):
+    session.send("passwd guest\r")
+    session.expect_exact("Changing password for guest.")
+    session.expect_exact("Enter new password: ")
+    session.send(password + "\r")
+    session.expect_exact("Retype password: ")
+    session.send(password + "\r")
+    session.expect_exact("Password changed.")
+    session.expect(PROMPT)
+    if "configuration successfully written." not in run(session, "/config/write"):
+        fail("the save failed")
+
+
+def newest_generation(flash):
+    files = [os.path.join(flash, "zel.%d" % i) for i in range(3)]
+    files = [f for f in files if os.path.exists(f)]
+    return max(files, key=lambda f: os.stat(f).st_mtime_ns)
+
+
+def main():
+    work = tempfile.mkdtemp(prefix="lum-boot-test-")
+    flash = os.path.join(work, "flash")
+    os.mkdir(flash)
+    port = free_port()
+
+    # boot 1
+    device = Device(flash, port)
+    c = device.console
+    booted(c)
+    login(c, "admin", ADMIN_PASSWORD)
+    if store_version(c) != 0:
+        fail("a fresh flash holds a store")
+    change_guest_password(c, "guest-pw1")
+    if store_version(c) != 1:
+        fail("the save wrote no generation")
+    c.send("reboot\r")
+    c.expect_exact("Are you sure you want to REBOOT (y/N) ? ")
+    c.send("y\r")
+    c.expect_exact("Rebooting, please wait")
+    c.expect_exact("sim/device: restart requested, booting again")
+
+    # boot 2: the same flash
+    booted(c)
+    login(c, "guest", "guest-pw1")
+    logout(c)
+
+    telnet = pexpect.spawn("nsenter", ["-t", device.inner_pid(), "-n", "telnet", "127.0.0.1", "23"],
+                           encoding="utf-8", timeout=10)
+    telnet.logfile_read = sys.stdout
+    telnet.expect_exact("Quorvane Lomar")
+    login(telnet, "admin", ADMIN_PASSWORD, press_return=False)
+    if store_version(telnet) != 1:
+        fail("the second boot did not read the saved store")
+    change_guest_password(telnet, "guest-pw2")
+    telnet.send("exit\r")
+    telnet.expect(pexpect.EOF)
+
+    # the run command's way in: the host's 127.0.0.1 only
+    forwarded = pexpect.spawn("telnet", ["127.0.0.1", str(port)], encoding="utf-8", timeout=10)
+    forwarded.expect_exact("Quorvane Lomar")
+    forwarded.expect_exact("login: ")
+    forwarded.close(force=True)
+    device.stop()
+
+    # boot 3: the newest generation damaged
+    path = newest_generation(flash)
+    with open(path, "r+b") as f:
+        size = os.path.getsize(path)
+        f.seek(size // 2)
+        f.write(b"\xff\xff\xff\xff")
+    device = Device(flash, port)
+    c = device.console
+    booted(c)
+    login(c, "guest", "guest-pw1")
+    logout(c)
+    login(c, "admin", ADMIN_PASSWORD)
+    if store_version(c) != 1:
+        fail("the device did not boot from the previous generation")
+    device.stop()
+
+    subprocess.run(["rm", "-rf", work])
+    print("\nPASS")
+
+
+if __name__ == "__main__":
+    try:
+        main()
+    except (pexpect.TIMEOUT, pexpect.EOF) as e:
+        fail("the device did not answer as expected: %s" % type(e).__name__)

@@ -1,0 +1,45 @@
+// The monitor program as the tests and benchmarks start it: where it was
+// built, and what the kernel says of a running one.
+#pragma once
+
+#include <unistd.h>
+
+#include <sstream>
+#include <string>
+
+#include "support/device.h"
+
+namespace lum::test {
+
+// build/<tests or bench>/<this program> -> build/daemon/monitor
+inline std::string monitor_path() {
+    char self[4096];
+    ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string path(self, n > 0 ? static_cast<size_t>(n) : 0);
+    path = path.substr(0, path.rfind('/'));
+    return path.substr(0, path.rfind('/')) + "/daemon/monitor";
+}
+
+// User and system time of a process, in clock ticks.
+inline long cpu_ticks(pid_t pid) {
+    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    std::istringstream in(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    long total = 0;
+    for (int i = 3; i <= 15 && in >> field; ++i)
+        if (i == 14 || i == 15)
+            total += std::stol(field);
+    return total;
+}
+
+// Resident set of a process in kB; -1 when unknown.
+inline long rss_kb(pid_t pid) {
+    std::istringstream in(read_file("/proc/" + std::to_string(pid) + "/status"));
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    return -1;
+}
+
+}  // namespace lum::test

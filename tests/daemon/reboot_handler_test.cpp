@@ -1,0 +1,60 @@
+// The reboot function: flash write-back, pause, restart (recorded).
+#include <chrono>
+#include <fstream>
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "lum/platform/platform.h"
+#include "qv/zel/reboot_handler.h"
+#include "support/device.h"
+
+namespace {
+
+std::string commands_log() { return lum::test::read_file(lum::test::sim_log_dir() + "/commands.log"); }
+
+struct outcome {
+    std::string output;
+    std::string commands;
+    std::vector<lum::platform::call> calls;
+    double seconds;
+};
+
+outcome reboot(unsigned long pause_us) {
+    lum::platform::clear_recorded();
+    std::size_t before = commands_log().size();
+    testing::internal::CaptureStdout();
+    auto start = std::chrono::steady_clock::now();
+    qv::zel::restart_device(pause_us);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return {testing::internal::GetCapturedStdout(), commands_log().substr(before),
+            lum::platform::recorded(), seconds};
+}
+
+TEST(RebootHandler, WritesTheFlashBackPausesAndRestarts) {
+    outcome o = reboot(200000);
+    EXPECT_EQ(o.commands, "flatfsd -b\n");
+    ASSERT_EQ(o.calls.size(), 1u);
+    EXPECT_EQ(o.calls[0].name, "restart");
+    EXPECT_GE(o.seconds, 0.2);
+    EXPECT_EQ(o.output, "");
+}
+
+TEST(RebootHandler, AFailedWriteBackIsReportedBeforeTheRestart) {
+    // A flash daemon that fails, in the device's /bin only.
+    {
+        std::ofstream f("/usr/bin/flatfsd", std::ios::trunc);
+        f << "#!/bin/sh\necho \"flatfsd $*\" >> \"$LUM_SIM_LOG/commands.log\"\nexit 3\n";
+    }
+    ::chmod("/usr/bin/flatfsd", 0755);
+    outcome o = reboot(0);
+    EXPECT_EQ(o.commands, "flatfsd -b\n");
+    EXPECT_NE(o.output.find("SYS: writing the flash file system back failed (status 3)"),
+              std::string::npos)
+        << o.output;
+    ASSERT_EQ(o.calls.size(), 1u);
+    EXPECT_EQ(o.calls[0].name, "restart");
+}
+
+}  // namespace
