@@ -2,6 +2,7 @@
 #include <chrono>
 #include <fstream>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -39,6 +40,19 @@ TEST(RebootHandler, WritesTheFlashBackPausesAndRestarts) {
     EXPECT_EQ(o.calls[0].name, "restart");
     EXPECT_GE(o.seconds, 0.2);
     EXPECT_EQ(o.output, "");
+}
+
+// The daemon lets the kernel reap its children; the write-back's status
+// must survive that.
+TEST(RebootHandler, WriteBackStatusSurvivesTheDaemonsChildPolicy) {
+    struct sigaction no_zombies {}, old {};
+    no_zombies.sa_handler = SIG_DFL;
+    no_zombies.sa_flags = SA_NOCLDWAIT;
+    sigaction(SIGCHLD, &no_zombies, &old);
+    outcome o = reboot(0);
+    sigaction(SIGCHLD, &old, nullptr);
+    EXPECT_EQ(o.commands, "flatfsd -b\n");
+    EXPECT_EQ(o.output, "") << "a successful write-back reported as failed";
 }
 
 TEST(RebootHandler, AFailedWriteBackIsReportedBeforeTheRestart) {

@@ -1,11 +1,10 @@
 #include "qv/zel/reboot_handler.h"
 
-#include <sys/wait.h>
-
 #include <cstdlib>
 #include <iostream>
 
 #include "lum/os/delay.h"
+#include "lum/os/process.h"
 #include "lum/platform/platform.h"
 
 namespace qv::zel {
@@ -18,14 +17,16 @@ constexpr unsigned long flash_settle_pause = 10000000;   // microseconds
 
 void restart_device(unsigned long pause_us) {
     std::cout << std::flush;
-    int const status = std::system("/bin/flatfsd -b");
-    if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    // Not system(): under the daemon's no-zombie child policy its wait
+    // loses the status; the process keeper keeps it.
+    lum::os::process flash(false);
+    bool const ran = flash.start("/bin/flatfsd -b", false);
+    int const status = flash.get_retval();
+    if (!ran || status != 0) {
         // The restart still goes ahead, as confirmed; the report says what
         // may be lost.
         std::cout << "SYS: writing the flash file system back failed ("
-                  << (status == -1 ? "not run"
-                      : WIFEXITED(status) ? "status " + std::to_string(WEXITSTATUS(status))
-                                          : "signal " + std::to_string(WTERMSIG(status)))
+                  << (!ran ? "not run" : status < 0 ? "killed" : "status " + std::to_string(status))
                   << "); changes since the last save may be lost." << std::endl;
     }
     lum::os::delay(pause_us);

@@ -100,26 +100,26 @@ void telnet_decoder::option(unsigned char verb, unsigned char code, std::string&
     };
     switch (verb) {
     case telnet::WILL:
-        if (code == telnet::ECHO || code == telnet::LINEMODE)
+        if (code == telnet::option_echo || code == telnet::option_linemode)
             reply(telnet::DONT, code);
         break;
     case telnet::WONT:
-        if (code == telnet::ECHO) {
-            reply(telnet::WILL, telnet::ECHO);
+        if (code == telnet::option_echo) {
+            reply(telnet::WILL, telnet::option_echo);
             echo_on_ = true;
         }
         break;
     case telnet::DO:
-        if (code == telnet::ECHO && !echo_on_) {
-            reply(telnet::WILL, telnet::ECHO);
+        if (code == telnet::option_echo && !echo_on_) {
+            reply(telnet::WILL, telnet::option_echo);
             echo_on_ = true;
-        } else if (code == telnet::LINEMODE) {
-            reply(telnet::WONT, telnet::LINEMODE);
+        } else if (code == telnet::option_linemode) {
+            reply(telnet::WONT, telnet::option_linemode);
         }
         break;
     case telnet::DONT:
-        if (code == telnet::ECHO) {
-            reply(telnet::WONT, telnet::ECHO);
+        if (code == telnet::option_echo) {
+            reply(telnet::WONT, telnet::option_echo);
             echo_on_ = false;
         }
         break;

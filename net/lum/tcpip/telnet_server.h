@@ -37,8 +37,8 @@ enum codes : unsigned char {
     IAC = 255,
 };
 enum option_codes : unsigned char {
-    ECHO = 1,
-    LINEMODE = 34,
+    option_echo = 1,
+    option_linemode = 34,
 };
 }  // namespace telnet
 
@@ -50,8 +50,8 @@ enum option_codes : unsigned char {
 class telnet_decoder {
 public:
     // IAC DONT ECHO, IAC WILL ECHO: the session's first bytes.
-    static constexpr unsigned char opening[6] = {telnet::IAC, telnet::DONT, telnet::ECHO,
-                                                 telnet::IAC, telnet::WILL, telnet::ECHO};
+    static constexpr unsigned char opening[6] = {telnet::IAC, telnet::DONT, telnet::option_echo,
+                                                 telnet::IAC, telnet::WILL, telnet::option_echo};
 
     // Appends the data bytes to `data` (CR LF and CR NUL become CR, IAC
     // IAC the byte 255) and what to send back to `replies`.  True when a
