@@ -113,8 +113,12 @@ bool agent::rekey(element& e, char const* key) {
     std::strncpy(e.key_, key, element::key_size - 1);
     if (!registered)
         return true;
-    if (std::strcmp(e.key_, control_key) != 0 && elements_.insert(&e).second)
+    if (std::strcmp(e.key_, control_key) != 0 && elements_.insert(&e).second) {
+        // the next save must write the record under its new key
+        if (std::strcmp(old_key, e.key_) != 0)
+            e.modified_ = true;
         return true;
+    }
     std::memcpy(e.key_, old_key, sizeof old_key);
     elements_.insert(&e);
     return false;

@@ -67,9 +67,12 @@ struct thread_os_iface::run {
     std::condition_variable cv;
     bool ended = false;
 
-    void end() {
+    // Held by the starter until the id is stored, and by the ending
+    // thread while it finishes, so the end never precedes the start.
+    void end(thread_os_iface& t, thread_states outcome) {
         std::lock_guard<std::mutex> g(m);
-        ended = true;
+        t.finish(outcome);
+        ended = true;   // the object may be gone from here on
         cv.notify_all();
     }
     void wait() {
@@ -170,9 +173,13 @@ void thread_os_iface::insert() {
     auto* args = new start_args{this, run_};
     state_ = ready;
     pthread_t id;
-    int r = pthread_create(&id, &attr, &entry, args);
-    if (r == 0)
-        id_ = id;
+    int r;
+    {
+        std::lock_guard<std::mutex> g(run_->m);
+        r = pthread_create(&id, &attr, &entry, args);
+        if (r == 0)
+            id_ = id;
+    }
     pthread_attr_destroy(&attr);
     if (trace) {
         std::cout << ", r:" << r << ", id" << as_pointer(r == 0 ? id : no_thread) << " by "
@@ -202,8 +209,7 @@ void* thread_os_iface::entry(void* arg) {
         ~finisher() {
             int old;
             pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &old);
-            self->finish(static_cast<thread_states>(self->outcome_.load()));
-            keep->end();   // the object may be gone from here on
+            keep->end(*self, static_cast<thread_states>(self->outcome_.load()));
         }
     } f{self, keep};
 

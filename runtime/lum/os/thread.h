@@ -1,5 +1,11 @@
 // Named, detached threads that run one member function of their owner,
 // and the process-wide registry of running threads.
+//
+// erase() from another thread cancels the thread at its next cancellation
+// point (a blocking wait, read, sleep) and waits until it has unwound.
+// The unwinding is a forced-unwind exception: a catch (...) in a thread
+// body must rethrow abi::__forced_unwind (<cxxabi.h>) first, or the
+// process aborts.
 #pragma once
 
 #include <pthread.h>
@@ -121,6 +127,8 @@ protected:
     void dispatch() override;
 
 private:
+    static void call_function(void* self);
+
     T* object_ = nullptr;
     void (T::*function_)() = nullptr;
 };
@@ -177,15 +185,15 @@ std::size_t thread_count();
 void thread_run_body(thread_os_iface& t, void (*call)(void*), void* arg);
 
 template <typename T>
+void thread<T>::call_function(void* self) {
+    auto* t = static_cast<thread<T>*>(self);
+    if (t->function_)
+        (t->object_->*(t->function_))();
+}
+
+template <typename T>
 void thread<T>::dispatch() {
-    struct call {
-        static void run(void* self) {
-            auto* t = static_cast<thread<T>*>(self);
-            if (t->function_)
-                (t->object_->*(t->function_))();
-        }
-    };
-    thread_run_body(*this, &call::run, this);
+    thread_run_body(*this, &thread<T>::call_function, this);
 }
 
 }  // namespace lum::os

@@ -1,5 +1,6 @@
-// The one place that knows a call changes the machine itself: restarting
-// it, setting its clocks, loading kernel modules.  Managers never make
+// The one place that knows a call changes the machine itself, or talks to
+// hardware the host lacks: restarting it, setting its clocks, loading
+// kernel modules, requests to the board drivers.  Managers never make
 // these calls directly.
 //
 // The host build (the default) records each call instead of making it:
@@ -10,6 +11,7 @@
 // makes the real calls.
 #pragma once
 
+#include <cstddef>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -31,6 +33,16 @@ bool set_time_of_day(timespec const& when);
 bool set_rtc(std::time_t when);
 // Load a kernel module with its parameters.
 bool load_module(std::string const& name, std::string const& parameters);
+
+// Requests to the board drivers, character devices answered by ioctls
+// ("/dev/zelconf").  The host build answers from models of the drivers
+// (lum/platform/factory_model.h) and records nothing: they only read.
+enum class request_status { done, open_failed, request_failed };
+// Opens the device read-write, makes the one request on `buffer` (`size`
+// bytes, the size the request number declares; read and written), and
+// closes the device again.
+request_status board_request(char const* device, unsigned long request, void* buffer,
+                             std::size_t size);
 
 struct call {
     std::string name;     // "restart", "set_time_of_day", "set_rtc", "load_module"

@@ -1,0 +1,41 @@
+#include "qv/zel/line_buffer.h"
+
+namespace qv::zel {
+
+line_buffer::int_type line_buffer::overflow(int_type c) {
+    if (traits_type::eq_int_type(c, traits_type::eof()))
+        return traits_type::not_eof(c);
+    lum::os::mutex_guard g(lock_);
+    char ch = traits_type::to_char_type(c);
+    put(ch);
+    copy(&ch, 1);
+    return c;
+}
+
+std::streamsize line_buffer::xsputn(char const* s, std::streamsize n) {
+    lum::os::mutex_guard g(lock_);
+    for (std::streamsize i = 0; i < n; ++i)
+        put(s[i]);
+    copy(s, n);
+    return n;
+}
+
+int line_buffer::sync() {
+    lum::os::mutex_guard g(lock_);
+    flush();
+    return 0;
+}
+
+void line_buffer::put(char c) {
+    if (c != '\n') {
+        line_[count_++] = c;
+        if (count_ < cut_)
+            return;
+    } else if (count_ == 0) {
+        return;
+    }
+    line(line_, count_);
+    count_ = 0;
+}
+
+}  // namespace qv::zel

@@ -1,0 +1,225 @@
+// Standard output to syslog, console and the non-volatile log.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "daemon/log_support.h"
+#include "qv/zel/log.h"
+#include "qv/zel/syslogger.h"
+#include "support/device.h"
+
+using lum::test::datagram_receiver;
+using lum::test::parse_syslog;
+namespace log = qv::zel::log;
+
+namespace {
+
+std::vector<std::string> texts(std::vector<std::string> const& datagrams) {
+    std::vector<std::string> t;
+    for (auto const& d : datagrams)
+        t.push_back(parse_syslog(d).text);
+    return t;
+}
+
+class LogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::openlog("monitor", 0, LOG_USER);
+        log::set_mask(1);
+        out_.rdbuf(&logger_);
+        logger_.set_console(&console_);
+    }
+    void TearDown() override {
+        ::closelog();
+        log::set_mask(1);
+    }
+
+    qv::zel::syslogger logger_;
+    std::stringbuf console_;
+    std::ostream out_{nullptr};
+};
+
+}  // namespace
+
+TEST_F(LogTest, LongLinesAreCutForSyslogAndAgainForTheNonVolatileLog) {
+    datagram_receiver syslog_peer("/dev/log"), nv("/tmp/monitor-log");
+    ASSERT_TRUE(syslog_peer.bound() && nv.bound());
+    std::string line;
+    for (int i = 0; i < 300; ++i)
+        line += static_cast<char>('a' + i % 26);
+    out_ << line << std::endl;
+
+    auto sys = texts(syslog_peer.take(3));
+    ASSERT_EQ(sys.size(), 3u);
+    EXPECT_EQ(sys[0], line.substr(0, 127));
+    EXPECT_EQ(sys[1], line.substr(127, 127));
+    EXPECT_EQ(sys[2], line.substr(254));
+
+    // "MSG: " + 127 characters is cut again at 126
+    std::vector<std::string> expect = {
+        ("MSG: " + line.substr(0, 121)) + "\n", line.substr(121, 6) + "\n",
+        ("MSG: " + line.substr(127, 121)) + "\n", line.substr(248, 6) + "\n",
+        ("MSG: " + line.substr(254)) + "\n"};
+    EXPECT_EQ(nv.take(6), expect);
+    EXPECT_EQ(console_.str(), line + "\n");
+}
+
+TEST_F(LogTest, EmptyLinesAndTheMask) {
+    datagram_receiver syslog_peer("/dev/log"), nv("/tmp/monitor-log");
+    out_ << "INIT: one\n\n\nINIT: two" << std::endl;
+    log::set_mask(0);
+    out_ << "INIT: not kept\n";
+    log::set_mask(23);
+    out_ << "INIT: kept\n";
+    out_.flush();
+
+    EXPECT_EQ(texts(syslog_peer.take(5)),
+              (std::vector<std::string>{"INIT: one", "INIT: two", "INIT: not kept", "INIT: kept"}));
+    EXPECT_EQ(nv.take(5), (std::vector<std::string>{"MSG: INIT: one\n", "MSG: INIT: two\n",
+                                                    "MSG: INIT: kept\n"}));
+    EXPECT_EQ(console_.str(), "INIT: one\n\n\nINIT: two\nINIT: not kept\nINIT: kept\n");
+}
+
+TEST_F(LogTest, MaskBits) {
+    log::set_mask(23);
+    EXPECT_TRUE(log::enabled(log::MSG));
+    EXPECT_TRUE(log::enabled(log::SYS));
+    EXPECT_TRUE(log::enabled(log::STATUS));
+    EXPECT_FALSE(log::enabled(log::NET));
+    log::set_mask(0x80000000ul);
+    EXPECT_TRUE(log::enabled(static_cast<log::sources>(40)));
+    EXPECT_FALSE(log::enabled(log::MSG));
+}
+
+TEST_F(LogTest, NonVolatileLinesAreCutAt126) {
+    datagram_receiver nv("/tmp/monitor-log");
+    std::string line(300, 'x');
+    log::writer << "SYS: " << line << std::endl;
+    log::writer << std::endl;   // nothing
+    log::writer << "STATUS: SYS: uptime " << 42 << std::endl;
+    std::string all = "SYS: " + line;
+    EXPECT_EQ(nv.take(5), (std::vector<std::string>{all.substr(0, 126) + "\n",
+                                                    all.substr(126, 126) + "\n",
+                                                    all.substr(252) + "\n",
+                                                    "STATUS: SYS: uptime 42\n"}));
+}
+
+// Lines from many threads at once: each insertion reaches syslog and the
+// non-volatile log whole, nothing is lost and no line is longer than its
+// cut.
+TEST_F(LogTest, ThreadsPrintingAtOnceKeepTheirLines) {
+    // room for the whole burst in the keeper's queue (this device's own
+    // network namespace), so that a slow reader loses nothing
+    std::ofstream("/proc/sys/net/unix/max_dgram_qlen") << 4096;
+    datagram_receiver syslog_peer("/dev/log"), nv("/tmp/monitor-log");
+    constexpr int threads = 8, lines = 100;
+    std::vector<std::string> got_sys, got_nv;
+    std::thread sys_reader([&] { got_sys = syslog_peer.take(threads * lines, 2000); });
+    std::thread nv_reader([&] { got_nv = nv.take(threads * lines, 2000); });
+    std::vector<std::thread> writers;
+    for (int t = 0; t < threads; ++t)
+        writers.emplace_back([&, t] {
+            for (int i = 0; i < lines; ++i) {
+                std::string l = "T" + std::to_string(t) + " " + std::to_string(i) + " " +
+                                std::string(60 + t * 7, static_cast<char>('a' + t)) + "\n";
+                out_ << l;
+            }
+        });
+    for (auto& w : writers)
+        w.join();
+    sys_reader.join();
+    nv_reader.join();
+
+    std::map<std::string, int> seen;
+    for (auto const& d : got_sys)
+        ++seen[parse_syslog(d).text];
+    ASSERT_EQ(got_sys.size(), size_t(threads * lines));
+    for (int t = 0; t < threads; ++t)
+        for (int i = 0; i < lines; ++i) {
+            std::string l = "T" + std::to_string(t) + " " + std::to_string(i) + " " +
+                            std::string(60 + t * 7, static_cast<char>('a' + t));
+            EXPECT_EQ(seen[l], 1) << l;
+        }
+    ASSERT_EQ(got_nv.size(), size_t(threads * lines));
+    for (auto const& d : got_nv) {
+        EXPECT_LE(d.size(), 127u);
+        EXPECT_EQ(d.rfind("MSG: T", 0), 0u) << d;
+    }
+    EXPECT_EQ(console_.str().size(), [&] {
+        size_t n = 0;
+        for (int t = 0; t < threads; ++t)
+            n += lines * (std::to_string(t).size() + 3 + 60 + t * 7 + 1);
+        for (int i = 0; i < lines; ++i)
+            n += threads * std::to_string(i).size();
+        return n;
+    }());
+}
+
+// Without a log keeper, or with one that does not read, logging goes on
+// at once and the stream stays good.
+TEST_F(LogTest, NoReceiverOrAStalledOneNeverBlocks) {
+    ::unlink("/tmp/monitor-log");
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 2000; ++i)
+        log::writer << "SYS: nobody listens " << i << std::endl;
+    {
+        datagram_receiver stalled("/tmp/monitor-log");   // never reads
+        for (int i = 0; i < 2000; ++i)
+            log::writer << "SYS: queue full " << i << std::endl;
+        // the first lines were taken, the rest dropped
+        auto some = stalled.take(5);
+        ASSERT_EQ(some.size(), 5u);
+        EXPECT_EQ(some[0], "SYS: queue full 0\n");
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_TRUE(log::writer.good());
+    datagram_receiver back("/tmp/monitor-log");
+    log::writer << "SYS: back" << std::endl;
+    EXPECT_EQ(back.take(1), std::vector<std::string>{"SYS: back\n"});
+}
+
+// A real syslog receiver: socat on /dev/log sees ident "monitor" at level
+// notice.
+TEST_F(LogTest, SocatSyslogReceiverSeesMonitorAtNotice) {
+    ::unlink("/dev/log");
+    pid_t socat = ::fork();
+    if (socat == 0) {
+        ::execlp("socat", "socat", "-u", "UNIX-RECV:/dev/log", "CREATE:/tmp/syslog.out",
+                 static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    struct stat st;
+    for (int i = 0; i < 200 && ::stat("/dev/log", &st) != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    out_ << "INIT: starting" << std::endl;
+    out_ << "POST: done" << std::endl;
+    std::string got;
+    for (int i = 0; i < 200; ++i) {
+        got = lum::test::read_file("/tmp/syslog.out");
+        if (got.find("POST: done") != std::string::npos)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(socat, SIGTERM);
+    ::waitpid(socat, nullptr, 0);
+    // socat writes the datagrams one after another
+    size_t second = got.find("<", 1);
+    ASSERT_NE(second, std::string::npos) << got;
+    for (auto const& d : {got.substr(0, second), got.substr(second)}) {
+        auto l = parse_syslog(d);
+        EXPECT_EQ(l.ident, "monitor") << d;
+        EXPECT_EQ(l.priority, LOG_USER | LOG_NOTICE) << d;
+    }
+    EXPECT_EQ(parse_syslog(got.substr(0, second)).text, "INIT: starting");
+    EXPECT_EQ(parse_syslog(got.substr(second)).text, "POST: done");
+}

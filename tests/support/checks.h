@@ -1,0 +1,38 @@
+// Small helpers of the tests: what the code printed, and waiting for
+// something another thread or process brings about.
+#pragma once
+
+#include <chrono>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace lum::test {
+
+// Collects what is printed on standard output while it lives.
+class captured_output {
+public:
+    captured_output() : old_(std::cout.rdbuf(text_.rdbuf())) {}
+    ~captured_output() { std::cout.rdbuf(old_); }
+    captured_output(captured_output const&) = delete;
+    captured_output& operator=(captured_output const&) = delete;
+    std::string text() const { return text_.str(); }
+
+private:
+    std::ostringstream text_;
+    std::streambuf* old_;
+};
+
+// Polls `done` every 5 ms for up to `ms` milliseconds; its last answer.
+template <typename F>
+bool eventually(F done, int ms = 5000) {
+    for (int i = 0; i < ms / 5; ++i) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return done();
+}
+
+}  // namespace lum::test
