@@ -16,16 +16,7 @@ using lum::command::shell;
 
 namespace {
 
-std::string system_output(std::string const& command) {
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buf[512];
-        while (std::size_t n = std::fread(buf, 1, sizeof buf, p))
-            out.append(buf, n);
-        ::pclose(p);
-    }
-    return out;
-}
+std::string system_output(std::string const& command) { return lum::test::command_output(command); }
 
 void write_file(std::string const& path, std::string const& text) {
     std::ofstream(path, std::ios::trunc) << text;
