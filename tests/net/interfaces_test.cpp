@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/device.h"
+
 #include "lum/tcpip/error.h"
 #include "lum/tcpip/interfaces.h"
 #include "lum/tcpip/route_netlink.h"
@@ -22,16 +24,7 @@ using lum::tcpip::route_netlink;
 
 namespace {
 
-std::string run(std::string const& command) {
-    std::string out;
-    if (FILE* p = ::popen((command + " 2>&1").c_str(), "r")) {
-        char buf[512];
-        while (std::size_t n = std::fread(buf, 1, sizeof buf, p))
-            out.append(buf, n);
-        ::pclose(p);
-    }
-    return out;
-}
+std::string run(std::string const& command) { return lum::test::command_output(command + " 2>&1"); }
 
 void sh(std::string const& command) {
     int rc = std::system(command.c_str());

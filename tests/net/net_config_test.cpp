@@ -31,16 +31,7 @@ std::string read(std::string const& path) { return lum::test::read_file(path); }
 
 bool exists(std::string const& path) { return ::access(path.c_str(), F_OK) == 0; }
 
-std::string run(std::string const& command) {
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buf[256];
-        while (std::size_t n = std::fread(buf, 1, sizeof buf, p))
-            out.append(buf, n);
-        ::pclose(p);
-    }
-    return out;
-}
+std::string run(std::string const& command) { return lum::test::command_output(command); }
 
 char const rc_conf_text[] =
     "# hostname=\"commented\"\n"

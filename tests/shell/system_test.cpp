@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/device.h"
+
 #include "capture.h"
 #include "lum/acl/users.h"
 #include "lum/command/shell.h"
@@ -35,16 +37,7 @@ std::string digest(char const* user, char const* password) {
 int reboots = 0;
 void count_reboot() { ++reboots; }
 
-std::string system_output(std::string const& command) {
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buf[512];
-        while (std::size_t n = std::fread(buf, 1, sizeof buf, p))
-            out.append(buf, n);
-        ::pclose(p);
-    }
-    return out;
-}
+std::string system_output(std::string const& command) { return lum::test::command_output(command); }
 
 class System : public testing::Test {
 protected:

@@ -73,4 +73,15 @@ std::string read_file(std::string const& path) {
     return out.str();
 }
 
+std::string command_output(std::string const& command) {
+    std::string out;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        char buf[512];
+        while (std::size_t n = std::fread(buf, 1, sizeof buf, p))
+            out.append(buf, n);
+        ::pclose(p);
+    }
+    return out;
+}
+
 }  // namespace lum::test

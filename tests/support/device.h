@@ -23,4 +23,8 @@ std::string source_dir();
 // The whole content of a file, empty when it cannot be read.
 std::string read_file(std::string const& path);
 
+// What a shell command line writes on its standard output (inside the
+// device, like everything here).
+std::string command_output(std::string const& command);
+
 }  // namespace lum::test

@@ -7,11 +7,7 @@
 //
 // Whatever the process's SIGCHLD disposition (the daemon lets the kernel
 // reap its children), a command's status is not lost: the shell runs
-// under a small keeper process that waits for it and passes its pid and
-// status up a pipe.  The keeper never runs a program, so it keeps the
-// exit signal it was made with: none.  Only a wait with __WALL can reap
-// it, so neither the kernel's no-zombie reaping nor another thread's
-// wait for any child can take it.  Signal dispositions are never changed.
+// under a keeper (lum/os/keeper.h).  Signal dispositions are never changed.
 #pragma once
 
 #include <vector>
