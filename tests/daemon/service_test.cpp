@@ -205,6 +205,10 @@ TEST_F(Service, ShellNodesCarryTheirLists) {
     EXPECT_EQ(n->access_list(), &qv::zel::admin_only_acl);
     ASSERT_TRUE(sh.find(n, "/debug"));
     EXPECT_EQ(n->access_list(), &qv::zel::root_only_acl);
+    ASSERT_TRUE(sh.find(n, "/net"));
+    EXPECT_EQ(n->access_list(), &qv::zel::default_acl);
+    // found along PATH, and working on the device's own interfaces
+    EXPECT_NE(run_as(201, "ifconfig").find("lo"), std::string::npos) << run_as(201, "ifconfig");
 
     EXPECT_NE(run_as(201, "/config/version").find("Version : "), std::string::npos);
     EXPECT_EQ(run_as(200, "/config/version").find("Version : "), std::string::npos);

@@ -62,6 +62,7 @@ service::service(std::string const& web_root)
       telnet_("qvzel", arena_.branding.get_product_full_name(), arena_.shell, 5, 115, 16384,
               1024, 1800, true),
       network_settings_(arena_.config),
+      network_commands_(true, true, arena_.config),
       auth_notice_(lum::callbacks::make(static_cast<lum::acl::notification_callback*>(nullptr),
                                         *this, &service::auth_notify)),
       datastore_(arena_.config),
@@ -184,8 +185,9 @@ void service::setup_shell() {
     lum::command::insert_reboot(sh, base, &service::reboot_unit);
     sh.set_item_acl((std::string(base) + "/reboot").c_str(), &admin_only_acl);
     lum::command::insert_passwd(sh, "/bin");
-    // Still to come: the network commands in "/net" (default_acl for both
-    // lists), the maintenance commands and the SNMP configuration's
+    network_commands_.bind_store(&network_settings_);
+    network_commands_.register_commands(sh, "/net", &default_acl, &default_acl);
+    // Still to come: the maintenance commands and the SNMP configuration's
     // commands in "/snmp".
 }
 

@@ -16,6 +16,7 @@
 #include "lum/acl/users.h"
 #include "lum/os/mutex.h"
 #include "lum/os/thread.h"
+#include "lum/tcpip/config.h"
 #include "lum/tcpip/net_config.h"
 #include "lum/tcpip/telnet_server.h"
 #include "qv/zel/arena.h"
@@ -123,6 +124,7 @@ private:
     process launcher_1_;   // flash commits and the configuration wipe
     lum::tcpip::telnet_server telnet_;
     lum::tcpip::net_config network_settings_;
+    lum::tcpip::config network_commands_;   // "/net", working on the settings above
     // The web service, the maintenance commands and the SNMP object set
     // follow here as they are built.
     bool write_request_ = false;
