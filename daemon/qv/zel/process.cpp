@@ -1,5 +1,7 @@
 #include "qv/zel/process.h"
 
+#include <cxxabi.h>
+
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
@@ -348,6 +350,8 @@ void process_manager::loop() {
                 received_ = 0;
             }
         }
+    } catch (abi::__forced_unwind&) {
+        throw;   // erased: the thread unwinds
     } catch (...) {
         std::cout << "qv::brevo" << "::process_manager:: UHE!" << std::endl;
         std::cout << "qv::brevo" << "::process_manager:: done" << std::endl;
