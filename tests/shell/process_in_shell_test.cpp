@@ -140,7 +140,7 @@ protected:
         std::unique_ptr<shell> sh;
     };
 
-    // Starts the session and runs command in it; answers its first output.
+    // Starts a session and runs command in it.
     void start(std::string const& command, bool ctrl_c) {
         r.command = command;
         r.ctrl_c = ctrl_c;
@@ -153,14 +153,15 @@ protected:
         ASSERT_TRUE(session.out->wait_for("$ "));
         session.out->take();
         type(*session.input, "run\r");
-        ASSERT_TRUE(session.out->wait_for("run\n"));
-        session.out->take();
     }
 
     // What the command showed, once the prompt is back.
     std::string shown() {
         EXPECT_TRUE(session.out->wait_for("$ ", 5000));
-        return without_cr(session.out->take());
+        std::string const text = without_cr(session.out->take());
+        std::string const echo = "run\n";
+        EXPECT_EQ(text.compare(0, echo.size(), echo), 0) << text;
+        return text.substr(echo.size());
     }
 
     struct sigaction saved_child_;
@@ -232,7 +233,7 @@ TEST_F(ProcessInShellTest, KeysReachTheCommandOrInterruptIt) {
          "\x03", "ready\nTerminated by user\n$ ", true},
         // a command that lives on after Ctrl-C was not ended by it
         {__LINE__, true,
-         "trap 'echo caught' INT; (sleep 0.2; echo ready) & sleep 5; sleep 0.3; echo done",
+         "trap 'echo caught' INT; sh -c 'echo ready; exec sleep 5'; sleep 0.3; echo done",
          "\x03", "caught\ndone\n$ ", false},
         // Ctrl-C is only a byte for a command without the interrupt
         {__LINE__, false, "stty raw -echo; echo ready; dd bs=1 count=1 2>/dev/null | od -An -tx1",

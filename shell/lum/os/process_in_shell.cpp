@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,9 +21,10 @@ namespace {
 constexpr int read_size = 100;       // bytes per read while the command runs
 constexpr int poll_ms = 200;         // longest wait for output in one pass
 constexpr int ctrl_c = 3;
-// After the end, what the pseudo-terminal still holds.  The pair buffers
-// some 64 KiB, so the reads are large enough for all of it to come out
-// within the count; the count only stops a writer that outlives the shell.
+// After the end, what the pseudo-terminal still holds comes out in large
+// reads: it holds more (some 19 KiB) than the count of small reads would
+// take, and the count is only there to stop a writer that outlives the
+// shell.
 constexpr int drain_size = 4096;
 constexpr int drain_reads = 149;         // after the command's own end
 constexpr int short_drain_reads = 9;     // after Ctrl-C or a forced end
@@ -212,7 +214,8 @@ bool relay::run() {
         relay_keys();
         relay_output();
     }
-    drain(interrupted_ || forced ? short_drain_reads : drain_reads);
+    bool const own_end = !forced && (WIFEXITED(status_) || WIFSIGNALED(status_));
+    drain(interrupted_ || !own_end ? short_drain_reads : drain_reads);
     if (interrupted_) {
         out_ << "Terminated by user\n";
         out_.flush();
