@@ -169,11 +169,15 @@ TEST(Thread, DestroyingTheOwnerStopsItsThread) {
 }
 
 TEST(Thread, EraseItselfEndsAtOnce) {
-    worker w;
-    w.t.insert("self", w, &worker::erases_itself, 100, 4096, 0);
-    ASSERT_TRUE(ended(w.t));
-    EXPECT_EQ(w.runs, 1);
-    EXPECT_EQ(w.t.state(), lum::os::detached);
+    // Many rounds: the body may erase itself before its starter has even
+    // stored the thread's id.
+    for (int round = 0; round < 300; ++round) {
+        worker w;
+        w.t.insert("self", w, &worker::erases_itself, 100, 4096, 0);
+        ASSERT_TRUE(ended(w.t)) << "round " << round;
+        EXPECT_EQ(w.runs, 1);
+        EXPECT_EQ(w.t.state(), lum::os::detached);
+    }
 }
 
 TEST(Thread, EraseOfEndedOrWithOtherStatesChangesNothing) {

@@ -48,6 +48,9 @@ registry& the_registry() {
 }
 
 std::atomic<bool> realtime{false};
+// The thread object whose body runs on this thread: an erase from its own
+// body must not wait for itself, even before the starter stored the id.
+thread_local thread_os_iface* running_here = nullptr;
 std::atomic<int> threads_created{0};
 std::atomic<unsigned long> stack_total{0};
 
@@ -201,6 +204,7 @@ void* thread_os_iface::entry(void* arg) {
     std::shared_ptr<run> keep = std::static_pointer_cast<run>(args->keep);
     delete args;
     pthread_setcanceltype(PTHREAD_CANCEL_DEFERRED, nullptr);
+    running_here = self;
 
     // Runs on every way out: return, exception, cancellation, self-erase.
     struct finisher {
@@ -266,7 +270,7 @@ void thread_os_iface::erase(thread_states new_state) {
 
     outcome_ = new_state;
     signal_erasing();
-    if (pthread_equal(id_.load(), pthread_self()))
+    if (running_here == this)
         pthread_exit(nullptr);   // unwinds to the entry routine, which finishes
 
     std::shared_ptr<run> r = run_;
