@@ -154,6 +154,7 @@ TEST_F(UnitTest, OrlenWithAWrongMainBoardLeavesTheRadioAlone) {
 TEST_F(UnitTest, ConcurrentModuleSwitchingRunsWholeSequences) {
     qvhw::Modems::Tavic::Rev1 unit;
     ASSERT_TRUE(unit.Init());
+    sim::set_delay_divisor(50);   // sequences of 150 ms: room for a busy machine
     std::size_t from = sim::register_writes().size();
     std::atomic<bool> go{false};
     std::atomic<long> on_thread{0}, off_thread{0};
@@ -169,32 +170,44 @@ TEST_F(UnitTest, ConcurrentModuleSwitchingRunsWholeSequences) {
         }
         unit.PowerOffModule();
     });
-    std::uint64_t led_time = ~0ull;
+    std::atomic<long> led_thread{0};
     bool pressed = true;
     std::thread monitor([&] {
+        led_thread = ::gettid();
         while (!go) {
         }
         while (sim::register_writes().size() == from)
             std::this_thread::yield();
         unit.StatusLED()->Mode(3);
         pressed = unit.ReadConfigResetSwitch();
-        led_time = sim::now();
     });
     go = true;
     on.join();
     off.join();
     monitor.join();
 
-    // the switching threads' writes: all of one, then all of the other
+    // the switching threads' writes: all of one, then all of the other;
+    // the LED's write lands before the first sequence has ended (order, not
+    // time, so a busy machine cannot make it look late)
     std::string order;
-    for (auto const& w : sim::register_writes())
+    long first = 0;
+    std::size_t first_last = 0, led_at = ~std::size_t{0}, i = 0;
+    for (auto const& w : sim::register_writes()) {
         if (w.thread == on_thread || w.thread == off_thread) {
             char who = w.thread == on_thread ? 'N' : 'F';
             if (order.empty() || order.back() != who)
                 order += who;
+            if (!first)
+                first = w.thread;
+            if (w.thread == first)
+                first_last = i;
+        } else if (w.thread == led_thread && led_at == ~std::size_t{0}) {
+            led_at = i;
         }
+        ++i;
+    }
     EXPECT_TRUE(order == "NF" || order == "FN") << "interleaved: " << order;
     EXPECT_EQ(sim::now(), 7500000u);
-    EXPECT_LT(led_time, 2000000u) << "the LED waited for a module sequence";
+    EXPECT_LT(led_at, first_last) << "the LED waited for a module sequence";
     EXPECT_FALSE(pressed);
 }

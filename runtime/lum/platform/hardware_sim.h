@@ -42,6 +42,9 @@ void reset();
 // The board clock in microseconds.
 std::uint64_t now();
 void advance(std::uint64_t microseconds);
+// The real time a delay() sleeps: its length divided by this (1000 after
+// reset()); a test of overlapping threads may want them slower.
+void set_delay_divisor(unsigned long divisor);
 
 // ---- register window
 

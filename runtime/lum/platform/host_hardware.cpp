@@ -521,10 +521,16 @@ int interface_request(int socket, char const* interface, unsigned long request, 
     return 0;
 }
 
+namespace {
+std::atomic<unsigned long> delay_divisor{1000};
+}
+
 void delay(unsigned long us) {
     model& m = the_board();
-    // a thousandth of the time, so that threads still overlap as they would
-    std::this_thread::sleep_for(std::chrono::microseconds(std::min(us / 1000, 2000ul)));
+    // a share of the time, so that threads still overlap as they would
+    unsigned long const divisor = delay_divisor;
+    std::this_thread::sleep_for(
+        std::chrono::microseconds(std::min(us / divisor, 2000000ul / divisor)));
     m.clock += us;
 }
 
@@ -532,7 +538,10 @@ void delay(unsigned long us) {
 
 namespace sim {
 
+void set_delay_divisor(unsigned long divisor) { delay_divisor = divisor ? divisor : 1; }
+
 void reset() {
+    delay_divisor = 1000;
     model& m = the_board();
     std::lock_guard<std::mutex> g(m.lock);
     m.power_on();
