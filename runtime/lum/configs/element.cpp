@@ -41,6 +41,14 @@ int hex_digit(char c) {
 
 bool blank(char c) { return c == ' ' || c == '\t'; }
 
+// The CRC of a record: the key's characters, then the value's.
+unsigned short record_checksum(char const* key, char const* value, size_t length) {
+    auto const& table = record_crc();
+    unsigned short crc = table.initial();
+    crc = table.calc(crc, reinterpret_cast<unsigned char const*>(key), std::strlen(key));
+    return table.calc(crc, reinterpret_cast<unsigned char const*>(value), length);
+}
+
 void build_record(char* buffer, int size, char const* key, char const* value,
                   unsigned short crc) {
     char full[element::record_size];
@@ -229,7 +237,7 @@ bool element::load(char const* record, bool keep_saved, bool check_only) {
             break;
         stored = (stored << 4) | static_cast<unsigned>(d);
     }
-    if ((stored & 0xFFFF) != calc_checksum(value) || !validator(value)) {
+    if ((stored & 0xFFFF) != record_checksum(key_, value, length) || !validator(value)) {
         change_state(element_state::corrupt);
         return false;
     }
@@ -257,10 +265,7 @@ void element::record(char* buffer, int size) const {
 }
 
 unsigned short element::calc_checksum(char const* value) const {
-    auto const& table = record_crc();
-    unsigned short crc = table.initial();
-    crc = table.calc(crc, reinterpret_cast<unsigned char const*>(key_), std::strlen(key_));
-    return table.calc(crc, reinterpret_cast<unsigned char const*>(value), strnlen(value, max_text));
+    return record_checksum(key_, value, strnlen(value, max_text));
 }
 
 int element::version() const { return agent_ ? agent_->version() : -1; }

@@ -520,8 +520,9 @@ int agent::probe_version(char const* path, std::ostream& out, bool verbose) {
 int agent::offer_records(image const& img, bool external, element& control,
                          std::ostream& out, bool verbose, bool check_only) {
     int taken = 0;
-    // Files hold their records in key order, as the set does: walk both
-    // side by side, and search only when the file is out of order.
+    // Files hold their records in key order, as the set does: the element
+    // after the last one found is tried first, and the set searched only
+    // when that is not it.  "config-control" is never in the set.
     auto hint = elements_.begin();
     for (int i = 0; i < img.records; ++i) {
         char const* record = img.record(i);
@@ -534,22 +535,16 @@ int agent::offer_records(image const& img, bool external, element& control,
             continue;
         if (img.compressed && check_only)
             continue;
-        char key[element::key_size + 1];
-        size_t length = strnlen(record, element::key_size);
-        std::memcpy(key, record, length);
-        key[length] = '\0';
+        // A key field without its NUL names no element.
         element* e = nullptr;
-        if (length < element::key_size && std::strcmp(key, control_key) != 0) {
-            int order = -1;
-            while (hint != elements_.end() && (order = std::strcmp((*hint)->key(), key)) < 0)
-                ++hint;
-            if (hint != elements_.end() && order == 0) {
-                e = *hint;
+        if (std::memchr(record, '\0', element::key_size)) {
+            if (hint != elements_.end() && std::strcmp((*hint)->key(), record) == 0) {
+                e = *hint++;
             } else {
-                auto it = elements_.find(key);
+                auto it = elements_.find(record);
                 if (it != elements_.end()) {
                     e = *it;
-                    hint = it;
+                    hint = std::next(it);
                 }
             }
         }
@@ -558,8 +553,8 @@ int agent::offer_records(image const& img, bool external, element& control,
             continue;
         }
         if (verbose)
-            std::cout << "lum-config: " << img.label << ":" << i + 1 << " unknown key: '" << key
-                      << "'" << std::endl;
+            std::cout << "lum-config: " << img.label << ":" << i + 1 << " unknown key: '"
+                      << key_of(record) << "'" << std::endl;
     }
     return taken;
 }
