@@ -523,7 +523,8 @@ int agent::offer_records(image const& img, bool external, element& control,
     // Files hold their records in key order, as the set does: the element
     // after the last one found is tried first, and the set searched only
     // when that is not it.  "config-control" is never in the set.
-    auto hint = elements_.begin();
+    size_t hint = 0;
+    size_t const count = elements_.size();
     for (int i = 0; i < img.records; ++i) {
         char const* record = img.record(i);
         if (verbose) {
@@ -538,13 +539,13 @@ int agent::offer_records(image const& img, bool external, element& control,
         // A key field without its NUL names no element.
         element* e = nullptr;
         if (std::memchr(record, '\0', element::key_size)) {
-            if (hint != elements_.end() && std::strcmp((*hint)->key(), record) == 0) {
-                e = *hint++;
+            if (hint < count && std::strcmp(elements_[hint]->key(), record) == 0) {
+                e = elements_[hint++];
             } else {
                 auto it = elements_.find(record);
                 if (it != elements_.end()) {
                     e = *it;
-                    hint = std::next(it);
+                    hint = static_cast<size_t>(it - elements_.begin()) + 1;
                 }
             }
         }
