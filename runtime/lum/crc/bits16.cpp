@@ -25,7 +25,22 @@ unsigned short bits16::calc(unsigned short crc, unsigned char const* data,
             table_[4][data[3]] ^ table_[3][data[4]] ^ table_[2][data[5]] ^
             table_[1][data[6]] ^ table_[0][data[7]]);
     }
-    for (; size; --size, ++data)
+    // Keys and values are short: the rest in one step of four, one of two
+    // and one of one byte rather than byte by byte.
+    if (size >= 4) {
+        unsigned r = crc ^ (data[0] | (static_cast<unsigned>(data[1]) << 8));
+        crc = static_cast<unsigned short>(table_[3][r & 0xFF] ^ table_[2][r >> 8] ^
+                                          table_[1][data[2]] ^ table_[0][data[3]]);
+        size -= 4;
+        data += 4;
+    }
+    if (size >= 2) {
+        unsigned r = crc ^ (data[0] | (static_cast<unsigned>(data[1]) << 8));
+        crc = static_cast<unsigned short>(table_[1][r & 0xFF] ^ table_[0][r >> 8]);
+        size -= 2;
+        data += 2;
+    }
+    if (size)
         crc = calc(crc, *data);
     return crc;
 }
