@@ -29,15 +29,21 @@ void copy_text(char* field, char const* text, int limit) {
     field[n] = '\0';
 }
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
+// The value of each byte as a hex digit, -1 for a byte that is none; every
+// record read goes through this.
+struct hex_digits {
+    signed char value[256];
+    constexpr hex_digits() : value() {
+        for (int c = 0; c < 256; ++c)
+            value[c] = c >= '0' && c <= '9'   ? static_cast<signed char>(c - '0')
+                       : c >= 'a' && c <= 'f' ? static_cast<signed char>(c - 'a' + 10)
+                       : c >= 'A' && c <= 'F' ? static_cast<signed char>(c - 'A' + 10)
+                                              : -1;
+    }
+};
+constexpr hex_digits hex;
+
+int hex_digit(char c) { return hex.value[static_cast<unsigned char>(c)]; }
 
 bool blank(char c) { return c == ' ' || c == '\t'; }
 
