@@ -520,9 +520,10 @@ int agent::probe_version(char const* path, std::ostream& out, bool verbose) {
 int agent::offer_records(image const& img, bool external, element& control,
                          std::ostream& out, bool verbose, bool check_only) {
     int taken = 0;
-    // Files hold their records in key order, as the set does: the element
-    // after the last one found is tried first, and the set searched only
-    // when that is not it.  "config-control" is never in the set.
+    // Files hold their records in key order, as the set does: each record
+    // is offered first to the element after the one that took the record
+    // before (its load turns away another key), and the set is searched
+    // only when that is not it.  "config-control" is never in the set.
     size_t hint = 0;
     size_t const count = elements_.size();
     for (int i = 0; i < img.records; ++i) {
@@ -536,20 +537,22 @@ int agent::offer_records(image const& img, bool external, element& control,
             continue;
         if (img.compressed && check_only)
             continue;
-        // A key field without its NUL names no element.
-        element* e = nullptr;
-        if (std::memchr(record, '\0', element::key_size)) {
-            if (hint < count && std::strcmp(elements_[hint]->key(), record) == 0) {
-                e = elements_[hint++];
-            } else {
-                auto it = elements_.find(record);
-                if (it != elements_.end()) {
-                    e = *it;
-                    hint = static_cast<size_t>(it - elements_.begin()) + 1;
-                }
+        bool took = false;
+        if (hint < count && elements_[hint]->load(record, external, check_only)) {
+            took = true;
+            ++hint;
+        } else if (hint < count && elements_[hint]->match(record)) {
+            ++hint;   // its element refused it
+        } else if (record[element::key_size - 1] == '\0' ||
+                   std::memchr(record, '\0', element::key_size)) {
+            // A key field without its NUL names no element.
+            auto it = elements_.find(record);
+            if (it != elements_.end()) {
+                hint = static_cast<size_t>(it - elements_.begin()) + 1;
+                took = (*it)->load(record, external, check_only);
             }
         }
-        if (e && e->load(record, external, check_only)) {
+        if (took) {
             ++taken;
             continue;
         }
