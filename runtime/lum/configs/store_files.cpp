@@ -32,7 +32,8 @@ constexpr int record_size = element::record_size;
 constexpr int stream_buffer = 1024;   // compressed data moves through this
 // A compressed file is read in pieces of this size: each read is a system
 // call, and each return from inflate copies what it produced into zlib's
-// window, so 1024-byte pieces cost a fifth of a whole load.
+// window; in 1024-byte pieces the two made a full store's load a tenth
+// slower.
 constexpr int read_chunk = 16384;
 constexpr int open_flags = O_RDWR | O_CREAT | O_TRUNC | O_SYNC;
 // The records include password digests.
