@@ -460,11 +460,15 @@ TEST(Crc16, BlockFormMatchesTheByteForm) {
     std::string text;
     for (int i = 0; i < 300; ++i)
         text += static_cast<char>(i * 37 + 11);
-    for (size_t n = 0; n <= text.size(); n += 7) {
-        unsigned short bytewise = crc.initial();
-        for (size_t i = 0; i < n; ++i)
-            bytewise = crc.calc(bytewise, static_cast<unsigned char>(text[i]));
-        EXPECT_EQ(crc.calc(crc.initial(), reinterpret_cast<unsigned char const*>(text.data()), n),
-                  bytewise) << n;
+    // Every length and every start within a word, so that each step size
+    // and each tail length is met.
+    for (size_t start = 0; start < 8; ++start) {
+        for (size_t n = 0; n + start <= text.size(); n += 7) {
+            unsigned short bytewise = crc.initial();
+            for (size_t i = start; i < start + n; ++i)
+                bytewise = crc.calc(bytewise, static_cast<unsigned char>(text[i]));
+            auto const* data = reinterpret_cast<unsigned char const*>(text.data()) + start;
+            EXPECT_EQ(crc.calc(crc.initial(), data, n), bytewise) << start << "+" << n;
+        }
     }
 }

@@ -300,6 +300,40 @@ TEST_F(Store, DamagedFilesNeverWinOverValidOnes) {
     }
 }
 
+// Files written elsewhere need not follow the store's key order: every
+// record still reaches its own element and only that one.
+TEST_F(Store, RecordsFindTheirElementsInAnyOrder) {
+    std::string bad_crc = f::record("a-1", "bad").replace(34, 4, "0000");
+    std::string no_nul = f::record("a-2", "long").replace(3, 30, std::string(30, 'k'));
+    std::string content = f::control(3) + f::record("a-3", "three") + f::record("zz", "unknown") +
+                          f::record("a-0", "zero") + bad_crc + f::record("a-2", "two") +
+                          f::record("a-4", "first") + f::record("a-4", "second") + no_nul +
+                          f::record("a-6", "six") + f::record("a-5", "five") +
+                          f::record("a-7", "seven") + f::record("a-0", "again");
+    struct row {
+        char const* name;
+        std::string file;
+        bool compressed;
+    } rows[] = {{"compressed", f::compressed(content), true}, {"plain", content, false}};
+    for (auto const& r : rows) {
+        std::string b = base + "-" + r.name;
+        f::put(b + ".0", r.file);
+        agent a(b, 3, 5000, false, false, r.compressed);
+        std::vector<std::unique_ptr<element>> e;
+        for (int i = 0; i < 9; ++i)
+            e.emplace_back(new element(a, "a-" + std::to_string(i), "default"));
+        ASSERT_TRUE(a.read(out, false)) << r.name << out.str();
+        std::vector<std::string> values;
+        for (auto const& x : e)
+            values.push_back(x->peek());
+        EXPECT_EQ(values, (std::vector<std::string>{"again", "default", "two", "three", "second",
+                                                    "five", "six", "seven", "default"}))
+            << r.name;
+        EXPECT_EQ(e[1]->state(), lum::configs::element_state::corrupt) << r.name;
+        EXPECT_FALSE(e[2]->modified()) << r.name;
+    }
+}
+
 TEST_F(Store, ChecksumMismatchIsReported) {
     f::put(file(0), f::compressed(f::plain(store_records(8, {"only"})), 0xFFFFFFFF));
     agent a(base, 3, 5000, false, false, true);

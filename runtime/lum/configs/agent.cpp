@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +38,18 @@ bool agent::ltstr::operator()(element const* a, char const* b) const {
 }
 bool agent::ltstr::operator()(char const* a, element const* b) const {
     return std::strcmp(a, b->key()) < 0;
+}
+
+agent::element_set::iterator agent::element_set::find(char const* key) {
+    auto it = std::lower_bound(items_.begin(), items_.end(), key, ltstr());
+    return it != items_.end() && std::strcmp((*it)->key(), key) == 0 ? it : items_.end();
+}
+
+std::pair<agent::element_set::iterator, bool> agent::element_set::insert(element* e) {
+    auto it = std::lower_bound(items_.begin(), items_.end(), e->key(), ltstr());
+    if (it != items_.end() && std::strcmp((*it)->key(), e->key()) == 0)
+        return {it, false};
+    return {items_.insert(it, e), true};
 }
 
 agent::agent(std::string const& base, int files, int record_limit, bool create_path,

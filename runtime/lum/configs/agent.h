@@ -10,9 +10,10 @@
 // of them).
 #pragma once
 
-#include <set>
 #include <ostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "lum/configs/element.h"
 #include "lum/os/mutex.h"
@@ -108,7 +109,28 @@ private:
         bool operator()(element const* a, char const* b) const;
         bool operator()(char const* a, element const* b) const;
     };
-    using element_set = std::set<element*, ltstr>;
+    // The registered elements sorted by key, at most one per key.  An
+    // array, not a tree: loads and saves walk it from end to end, and a
+    // walk over thousands of tree nodes scattered on the heap stalls on
+    // each one; a registration only moves the pointers after it.  Nothing
+    // may register or leave while a walk runs (the agent's mutex keeps
+    // other threads out).
+    class element_set {
+    public:
+        using iterator = std::vector<element*>::iterator;
+        iterator begin() { return items_.begin(); }
+        iterator end() { return items_.end(); }
+        size_t size() const { return items_.size(); }
+        element* operator[](size_t i) const { return items_[i]; }
+        // The element of that key, or end().
+        iterator find(char const* key);
+        // False, nothing changed, when an element of that key is there.
+        std::pair<iterator, bool> insert(element* e);
+        void erase(iterator it) { items_.erase(it); }
+
+    private:
+        std::vector<element*> items_;
+    };
     struct image;
     struct io;
 

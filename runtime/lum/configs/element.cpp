@@ -29,17 +29,31 @@ void copy_text(char* field, char const* text, int limit) {
     field[n] = '\0';
 }
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
+// The value of each byte as a hex digit, -1 for a byte that is none; every
+// record read goes through this.
+struct hex_digits {
+    signed char value[256];
+    constexpr hex_digits() : value() {
+        for (int c = 0; c < 256; ++c)
+            value[c] = c >= '0' && c <= '9'   ? static_cast<signed char>(c - '0')
+                       : c >= 'a' && c <= 'f' ? static_cast<signed char>(c - 'a' + 10)
+                       : c >= 'A' && c <= 'F' ? static_cast<signed char>(c - 'A' + 10)
+                                              : -1;
+    }
+};
+constexpr hex_digits hex;
+
+int hex_digit(char c) { return hex.value[static_cast<unsigned char>(c)]; }
 
 bool blank(char c) { return c == ' ' || c == '\t'; }
+
+// The CRC of a record: the key's characters, then the value's.
+unsigned short record_checksum(char const* key, char const* value, size_t length) {
+    auto const& table = record_crc();
+    unsigned short crc = table.initial();
+    crc = table.calc(crc, reinterpret_cast<unsigned char const*>(key), std::strlen(key));
+    return table.calc(crc, reinterpret_cast<unsigned char const*>(value), length);
+}
 
 void build_record(char* buffer, int size, char const* key, char const* value,
                   unsigned short crc) {
@@ -229,7 +243,7 @@ bool element::load(char const* record, bool keep_saved, bool check_only) {
             break;
         stored = (stored << 4) | static_cast<unsigned>(d);
     }
-    if ((stored & 0xFFFF) != calc_checksum(value) || !validator(value)) {
+    if ((stored & 0xFFFF) != record_checksum(key_, value, length) || !validator(value)) {
         change_state(element_state::corrupt);
         return false;
     }
@@ -257,10 +271,7 @@ void element::record(char* buffer, int size) const {
 }
 
 unsigned short element::calc_checksum(char const* value) const {
-    auto const& table = record_crc();
-    unsigned short crc = table.initial();
-    crc = table.calc(crc, reinterpret_cast<unsigned char const*>(key_), std::strlen(key_));
-    return table.calc(crc, reinterpret_cast<unsigned char const*>(value), strnlen(value, max_text));
+    return record_checksum(key_, value, strnlen(value, max_text));
 }
 
 int element::version() const { return agent_ ? agent_->version() : -1; }

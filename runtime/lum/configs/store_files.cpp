@@ -30,6 +30,11 @@ char const control_key[] = "config-control";
 unsigned char const magic[4] = {0xDC, 0xBA, 0x22, 0x88};
 constexpr int record_size = element::record_size;
 constexpr int stream_buffer = 1024;   // compressed data moves through this
+// A compressed file is read in pieces of this size: each read is a system
+// call, and each return from inflate copies what it produced into zlib's
+// window; in 1024-byte pieces the two made a full store's load a tenth
+// slower.
+constexpr int read_chunk = 16384;
 constexpr int open_flags = O_RDWR | O_CREAT | O_TRUNC | O_SYNC;
 // The records include password digests.
 constexpr unsigned file_mode = 0600;
@@ -415,7 +420,7 @@ bool agent::read_compressed_image(io& file, int fd, unsigned long adler, image& 
     // Decompressed, a file may hold one record past the limit: enough to
     // tell that it has too many.
     size_t const cap = static_cast<size_t>(record_limit_ > 0 ? record_limit_ + 1 : 1) * record_size;
-    char input[stream_buffer];
+    std::vector<char> input(static_cast<size_t>(read_chunk));
     unsigned char* in = nullptr;
     int in_size = 0;
     bool end_of_file = false;
@@ -425,7 +430,7 @@ bool agent::read_compressed_image(io& file, int fd, unsigned long adler, image& 
 
     for (;;) {
         if (in_size == 0 && !end_of_file) {
-            int n = file.read(fd, input, stream_buffer);
+            int n = file.read(fd, input.data(), read_chunk);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0) {
@@ -435,7 +440,7 @@ bool agent::read_compressed_image(io& file, int fd, unsigned long adler, image& 
             }
             if (n == 0)
                 end_of_file = true;
-            in = reinterpret_cast<unsigned char*>(input);
+            in = reinterpret_cast<unsigned char*>(input.data());
             in_size = n;
         }
         unsigned char* out_ptr = reinterpret_cast<unsigned char*>(img.bytes()) + used;
@@ -516,9 +521,12 @@ int agent::probe_version(char const* path, std::ostream& out, bool verbose) {
 int agent::offer_records(image const& img, bool external, element& control,
                          std::ostream& out, bool verbose, bool check_only) {
     int taken = 0;
-    // Files hold their records in key order, as the set does: walk both
-    // side by side, and search only when the file is out of order.
-    auto hint = elements_.begin();
+    // Files hold their records in key order, as the set does: each record
+    // is offered first to the element after the one that took the record
+    // before (its load turns away another key), and the set is searched
+    // only when that is not it.  "config-control" is never in the set.
+    size_t hint = 0;
+    size_t const count = elements_.size();
     for (int i = 0; i < img.records; ++i) {
         char const* record = img.record(i);
         if (verbose) {
@@ -530,32 +538,28 @@ int agent::offer_records(image const& img, bool external, element& control,
             continue;
         if (img.compressed && check_only)
             continue;
-        char key[element::key_size + 1];
-        size_t length = strnlen(record, element::key_size);
-        std::memcpy(key, record, length);
-        key[length] = '\0';
-        element* e = nullptr;
-        if (length < element::key_size && std::strcmp(key, control_key) != 0) {
-            int order = -1;
-            while (hint != elements_.end() && (order = std::strcmp((*hint)->key(), key)) < 0)
-                ++hint;
-            if (hint != elements_.end() && order == 0) {
-                e = *hint;
-            } else {
-                auto it = elements_.find(key);
-                if (it != elements_.end()) {
-                    e = *it;
-                    hint = it;
-                }
+        bool took = false;
+        if (hint < count && elements_[hint]->load(record, external, check_only)) {
+            took = true;
+            ++hint;
+        } else if (hint < count && elements_[hint]->match(record)) {
+            ++hint;   // its element refused it
+        } else if (record[element::key_size - 1] == '\0' ||
+                   std::memchr(record, '\0', element::key_size)) {
+            // A key field without its NUL names no element.
+            auto it = elements_.find(record);
+            if (it != elements_.end()) {
+                hint = static_cast<size_t>(it - elements_.begin()) + 1;
+                took = (*it)->load(record, external, check_only);
             }
         }
-        if (e && e->load(record, external, check_only)) {
+        if (took) {
             ++taken;
             continue;
         }
         if (verbose)
-            std::cout << "lum-config: " << img.label << ":" << i + 1 << " unknown key: '" << key
-                      << "'" << std::endl;
+            std::cout << "lum-config: " << img.label << ":" << i + 1 << " unknown key: '"
+                      << key_of(record) << "'" << std::endl;
     }
     return taken;
 }

@@ -11,9 +11,9 @@ public:
     bits16(unsigned short init, unsigned short poly);
 
     unsigned short calc(unsigned short crc, unsigned char byte) const {
-        return table_[(crc ^ byte) & 0xFF] ^ static_cast<unsigned short>(crc >> 8);
+        return table_[0][(crc ^ byte) & 0xFF] ^ static_cast<unsigned short>(crc >> 8);
     }
-    // The same over a block, two bytes a step.
+    // The same over a block, eight bytes a step.
     unsigned short calc(unsigned short crc, unsigned char const* data, unsigned long size) const;
     unsigned short initial() const { return initial_; }
     // The working value, for callers that keep the running CRC here.
@@ -21,9 +21,10 @@ public:
     void set_value(unsigned short v) { value_ = v; }
 
 private:
-    unsigned short table_[256];
-    // table_ is linear, so the step over a byte pair folds into this one.
-    unsigned short pair_[256];
+    // table_[0] is the byte table; table_[k] is the effect of a byte
+    // followed by k zero bytes.  The CRC is linear, so a step over eight
+    // bytes is eight independent look-ups instead of a chain of eight.
+    unsigned short table_[8][256];
     unsigned short initial_;
     unsigned short value_;
 };
