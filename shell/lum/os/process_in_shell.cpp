@@ -120,6 +120,8 @@ relay::ending relay::check() {
 }
 
 void relay::signal_group(int sig) {
+    if (child_.shell <= 0)
+        return;   // kill(0) or kill(-1) would reach far more than the command
     if (::kill(-child_.shell, sig) != 0 && errno == ESRCH)
         ::kill(child_.shell, sig);
 }
@@ -170,7 +172,7 @@ void relay::forced_end() {
     pause();
     ending const now = check();
     // With the status lost only the group itself can tell.
-    if (now == ending::running || (now == ending::lost && ::kill(-child_.shell, 0) == 0))
+    if (now == ending::running || (now == ending::lost && child_.shell > 0 && ::kill(-child_.shell, 0) == 0))
         signal_group(SIGKILL);
 }
 
