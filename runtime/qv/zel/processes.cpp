@@ -44,6 +44,8 @@ int pid_from_file(char const* path) {
 }
 
 void stop_pid(int pid, bool wait, char const* who, char const* name, bool verbose) {
+    if (pid <= 0)
+        return;   // 0 and negative ids name whole process groups
     char const* const caller = who ? who : "Util";
     if (verbose)
         std::cout << caller << ": sending SIGTERM to " << name << std::endl;
