@@ -378,6 +378,8 @@ TEST_F(ProcessTest, SpawnerOfAnotherUserIsNotUsed) {
     ::unlink(fake_spawner::path);
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
+    // before the socket exists: the launcher may look at it at once
+    captured_output out;
     pid_t intruder = ::fork();
     if (intruder == 0) {
         if (::setgid(65534) != 0 || ::setuid(65534) != 0)
@@ -397,7 +399,6 @@ TEST_F(ProcessTest, SpawnerOfAnotherUserIsNotUsed) {
     }
     char r;
     ASSERT_EQ(::read(ready[0], &r, 1), 1);
-    captured_output out;
     auto before = launcher_counters();
     ASSERT_TRUE(eventually(
         [&] { return launcher_counters()["Connects"] >= before["Connects"] + 3; }));
