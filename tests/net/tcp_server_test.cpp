@@ -228,7 +228,13 @@ TEST(TcpServer, RunningOutOfDescriptorsDoesNotEndTheService) {
     to.sin_port = htons(port);
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));  // accept meets EMFILE
+    // accept meets EMFILE; keep taking any descriptor an earlier test's
+    // late close gives back, so none is left for it
+    for (int i = 0; i < 30; ++i) {
+        for (int fd; (fd = ::dup(0)) >= 0;)
+            filler.push_back(fd);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     EXPECT_EQ(server.accepted(), 0);
 
     for (int fd : filler)
