@@ -229,8 +229,9 @@ TEST_F(SecureSocket, CloseFromAnotherThreadEndsATlsRead) {
     s.close();
     ASSERT_EQ(reader.wait_for(std::chrono::milliseconds(500)), std::future_status::ready);
     auto [r, e] = reader.get();
-    EXPECT_EQ(r, -1);
-    EXPECT_EQ(e, EBADF);
+    // Ended with no data: as the close (-1, EBADF), or, when the peer's
+    // answer to our close_notify got there first, as end of stream.
+    EXPECT_TRUE((r == -1 && e == EBADF) || r == 0) << "read " << r << ", errno " << e;
 }
 
 }  // namespace
