@@ -85,21 +85,27 @@ struct assembly_row {
 };
 
 inline std::string const reset_frame = "05 64 05 C0 01 00 00 04 E9 21";
+// Deliberately damaged frames: the header's CRC, and the last block's.
+inline std::string const bad_header_frame = "05 64 05 C0 01 00 00 04 E9 22";
+inline std::string bad_block_frame() {
+    std::string const f = frame_rows()[3].wire;
+    return f.substr(0, f.size() - 2) + "5C";
+}
 
 inline std::vector<assembly_row> assembly_rows() {
     std::vector<assembly_row> rows;
     for (auto const& f : frame_rows())
         rows.push_back({f.name, f.wire, {f.wire}});
     std::string const f16 = frame_rows()[3].wire;
-    std::string bad_block = f16.substr(0, f16.size() - 2) + "5C";
+    std::string const bad_block = bad_block_frame();
     rows.push_back({"garbage before 05 64 is skipped", "FF 00 64 05 " + reset_frame, {reset_frame}});
     rows.push_back({"a lone garbage byte is consumed", "FF", {}});
     rows.push_back({"05 ending one chunk, 64 starting the next", "AA 05 64 05 C0 01 00 00 04 E9 21",
                     {reset_frame}});
     rows.push_back({"two frames in one input", reset_frame + " " + f16, {reset_frame, f16}});
-    rows.push_back({"bad header CRC dropped", "05 64 05 C0 01 00 00 04 E9 22", {}});
-    rows.push_back({"bad header CRC, then a good frame",
-                    "05 64 05 C0 01 00 00 04 E9 22 " + reset_frame, {reset_frame}});
+    rows.push_back({"bad header CRC dropped", bad_header_frame, {}});
+    rows.push_back({"bad header CRC, then a good frame", bad_header_frame + " " + reset_frame,
+                    {reset_frame}});
     rows.push_back({"bad block CRC dropped", bad_block, {}});
     rows.push_back({"bad block CRC, then a good frame", bad_block + " " + reset_frame, {reset_frame}});
     rows.push_back({"LEN 4 dropped", frame(0xC0, outstation, master, "", 4), {}});
