@@ -23,6 +23,8 @@ struct sink {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
+    if (size > dnp3_fuzz::max_input)
+        return 0;
     sink s;
     auto cb = lum::callbacks::make((datalink::transmit_callback*)nullptr, s, &sink::sent);
     datalink link(&cb, 0);

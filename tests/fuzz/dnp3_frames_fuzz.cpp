@@ -49,6 +49,8 @@ std::vector<Bytes> assemble(std::vector<Bytes> const& chunks) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
+    if (size > dnp3_fuzz::max_input)
+        return 0;
     std::vector<Bytes> chunks;
     Bytes whole;
     dnp3_fuzz::for_each_chunk(data, size, [&](Bytes c) {

@@ -10,6 +10,10 @@
 
 namespace dnp3_fuzz {
 
+// Frames are at most 292 bytes: a few of them cover every path, and longer
+// inputs only slow the run.
+constexpr std::size_t max_input = 1024;
+
 // Stops the run on a broken invariant; libFuzzer keeps the input.
 inline void require(bool ok, char const* what) {
     if (!ok) {

@@ -79,8 +79,11 @@ bool Lpdu::buildFromBytes(Bytes& input) {
                 input.pop_front();
                 return false;
             }
-            while (input.size() >= 2 && !(input[0] == start_octet_1 && input[1] == start_octet_2))
-                input.pop_front();
+            std::size_t skip = 0;
+            while (skip + 1 < input.size() &&
+                   !(input[skip] == start_octet_1 && input[skip + 1] == start_octet_2))
+                ++skip;
+            input.erase(input.begin(), input.begin() + skip);
             if (input.size() >= 2)
                 move_front(input, bytes_, 2);
             else if (input.front() == start_octet_1)
