@@ -54,7 +54,7 @@ TEST(Dnp3Datalink, SendsUnconfirmedUserDataAndHeaderOnlyFrames) {
     link.nack(other_master);
     link.send_request_link_status(master);
     link.transmit(master, from_hex(pattern(251)));  // cannot be framed: nothing goes
-    std::vector<std::string> const want = {frame_rows()[4].wire, ack_to(master),
+    std::vector<std::string> const want = {response_17_frame, ack_to(master),
                                            nack_to(other_master), frame(0x49, master, outstation)};
     ASSERT_EQ(rec.frames.size(), want.size());
     for (std::size_t i = 0; i < want.size(); ++i)

@@ -139,7 +139,7 @@ TEST(Dnp3Lpdu, AssemblyGivesTheSameFramesInEverySplit) {
 }
 
 TEST(Dnp3Lpdu, OneCallTakesOneFrameAndLeavesTheRest) {
-    std::string const second = frame_rows()[3].wire;
+    std::string const second = read_request_16_frame;
     Bytes input = from_hex(reset_frame + " " + second);
     Lpdu frame;
     ASSERT_TRUE(frame.buildFromBytes(input));

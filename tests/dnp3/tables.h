@@ -29,6 +29,11 @@ inline std::string repeat(std::string const& hex_byte, std::size_t n) {
 inline std::string const read_request_16 = "C0 C1 01 01 00 00 00 07 0A 00 00 00 03 3C 01 06";
 inline std::string const read_class0 = "C0 C2 01 3C 01 06";
 inline std::string const response_17 = "C0 C1 81 80 00 01 02 00 00 06 01 81 01 81 01 81 01";
+// The same two on the wire.
+inline std::string const read_request_16_frame =
+    "05 64 15 F3 01 00 00 04 ED 8E C0 C1 01 01 00 00 00 07 0A 00 00 00 03 3C 01 06 FA 5B";
+inline std::string const response_17_frame =
+    "05 64 16 44 00 04 01 00 2A F1 C0 C1 81 80 00 01 02 00 00 06 01 81 01 81 01 81 7F DB 01 A1 C9";
 inline std::string const response_250 = "C0 C2 81 00 00 01 02 00 00 EF " + repeat("81", 240);
 
 // A response fragment of `total` bytes: header, then binary inputs with
@@ -64,12 +69,9 @@ inline std::vector<frame_row> const& frame_rows() {
         {"REQUEST LINK STATUS from the outstation", false, true, false, false, 9, master,
          outstation, "", frame(0x49, master, outstation)},
         {"16 bytes of user data: LEN 21, one block, 28 bytes", true, true, true, true, 3,
-         outstation, master, read_request_16,
-         "05 64 15 F3 01 00 00 04 ED 8E C0 C1 01 01 00 00 00 07 0A 00 00 00 03 3C 01 06 FA 5B"},
+         outstation, master, read_request_16, read_request_16_frame},
         {"17 bytes: a full block and a block of one, 31 bytes", false, true, false, false, 4,
-         master, outstation, response_17,
-         "05 64 16 44 00 04 01 00 2A F1 C0 C1 81 80 00 01 02 00 00 06 01 81 01 81 01 81 7F DB "
-         "01 A1 C9"},
+         master, outstation, response_17, response_17_frame},
         {"250 bytes: LEN 255, 292 bytes", false, true, false, false, 4, master, outstation,
          response_250, frame(0x44, master, outstation, response_250)},
     };
@@ -88,7 +90,7 @@ inline std::string const reset_frame = "05 64 05 C0 01 00 00 04 E9 21";
 // Deliberately damaged frames: the header's CRC, and the last block's.
 inline std::string const bad_header_frame = "05 64 05 C0 01 00 00 04 E9 22";
 inline std::string bad_block_frame() {
-    std::string const f = frame_rows()[3].wire;
+    std::string const& f = read_request_16_frame;
     return f.substr(0, f.size() - 2) + "5C";
 }
 
@@ -96,7 +98,7 @@ inline std::vector<assembly_row> assembly_rows() {
     std::vector<assembly_row> rows;
     for (auto const& f : frame_rows())
         rows.push_back({f.name, f.wire, {f.wire}});
-    std::string const f16 = frame_rows()[3].wire;
+    std::string const& f16 = read_request_16_frame;
     std::string const bad_block = bad_block_frame();
     rows.push_back({"garbage before 05 64 is skipped", "FF 00 64 05 " + reset_frame, {reset_frame}});
     rows.push_back({"a lone garbage byte is consumed", "FF", {}});

@@ -31,7 +31,9 @@ void appendUINT48(Bytes& out, std::uint64_t value) { append_le(out, value, 6); }
 
 unsigned char removeUINT8(Bytes& in) { return static_cast<unsigned char>(remove_le(in, 1)); }
 unsigned short removeUINT16(Bytes& in) { return static_cast<unsigned short>(remove_le(in, 2)); }
-short removeINT16(Bytes& in) { return static_cast<short>(static_cast<unsigned short>(remove_le(in, 2))); }
+short removeINT16(Bytes& in) {
+    return static_cast<short>(static_cast<unsigned short>(remove_le(in, 2)));
+}
 unsigned int removeUINT24(Bytes& in) { return static_cast<unsigned int>(remove_le(in, 3)); }
 unsigned int removeUINT32(Bytes& in) { return static_cast<unsigned int>(remove_le(in, 4)); }
 int removeINT32(Bytes& in) { return static_cast<int>(static_cast<unsigned int>(remove_le(in, 4))); }

@@ -142,8 +142,9 @@ void datalink::send_secondary(unsigned char function, unsigned short destination
 
 void datalink::send(bool prm, unsigned char function, unsigned short destination,
                     Bytes const* data) {
-    bool const built = data ? tx_.build(false, prm, false, false, function, destination, local_, *data)
-                            : tx_.build(false, prm, false, false, function, destination, local_);
+    // Everything the outstation sends has DIR 0, FCB 0 and FCV (DFC) 0.
+    bool const built = tx_.build(false, prm, false, false, function, destination, local_,
+                                 data ? *data : Bytes());
     if (built && transmit_)
         (*transmit_)(id_, tx_);
 }

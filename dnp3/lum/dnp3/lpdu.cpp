@@ -171,7 +171,8 @@ unsigned Lpdu::expectedLpduLength(unsigned len_field) {
     if (len_field < min_len_field)
         return header_size;
     unsigned const data = len_field - min_len_field;
-    return len_field + (header_size - min_len_field) + crc_size * (data / block_size) + (data % block_size ? crc_size : 0);
+    return len_field + (header_size - min_len_field) + crc_size * (data / block_size) +
+           (data % block_size ? crc_size : 0);
 }
 
 char* Lpdu::str(char* out, int size) const {

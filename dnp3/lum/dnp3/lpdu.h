@@ -101,7 +101,9 @@ public:
     // right and LEN is at least 5.
     bool checkDatalinkHeader();
     static unsigned expectedLpduLength(unsigned len_field);
-    static unsigned calculateLengthField(unsigned user_data_size) { return user_data_size + min_len_field; }
+    static unsigned calculateLengthField(unsigned user_data_size) {
+        return user_data_size + min_len_field;
+    }
 
     // Trace texts (not used by the stack).
     char* str(char* out, int size) const;

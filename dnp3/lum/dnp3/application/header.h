@@ -87,7 +87,9 @@ public:
     bool get_unsolicited() const { return bytes_[0] & uns_bit; }
     unsigned char get_seq_num() const { return bytes_[0] & seq_mask; }
     function_codes get_function_code() const { return static_cast<function_codes>(bytes_[1]); }
-    unsigned short get_iin() const { return static_cast<unsigned short>(bytes_[2] | bytes_[3] << 8); }
+    unsigned short get_iin() const {
+        return static_cast<unsigned short>(bytes_[2] | bytes_[3] << 8);
+    }
     unsigned size() const { return size_; }
 
 private:
@@ -95,7 +97,9 @@ private:
     unsigned size_ = 0;
 };
 
-inline void inc_seq_num(unsigned char& seq) { seq = static_cast<unsigned char>((seq + 1) % seq_modulo); }
+inline void inc_seq_num(unsigned char& seq) {
+    seq = static_cast<unsigned char>((seq + 1) % seq_modulo);
+}
 inline void dec_seq_num(unsigned char& seq) {
     seq = seq == 0 ? seq_modulo - 1 : static_cast<unsigned char>(seq - 1);
 }

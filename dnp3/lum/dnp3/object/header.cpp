@@ -38,7 +38,8 @@ char const* range_label(unsigned code) {
     default: return "";
     }
 }
-char const* const mode_labels[] = {"invalid", "range", "all", "cnt no idx", "cnt w idx", "variable"};
+char const* const mode_labels[] = {"invalid",    "range",     "all",
+                                   "cnt no idx", "cnt w idx", "variable"};
 
 }  // namespace
 
