@@ -40,7 +40,8 @@ long ms_since(clock_type::time_point t) {
 
 bool exists(char const* path) { return ::access(path, F_OK) == 0; }
 
-// A start on its own thread, so that the test can play the spawner.
+// A start on its own thread, so that the test can play the spawner.  The
+// thread is the last member: it starts once the results it sets exist.
 struct started {
     started(process& p, std::string command, unsigned long limit = 0)
         : thread([this, &p, command, limit] {
@@ -55,9 +56,9 @@ struct started {
         thread.join();
         return ok;
     }
-    std::thread thread;
     std::atomic<bool> done{false};
     bool ok = false;
+    std::thread thread;
 };
 
 class ProcessTest : public ::testing::Test {
