@@ -22,6 +22,7 @@
 #include "lum/platform/platform.h"
 #include "qv/zel/board_support_factory.h"
 #include "qv/zel/log.h"
+#include "qv/zel/printable.h"
 #include "qv/zel/processes.h"
 #include "qv/zel/reboot_handler.h"
 #include "qv/zel/version.h"
@@ -197,10 +198,13 @@ void service::auth_notify(lum::acl::auth_responses answer, std::string& origin,
                           std::string& detail, std::string& user) {
     if (answer == lum::acl::busy)
         return;
-    std::cout << "AUTH: Login for user " << user << " from " << origin;
+    // The name is whatever the client typed.  One insertion, so that the
+    // line stays whole among other threads' lines.
+    std::string line = "AUTH: Login for user " + printable(user) + " from " + printable(origin);
     if (!detail.empty())
-        std::cout << " (" << detail << ")";
-    std::cout << (answer == lum::acl::accepted ? " successful." : " failed.") << std::endl;
+        line += " (" + printable(detail) + ")";
+    line += answer == lum::acl::accepted ? " successful.\n" : " failed.\n";
+    std::cout << line << std::flush;
 }
 
 // ---------------------------------------------------------------- reading
