@@ -44,6 +44,9 @@ constexpr char const* realm = "QV-Kestra";
 constexpr unsigned guest_uid = 200;
 constexpr unsigned long jffs2_magic = 0x72b6;
 constexpr unsigned module_dsl = 9;
+// The store's values while an import is tried (root's folder: the file
+// holds password digests).
+constexpr char const* import_undo_path = "/var/run/monitor-import.undo";
 
 service::timing timing_now;
 
@@ -234,7 +237,7 @@ void service::purge_guest_password() {
 // ---------------------------------------------------------------- self test
 
 void service::post() {
-    monitor_state_ = 1;
+    monitor_state_ = monitor_states::self_test;
     auto& factory = arena_.factory;
     bool failed = !board_ok_;
     // The hardware watchdog is opened here once it is built.
@@ -271,7 +274,7 @@ void service::post() {
 
 void service::start(std::ostream& console) {
     start_managers();
-    monitor_state_ = 2;
+    monitor_state_ = monitor_states::running;
     telnet_.start(lum::tcpip::address(), 500000);
     launcher_2_.start("echo 1 > /proc/sys/vm/drop_caches");
 
@@ -379,13 +382,31 @@ bool service::import_config(char const* path) {
                   << std::endl;
         return false;
     }
-    if (!store.import_config(path, std::cout, false))
+    // What the store holds now, to go back to when the import cannot be
+    // saved: a later save must not write a configuration half imported.
+    if (!store.export_config(import_undo_path, true, std::cout, false, false)) {
+        std::cout << "SYS: import config: the current configuration cannot be kept aside; "
+                     "nothing imported"
+                  << std::endl;
+        ::unlink(import_undo_path);
         return false;
-    import_lists();
-    store.import_config(path, std::cout, false);
-    purge_guest_password();
-    store.write(std::cout, false, false);
-    launcher_1_.start("/bin/flatfsd -s");
+    }
+    bool saved = false;
+    if (store.import_config(path, std::cout, false)) {
+        import_lists();
+        store.import_config(path, std::cout, false);
+        purge_guest_password();
+        saved = store.write(std::cout, false, false);
+        launcher_1_.start("/bin/flatfsd -s");
+        // The flash still holds the configuration from before: so does the
+        // store again, nothing waits for a restart, and saves stay
+        // possible, so that the import can be tried again.
+        if (!saved)
+            store.import_config(import_undo_path, std::cout, false);
+    }
+    ::unlink(import_undo_path);
+    if (!saved)
+        return false;
     datastore_.restart_needed = true;
     // The managers still hold the configuration from before: a save now
     // would write it over the imported one.
