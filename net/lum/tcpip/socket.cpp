@@ -652,7 +652,7 @@ void socket::attach(int descriptor, types type, bool set_timeout, unsigned long 
             try {
                 make_secure_handle("socket::attach(secure)");
                 secure_accept_handle(link_, &descriptor_,
-                                     recv_timeout_ ? recv_timeout_ : default_handshake_limit,
+                                     recv_timeout_ ? recv_timeout_.load() : default_handshake_limit,
                                      "socket::attach(secure)");
             } catch (...) {
                 release_secure_handle();
