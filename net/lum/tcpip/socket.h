@@ -148,6 +148,10 @@ public:
 
 private:
     void trace(char const* prefix, int descriptor, std::string const& suffix) const;
+    // Makes the descriptor this socket's, non-blocking; with a TLS context
+    // a tcp one then runs the server side of the handshake within
+    // `handshake_limit` microseconds.  When that fails it throws and the
+    // descriptor is the caller's again.  With the read lock held.
     void adopt(int descriptor, types type, char const* where, unsigned long handshake_limit);
     void make_secure_handle(char const* where);
     void release_secure_handle();
