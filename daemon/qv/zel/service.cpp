@@ -50,6 +50,29 @@ constexpr char const* import_undo_path = "/var/run/monitor-import.undo";
 
 service::timing timing_now;
 
+// The telnet server's listener and sessions.
+constexpr char const* telnet_name = "qvzel";
+constexpr int telnet_backlog = 5;            // connections waiting for accept
+constexpr int telnet_priority = 115;         // of each session thread
+constexpr int telnet_session_stack = 16384;  // bytes
+constexpr int telnet_buffer_size = 1024;     // bytes read at a time
+constexpr int telnet_idle_limit = 1800;      // seconds without input
+// The serial console's session.
+constexpr int console_fd = 0;                // the terminal on standard input
+constexpr int console_priority = 110;
+constexpr int console_stack = 4096;          // bytes
+constexpr int console_buffer_size = 512;     // bytes read at a time
+constexpr int console_idle_limit = 1800;     // seconds without input
+constexpr int console_spare = 1;
+constexpr bool login_required = true;        // both ask for a login
+// The "/net" commands: netstat and route are offered.
+constexpr bool with_netstat = true;
+constexpr bool with_route = true;
+// The monitor thread.
+constexpr int monitor_priority = 100;
+constexpr int monitor_stack = 4096;          // bytes
+constexpr unsigned monitor_flags = 0;
+
 bool exists(char const* path) {
     struct stat st;
     return ::stat(path, &st) == 0;
@@ -63,10 +86,11 @@ service::timing const& service::current_timing() { return timing_now; }
 
 service::service(std::string const& web_root)
     : arena_(*this),
-      telnet_("qvzel", arena_.branding.get_product_full_name(), arena_.shell, 5, 115, 16384,
-              1024, 1800, true),
+      telnet_(telnet_name, arena_.branding.get_product_full_name(), arena_.shell, telnet_backlog,
+              telnet_priority, telnet_session_stack, telnet_buffer_size, telnet_idle_limit,
+              login_required),
       network_settings_(arena_.config),
-      network_commands_(true, true, arena_.config),
+      network_commands_(with_netstat, with_route, arena_.config),
       auth_notice_(lum::callbacks::make(static_cast<lum::acl::notification_callback*>(nullptr),
                                         *this, &service::auth_notify)),
       datastore_(arena_.config),
@@ -109,7 +133,8 @@ service::service(std::string const& web_root)
         datastore_.nv_log_size_kb = static_cast<unsigned long>(fs.f_type) == jffs2_magic ? 150
                                                                                         : 2048;
 
-    monitor_thread_.insert("mon ", *this, &service::monitor, 100, 4096, 0);
+    monitor_thread_.insert("mon ", *this, &service::monitor, monitor_priority, monitor_stack,
+                           monitor_flags);
     // Up to about a second for the thread to run; looked at often, so
     // that a start-up is not held up for longer than the thread needs.
     for (int i = 0; i < 1000 && !monitor_running_; ++i)
@@ -327,8 +352,10 @@ void service::console_loop(std::ostream& console) {
         reported = false;
         auto const began = steady::now();
         {
-            lum::command::console session("console", arena_.branding.get_product_full_name(), 0,
-                                          console, arena_.shell, 110, 4096, 512, 1800, 1, true);
+            lum::command::console session("console", arena_.branding.get_product_full_name(),
+                                          console_fd, console, arena_.shell, console_priority,
+                                          console_stack, console_buffer_size,
+                                          console_idle_limit, console_spare, login_required);
             if (standard_output_is(5, 1)) {
                 int fd = ::open("/dev/console", O_WRONLY | O_CLOEXEC);
                 if (fd >= 0) {
