@@ -128,13 +128,10 @@ bool service::set_clock_utc(timespec utc) {
 bool service::set_local_clock(timestamp utc) { return set_clock_utc(to_unix(utc)); }
 
 service::processed service::process_ntp_packet(ntp_packet_small const& reply) {
-    timestamp const t4 = set_timestamp();
-    std::int64_t const offset =
-        clock_offset(reply.originate(), reply.receive(), reply.transmit(), t4);
-    if (!offset_in_window(offset))
+    timespec corrected{};
+    if (!corrected_time(reply, set_timestamp(), corrected))
         return processed::out_of_window;
-    return set_clock_utc(add_offset(to_unix(t4), offset)) ? processed::set
-                                                          : processed::set_failed;
+    return set_clock_utc(corrected) ? processed::set : processed::set_failed;
 }
 
 bool service::wait_while_running(unsigned long seconds) {
