@@ -63,7 +63,7 @@ constexpr int console_priority = 110;
 constexpr int console_stack = 4096;          // bytes
 constexpr int console_buffer_size = 512;     // bytes read at a time
 constexpr int console_idle_limit = 1800;     // seconds without input
-constexpr int console_spare = 1;
+constexpr int console_spare = 1;                // kept by the console, not read yet
 constexpr bool login_required = true;        // both ask for a login
 // The "/net" commands: netstat and route are offered.
 constexpr bool with_netstat = true;
