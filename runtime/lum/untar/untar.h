@@ -13,7 +13,9 @@
 
 namespace lum::untar {
 
-// "cannot open tar file", "no memory" or "invalid header checksum".
+// "cannot open tar file", "no memory", "invalid header checksum" or
+// "invalid extended header" (a pax record that is not one); entries
+// extracted before stay.
 class error {
 public:
     explicit error(std::string const& message) : message_(message) {}
