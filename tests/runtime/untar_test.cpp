@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -258,6 +259,9 @@ TEST_F(Untar, MissingTargetsAndArchives) {
         FAIL() << "no error";
     } catch (lum::untar::error const& e) {
         EXPECT_STREQ(e.what(), "cannot open tar file");
+        std::ostringstream printed;
+        printed << e;
+        EXPECT_EQ(printed.str(), "untar: cannot open tar file") << "as callers print it";
     }
     char after[PATH_MAX];
     ASSERT_NE(::getcwd(after, sizeof after), nullptr);

@@ -352,6 +352,8 @@ void extract_memory(int base, void const* data, unsigned long size) {
 
 }  // namespace
 
+std::ostream& operator<<(std::ostream& out, error const& e) { return out << "untar: " << e.message(); }
+
 void from_memory(void const* data, unsigned long size) { from_memory(std::string(), data, size); }
 
 void from_file(char const* path) { from_file(std::string(), path); }

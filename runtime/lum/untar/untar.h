@@ -9,6 +9,7 @@
 // file-creation mask.
 #pragma once
 
+#include <ostream>
 #include <string>
 
 namespace lum::untar {
@@ -25,6 +26,9 @@ public:
 private:
     std::string message_;
 };
+
+// The error's own form, as callers print it: "untar: " and the message.
+std::ostream& operator<<(std::ostream& out, error const& e);
 
 void from_memory(void const* data, unsigned long size);
 void from_file(char const* path);
