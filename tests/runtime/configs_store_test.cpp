@@ -127,6 +127,82 @@ TEST_F(Store, HighestVersionWinsAndTheRingMovesOn) {
     EXPECT_EQ(f::decode(file(1)), store_records(7, {"seven-1"}));
 }
 
+// A version that cannot go higher: the next save starts again at 1, and
+// the files that would win over it at the next start are gone once it
+// counts.  Every later start reads what was saved last.
+TEST_F(Store, SavesAfterTheHighestVersionStartAgainAtOne) {
+    struct row {
+        char const* name;
+        std::string claimed;   // the newest file's version text
+    } const rows[] = {
+        {"highest", "2147483647"},
+        {"beyond an int", "99999999999"},
+        {"one below", "2147483646"},
+    };
+    for (auto const& r : rows) {
+        std::string const b = base + "-" + r.name;
+        f::records newest = store_records(0, {"newest"});
+        newest[0].second = "ver=" + r.claimed;
+        f::put(b + ".0", f::compressed(f::plain(newest)));
+        f::put(b + ".2", f::compressed(f::plain(store_records(2147483645, {"older"}))));
+        std::vector<std::string> saved;
+        for (int save = 1; save <= 4; ++save) {
+            agent a(b, 3, 5000, false, false, true);
+            component c(a, {"default"});
+            ASSERT_TRUE(a.read(out, false)) << r.name << out.str();
+            EXPECT_EQ(c.values()[0], save == 1 ? "newest" : saved.back()) << r.name << save;
+            saved.push_back("save-" + std::to_string(save));
+            c.items[0]->set(saved.back().c_str());
+            ASSERT_TRUE(a.write(out, false, false)) << r.name << save << out.str();
+            EXPECT_GT(a.version(), 0) << r.name << save;
+        }
+        agent a(b, 3, 5000, false, false, true);
+        component c(a, {"default"});
+        ASSERT_TRUE(a.read(out, false)) << r.name;
+        EXPECT_EQ(c.values()[0], "save-4") << r.name;
+        EXPECT_LE(a.version(), 4) << r.name << ": the versions started again";
+    }
+}
+
+// Until the files of higher versions are gone, the save that started the
+// versions again does not count: the next start reads the last good store.
+TEST_F(Store, RestartedVersionCountsOnlyOnceHigherFilesAreGone) {
+    struct stubborn : agent {
+        using agent::agent;
+        bool refuse = true;
+        int do_unlink(char const* path) override {
+            if (!refuse)
+                return agent::do_unlink(path);
+            errno = EIO;
+            return -1;
+        }
+    };
+    f::records newest = store_records(2147483647, {"newest"});
+    f::put(file(0), f::compressed(f::plain(newest)));
+    stubborn a(base, 3, 5000, false, false, true);
+    component c(a, {"default"});
+    ASSERT_TRUE(a.read(out, false));
+    c.items[0]->set("changed");
+    EXPECT_FALSE(a.write(out, false, false));
+    EXPECT_NE(out.str().find("remove failed"), std::string::npos) << out.str();
+    EXPECT_TRUE(c.items[0]->modified());
+    EXPECT_EQ(a.current_index(), 0);
+    {
+        agent fresh(base, 3, 5000, false, false, true);
+        component seen(fresh, {"default"});
+        ASSERT_TRUE(fresh.read(out, false));
+        EXPECT_EQ(seen.values()[0], "newest");
+    }
+    a.refuse = false;
+    ASSERT_TRUE(a.write(out, false, false)) << out.str();
+    EXPECT_FALSE(f::exists(file(0)));
+    agent fresh(base, 3, 5000, false, false, true);
+    component seen(fresh, {"default"});
+    ASSERT_TRUE(fresh.read(out, false));
+    EXPECT_EQ(seen.values()[0], "changed");
+    EXPECT_EQ(fresh.version(), 2);
+}
+
 TEST_F(Store, SecondReadFindsElementsRegisteredAfterTheFirst) {
     f::put(file(0), f::compressed(f::plain(store_records(3, {"n=2;", "first", "second"}))));
     agent a(base, 3, 5000, false, false, true);

@@ -643,7 +643,9 @@ bool agent::write(std::ostream& out, bool verbose, bool dry_run) {
         out << "lum-config: " << name.c_str() << ":" << lines << ": too many lines" << '\n';
         return false;
     }
-    int next_version = version() + 1;
+    int const current_version = version();
+    bool const renumber = renumbered_ || current_version == highest_version;
+    int const next_version = current_version == highest_version ? 1 : current_version + 1;
     char text[16];
     std::snprintf(text, sizeof text, "ver=%d", next_version);
     if (verbose)
@@ -659,6 +661,7 @@ bool agent::write(std::ostream& out, bool verbose, bool dry_run) {
     // generations on the medium ever carry the same one.
     control_->set(text);
     control_->commit();
+    renumbered_ = renumber;
     bool ok = write_generation(name.c_str(), false, compressed_, *control_, out, verbose, false);
     if (ok) {
         if (verbose)
@@ -674,6 +677,10 @@ bool agent::write(std::ostream& out, bool verbose, bool dry_run) {
         if (!ok && verbose)
             out << "reading the config file failed" << '\n';
     }
+    if (ok && renumbered_) {
+        ok = remove_higher_generations(target, next_version, out);
+        renumbered_ = !ok;
+    }
     // Only a generation that reads back whole counts: then the ring moves
     // on and the elements are committed.  After a failure the next save
     // tries the same file again, never the one that holds the last good
@@ -683,6 +690,21 @@ bool agent::write(std::ostream& out, bool verbose, bool dry_run) {
         commit_all();
     }
     return ok;
+}
+
+bool agent::remove_higher_generations(int kept, int version, std::ostream& out) {
+    file_name name(base_);
+    bool removed = false;
+    for (int i = 0; i < files_; ++i) {
+        if (i == kept || probe_version(name.make(i), out, false) <= version)
+            continue;
+        if (do_unlink(name.c_str()) != 0 && errno != ENOENT) {
+            out << "lum-config: " << name.c_str() << ": remove failed: " << error_text() << '\n';
+            return false;
+        }
+        removed = true;
+    }
+    return !removed || sync_fs(name.c_str(), false);
 }
 
 bool agent::import_config(char const* path, std::ostream& out, bool verbose) {
