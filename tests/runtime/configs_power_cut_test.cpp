@@ -61,6 +61,9 @@ protected:
     long do_lseek(int fd, long offset, int whence) override {
         return cut("lseek") ? fail() : agent::do_lseek(fd, offset, whence);
     }
+    int do_unlink(char const* path) override {
+        return cut("unlink") ? fail() : agent::do_unlink(path);
+    }
 
 private:
     bool cut(char const* what) {

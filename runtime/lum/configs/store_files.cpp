@@ -681,6 +681,11 @@ bool agent::write(std::ostream& out, bool verbose, bool dry_run) {
         ok = remove_higher_generations(target, next_version, out);
         renumbered_ = !ok;
     }
+    // What a failed save left may still look like a generation (a plain
+    // file loads around a damaged record): it must not win at the next
+    // start.
+    if (!ok && do_unlink(name.c_str()) == 0)
+        sync_fs(name.c_str(), false);
     // Only a generation that reads back whole counts: then the ring moves
     // on and the elements are committed.  After a failure the next save
     // tries the same file again, never the one that holds the last good
