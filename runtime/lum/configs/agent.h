@@ -27,6 +27,8 @@ namespace lum::command { class shell; }
 
 namespace lum::configs {
 
+class store_image;
+
 // "<base>.<i>", the name of one file of the ring.
 class file_name {
 public:
@@ -137,7 +139,6 @@ private:
     private:
         std::vector<element*> items_;
     };
-    struct image;
     struct io;
 
     // `external`: a file given by name, reached through the system calls
@@ -153,15 +154,13 @@ private:
                           element const& control, std::ostream& out, bool verbose,
                           bool dry_run);
     // A whole file into memory, its form and size checked; no element changes.
-    bool read_image(char const* path, bool external, image& img, std::ostream& out,
+    bool read_image(char const* path, bool external, store_image& img, std::ostream& out,
                     bool verbose);
-    bool read_compressed_image(io& file, int fd, unsigned long adler, image& img,
-                               std::ostream& out);
     // The version a store file's first record claims; 0 when none.
     int probe_version(char const* path, std::ostream& out, bool verbose);
     // Offers an image's records to `control` and the elements; answers how
     // many records registered elements took (or passed, with check_only).
-    int offer_records(image const& img, bool external, element& control,
+    int offer_records(store_image const& img, bool external, element& control,
                       std::ostream& out, bool verbose, bool check_only);
     // After a save that started the versions again: removes the ring's
     // files (all but `kept`) that claim a version above `version`.
