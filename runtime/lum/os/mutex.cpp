@@ -2,17 +2,10 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include "lum/os/error.h"
 
 namespace lum::os {
-
-std::string error_text(int error_number) {
-    char buf[128];
-    // GNU strerror_r may answer a static text instead of filling buf
-    return ::strerror_r(error_number, buf, sizeof buf);
-}
 
 mutex::mutex(bool trace) : trace_(trace) {
     pthread_mutexattr_t attr;

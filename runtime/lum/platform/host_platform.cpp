@@ -15,12 +15,23 @@ bool restart_exits = false;
 
 void set_restart_exits(bool exits) { restart_exits = exits; }
 
+int restart_status() {
+    char const* named = std::getenv("LUM_RESTART_STATUS");
+    if (!named || !*named)
+        return -1;
+    char* end = nullptr;
+    long const status = std::strtol(named, &end, 10);
+    return *end == '\0' && status > 0 && status < 256 ? static_cast<int>(status) : -1;
+}
+
 void restart() {
     record("restart", "");
     if (restart_exits) {
         std::cout << std::flush;
         std::fflush(nullptr);
-        std::_Exit(restart_status);
+        // without a status that boots it again, the process still ends
+        int const status = restart_status();
+        std::_Exit(status > 0 ? status : EXIT_FAILURE);
     }
 }
 
