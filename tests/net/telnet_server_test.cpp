@@ -210,7 +210,6 @@ protected:
         for (auto* h : {&h_uid, &h_key, &h_big, &h_hang})
             proto.insert(*h, "/bin");
         timing.tick_us = 10000;
-        timing.login_ticks = 60;
         timing.pause = [this](unsigned long us) {
             std::lock_guard<std::mutex> g(pause_lock);
             pauses.push_back(us);
@@ -391,15 +390,17 @@ TEST_F(TelnetTest, LoginDialogueEnds) {
         std::string typed;
         std::vector<std::string> shown;  // in order, before the end
         std::vector<unsigned long> pauses;
+        bool login_time_passes;  // after what is shown
     };
     std::vector<row> const rows = {
-        {"three empty names", "\r\n\r\r\n", {"login: \r\nlogin: \r\nlogin: \r\nFinished\r\n"}, {}},
+        {"three empty names", "\r\n\r\r\n", {"login: \r\nlogin: \r\nlogin: \r\nFinished\r\n"}, {},
+         false},
         {"three wrong passwords",
          "admin\r\nx\r\nadmin\r\ny\r\nadmin\r\nz\r\n",
          {"Login failed.\r\nlogin: ", "Login failed.\r\nlogin: ", "Login failed.\r\nFinished\r\n"},
-         {3000000, 6000000, 9000000}},
-        {"silence at the prompt", "", {"login: Finished\r\n"}, {}},
-        {"a name and then silence", "adm", {"login: admFinished\r\n"}, {}},
+         {3000000, 6000000, 9000000}, false},
+        {"silence at the prompt", "", {"login: "}, {}, true},
+        {"a name and then silence", "adm", {"login: adm"}, {}, true},
     };
     start();
     for (row const& r : rows) {
@@ -408,6 +409,11 @@ TEST_F(TelnetTest, LoginDialogueEnds) {
         c->send(r.typed);
         for (std::string const& s : r.shown)
             c->expect(s);
+        if (r.login_time_passes) {
+            EXPECT_EQ(c->within(50), "") << r.name << ": still waiting for the login";
+            now += timing.login_limit;
+            c->expect("Finished\r\n");
+        }
         EXPECT_EQ(c->rest(), "") << r.name;
         EXPECT_EQ(pauses_seen(), r.pauses) << r.name;
     }
@@ -416,7 +422,9 @@ TEST_F(TelnetTest, LoginDialogueEnds) {
 TEST_F(TelnetTest, SilentClientsLeave) {
     start(true, 5);
     client quiet;
-    EXPECT_EQ(hex(quiet.rest()), hex(opening)) << "never greeted, dropped after the login budget";
+    EXPECT_EQ(hex(quiet.expect(opening)), hex(opening));
+    now += timing.login_limit;
+    EXPECT_EQ(quiet.rest(), "") << "never greeted, dropped at the login's deadline";
 
     auto c = logged_in();
     EXPECT_EQ(c->rest(), "\r\nInactive session, closed.\r\nFinished\r\n");

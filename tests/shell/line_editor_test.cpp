@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <future>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -52,13 +53,13 @@ struct screen {
 
 class LineEditor : public ::testing::Test {
 protected:
-    in terminal{512, "vt100"};
+    std::shared_ptr<in> terminal = std::make_shared<in>(512, "vt100");
     line_editor editor{terminal, 256, 20};
     std::ostringstream out;
     screen shown;
 
     void type(std::string const& s) {
-        ASSERT_EQ(terminal.write(reinterpret_cast<unsigned char const*>(s.data()),
+        ASSERT_EQ(terminal->write(reinterpret_cast<unsigned char const*>(s.data()),
                                  static_cast<int>(s.size())),
                   static_cast<int>(s.size()));
     }
@@ -73,7 +74,7 @@ protected:
         });
         if (r.wait_for(2s) != std::future_status::ready) {
             ADD_FAILURE() << "read is waiting for more input";
-            terminal.terminate();
+            terminal->terminate();
         }
         std::string line = r.get();
         std::string echo = out.str();
@@ -331,7 +332,7 @@ TEST_F(LineEditor, InterruptDiscardsTheLineBeingTyped) {
         char* line;
         return editor.read(out, line) ? std::string(line) : std::string("<ended>");
     });
-    terminal.interrupt();
+    terminal->interrupt();
     type("x\r");
     ASSERT_EQ(r.wait_for(2s), std::future_status::ready);
     EXPECT_EQ(r.get(), "x");
