@@ -7,6 +7,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 #include <thread>
 
 #include "lum/command/line_editor.h"
@@ -313,6 +314,33 @@ TEST_F(LineEditor, EndOfInput) {
     EXPECT_EQ(none.get_char(0), -1);
     none.flush();
     none.terminate();
+}
+
+// The output as a connection sees it: each flush sends what has gathered.
+struct pieces : std::streambuf {
+    std::string gathering;
+    std::vector<std::string> sent;
+    int_type overflow(int_type c) override {
+        gathering += traits_type::to_char_type(c);
+        return c;
+    }
+    int sync() override {
+        if (!gathering.empty())
+            sent.push_back(gathering);
+        gathering.clear();
+        return 0;
+    }
+};
+
+TEST_F(LineEditor, TheEchoOfWhatCameTogetherLeavesTogether) {
+    pieces wire;
+    std::ostream to_wire(&wire);
+    type("abcd" + left + left + "Z" + home + "\b" + end + "\r");
+    char* line = nullptr;
+    ASSERT_TRUE(editor.read(to_wire, line));
+    EXPECT_STREQ(line, "abZcd");
+    ASSERT_EQ(wire.sent.size(), 1u) << "one piece for the keys and the line end";
+    EXPECT_EQ(wire.sent[0], "abcd\b\bccd\b\b\bZ\b\b\babZcd\n");
 }
 
 TEST_F(LineEditor, TerminateEndsAWaitingRead) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 
 #include "capture.h"
@@ -156,6 +157,27 @@ TEST_F(SessionTest, TerminateEndsARunningCommandInBoundedTime) {
         EXPECT_TRUE(s.sh->terminated());
         // a session ended under a waiting command is no failure of it
         EXPECT_EQ(s.out->text().find("UHE"), std::string::npos) << command;
+    }
+}
+
+// The session's front end may let go of the terminal input before the
+// shell goes: the shell still ends its input and its reader on it.
+TEST_F(SessionTest, TheInputLastsAsLongAsTheShellNeedsIt) {
+    for (char const* running : {"", "key\r"}) {
+        session& s = start();
+        s.sh->set_terminate_grace(200000);
+        c.sleeping = false;
+        type(*s.input, running);
+        if (*running) {
+            for (int i = 0; i < 300 && !c.sleeping; ++i)
+                lum::os::delay(10000);
+            ASSERT_TRUE(c.sleeping);
+        }
+        std::weak_ptr<in> const input = s.input;
+        s.input.reset();
+        EXPECT_FALSE(input.expired()) << "the shell holds it";
+        s.sh.reset();
+        EXPECT_TRUE(input.expired()) << "and lets it go with its session";
     }
 }
 

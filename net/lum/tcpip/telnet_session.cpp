@@ -194,7 +194,7 @@ telnet_session::outcome telnet_session::login() {
     wiped_on_leaving wipe_data{data};
     data.swap(early_);
     for (;;) {
-        if (!data.empty()) {
+        if (!data.empty() && !login_expired()) {  // what comes too late is not taken
             result = dialogue.feed(reinterpret_cast<unsigned char const*>(data.data()),
                                    static_cast<int>(data.size()));
             command::wipe(data);
