@@ -87,6 +87,15 @@ protected:
         std::unique_ptr<shell> sh;
     };
 
+    // Types a command and waits until it runs; false when it never did.
+    bool run_until_waiting(session& s, char const* command) {
+        c.sleeping = false;
+        type(*s.input, command);
+        for (int i = 0; i < 300 && !c.sleeping; ++i)
+            lum::os::delay(10000);
+        return c.sleeping;
+    }
+
     session& start() {
         sessions.push_back({std::make_unique<capture>(), std::make_shared<in>(512, "vt100"),
                             std::make_unique<shell>(proto)});
@@ -146,11 +155,7 @@ TEST_F(SessionTest, TerminateEndsARunningCommandInBoundedTime) {
     for (char const* command : {"sleep\r", "key\r"}) {
         session& s = start();
         s.sh->set_terminate_grace(200000);
-        c.sleeping = false;
-        type(*s.input, command);
-        for (int i = 0; i < 300 && !c.sleeping; ++i)
-            lum::os::delay(10000);
-        ASSERT_TRUE(c.sleeping) << command;
+        ASSERT_TRUE(run_until_waiting(s, command)) << command;
         auto const t0 = steady_clock::now();
         s.sh->terminate();
         EXPECT_LT(steady_clock::now() - t0, milliseconds(1500)) << command;
@@ -166,12 +171,8 @@ TEST_F(SessionTest, TheInputLastsAsLongAsTheShellNeedsIt) {
     for (char const* running : {"", "key\r"}) {
         session& s = start();
         s.sh->set_terminate_grace(200000);
-        c.sleeping = false;
-        type(*s.input, running);
         if (*running) {
-            for (int i = 0; i < 300 && !c.sleeping; ++i)
-                lum::os::delay(10000);
-            ASSERT_TRUE(c.sleeping);
+            ASSERT_TRUE(run_until_waiting(s, running));
         }
         std::weak_ptr<in> const input = s.input;
         s.input.reset();
