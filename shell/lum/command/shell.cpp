@@ -24,7 +24,7 @@ struct shell::shared_tree {
     node root{""};
     node bin{"bin"};
     std::list<std::unique_ptr<node>> made;  // by mknode
-    std::unique_ptr<builtins> commands_of_every_shell;
+    std::unique_ptr<builtins> built_ins;
     std::vector<std::shared_ptr<void>> commands;  // by insert_command
     std::list<std::unique_ptr<lum::acl::acl>> acls;  // by create_acl
 
@@ -68,8 +68,8 @@ shell::shell(unsigned uid, std::string const& home, std::ostream& out)
     environment_["PS1"] = "$ ";
     environment_["SHELL"] = "tsh";
     tree_->root.insert(tree_->bin);
-    tree_->commands_of_every_shell = std::make_unique<builtins>(*this);
-    tree_->commands_of_every_shell->insert(&tree_->bin);
+    tree_->built_ins = std::make_unique<builtins>(*this);
+    tree_->built_ins->insert(&tree_->bin);
     // One history command for every session: it lists the history of the
     // shell that runs it.
     insert_history_cmd(*this, history_directory);
