@@ -12,9 +12,11 @@
       file on a user link type mapped to tshark's GSM SMS dissector (the
       direction in each packet's flags), runs tshark and prints one line per
       frame, tab-separated:
-      message-type  address  coding-scheme  text-as-UTF-8-hex  time-stamp
-      where the time stamp is "yy/mm/dd,hh:mm:ss" and the zone as
-      "+q" or "-q" in quarters of an hour ("" for a submitted message).
+      message-type  address  coding-scheme  alphabet  text-as-UTF-8-hex
+      body-hex  time-stamp
+      alphabet is gsm7, 8bit, ucs2 or reserved, as tshark reads the coding
+      scheme; the time stamp is "yy/mm/dd,hh:mm:ss +q" (or "-q", the zone
+      in quarters of an hour), empty for a submitted message.
 """
 import random
 import struct
@@ -118,7 +120,9 @@ def random_message(rng):
         stamp = shown_time(*when)
     else:
         vpf = rng.randint(0, 3)
-        validity = {0: b'', 2: b'\xa7', 1: bytes(7), 3: time_stamp(24, 1, 2, 3, 4, 5, 8)}[vpf]
+        # enhanced: single shot, relative, one octet, then the rest unused
+        validity = {0: b'', 2: b'\xa7', 1: bytes([0x42, 0xa7, 0, 0, 0, 0, 0]),
+                    3: time_stamp(24, 1, 2, 3, 4, 5, 8)}[vpf]
         pdu = centre + bytes([0x01 | vpf << 3, rng.randrange(256)]) + addr + \
             bytes([0, dcs]) + validity + ud
         stamp = ''
@@ -169,6 +173,14 @@ def tshark(listing):
             return f.get('show') if f is not None else ''
         address = value('gsm_sms.tp-oa') or value('gsm_sms.tp-da')
         text = value('gsm_sms.sms_text').encode('utf-8').hex()
+        body = fields['gsm_sms.sms_body'].get('value') if 'gsm_sms.sms_body' in fields else ''
+        if 'gsm_sms.gsm_7_bit_default_alphabet' in fields:
+            alphabet = 'gsm7'
+        elif 'gsm_sms.dcs.character_set' in fields:
+            alphabet = {'0x00': 'gsm7', '0x01': '8bit', '0x02': 'ucs2'}.get(
+                value('gsm_sms.dcs.character_set'), 'reserved')
+        else:
+            alphabet = '8bit' if value('gsm_sms.dcs.message_coding') == '1' else 'gsm7'
         stamp = ''
         if 'gsm_sms.scts.year' in fields:
             parts = [int(value('gsm_sms.scts.' + n))
@@ -176,7 +188,8 @@ def tshark(listing):
             zone = fields['gsm_sms.scts.timezone']
             sign = '-' if 'GMT -' in zone.get('showname', '') else '+'
             stamp = '%02d/%02d/%02d,%02d:%02d:%02d' % tuple(parts) + ' ' + sign + zone.get('show')
-        print('\t'.join([value('gsm_sms.tp-mti'), address, value('gsm_sms.tp-dcs'), text, stamp]))
+        print('\t'.join([value('gsm_sms.tp-mti'), address, value('gsm_sms.tp-dcs'), alphabet,
+                         text, body, stamp]))
 
 
 if __name__ == '__main__':

@@ -68,7 +68,7 @@ inline std::vector<pdu_row> const& pdu_rows() {
         // submitted (the modem's outbox): the recipient, each validity format
         {__LINE__, "00012A039164F7000003EF3A1D", "+467", "", "out"},
         {__LINE__, "00112A048110320000A703EF3A1D", "0123", "", "out"},
-        {__LINE__, "00092A039164F700000102030405060703EF3A1D", "+467", "", "out"},
+        {__LINE__, "00092A039164F7000042000000000000" "03EF3A1D", "+467", "", "out"},
         {__LINE__, "00192A039164F700004221133295858003EF3A1D", "+467", "", "out"},
     };
     return rows;
