@@ -6,7 +6,9 @@
       7-bit texts from the whole alphabet, extension characters included,
       8-bit data, international, national and alphanumeric addresses) and
       prints one line per message, tab-separated:
-      PDU-hex  originator  time-stamp  text-as-UTF-8-hex
+      PDU-hex  originator  time-stamp  text-hex
+      where the text is UTF-8 for 7-bit messages, the data bytes for 8-bit
+      ones, and the time stamp is empty for a submitted message.
   sms_peer.py tshark FILE
       FILE holds lines "deliver|submit TPDU-hex"; writes them into a pcapng
       file on a user link type mapped to tshark's GSM SMS dissector (the
