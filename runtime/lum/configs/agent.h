@@ -4,14 +4,15 @@
 //
 // A save writes a complete new generation into the next file of the ring
 // and reads it back; only then does it count, and only then are the
-// elements committed.  Versions run from 1 to highest_version (a file
-// claiming more counts as the highest, one claiming 0 or less has none).
-// The save after the highest version starts again at 1, and it counts
-// only once the ring's files of higher versions are removed, as they
-// would win over it at the next start; until then they stay.  A start-up loads the valid file of the highest
-// version.  Store files are plain (236-byte records) or compressed (magic
-// DC BA 22 88, the big-endian Adler-32 of the records, then a zlib stream
-// of them).
+// elements committed; a save that fails removes what it wrote.  A
+// start-up loads the valid file of the highest version.  Versions run from
+// 1 to highest_version (a file claiming more counts as the highest, one
+// claiming 0 or less has none).  The save after the highest version
+// starts again at 1, and it counts only once the ring's files of higher
+// versions are removed, as they would win over it at the next start;
+// until then they stay.  Store files are plain (236-byte records) or
+// compressed (magic DC BA 22 88, the big-endian Adler-32 of the records,
+// then a zlib stream of them).
 #pragma once
 
 #include <ostream>
