@@ -1,0 +1,230 @@
+#include "qv/zel/power_control.h"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <iostream>
+#include <iterator>
+#include <limits>
+#include <string>
+
+#include "lum/os/delay.h"
+#include "lum/platform/driver_files.h"
+#include "qv/zel/arena.h"
+#include "qv/zel/log.h"
+#include "qv/zel/reboot_handler.h"
+#include "qv/zel/service.h"
+#include "qv/zel/settings.h"
+
+namespace qv::zel::power {
+
+namespace {
+
+namespace files = lum::platform::driver_files;
+
+constexpr char const* control_file = "/sys/bus/i2c/devices/0-0022/control";
+constexpr char const* square_wave_file = "/sys/class/rtc/rtc0/device/sqwfreq";
+constexpr char const* cancel_command = "0100000000";
+constexpr std::size_t command_size = 10;
+constexpr int default_cycle = 1440;
+constexpr int minutes_per_day = 1440;
+constexpr int granularity = 5;            // minutes of on time and start
+constexpr unsigned long settle_uptime = 300;  // seconds: no sleep sooner after a start
+constexpr int emulated_sleep = 300;       // seconds the monitor waits for the chip to act
+constexpr unsigned long longest_sleep = 0xFFFFFFFFul;   // what 8 hex digits hold
+
+// Writes the whole text to a driver file; false when it does not open.
+bool write_file(char const* path, std::string const& text) {
+    int fd = files::open(path, O_WRONLY);
+    if (fd < 0)
+        return false;
+    files::write(fd, text.data(), text.size());
+    files::close(fd);
+    return true;
+}
+
+void say(std::string const& line, std::string const& sys_line) {
+    std::cout << "POWER: " << line << std::endl;
+    if (log::enabled(log::SYS))
+        log::writer << "SYS: " << sys_line << std::endl;
+}
+
+// Programs the chip; the failure's message, empty when it took the command.
+std::string program_chip(std::string const& command) {
+    if (!write_file(square_wave_file, "1\n"))
+        return std::string("failed to set sleep time, cannot open ") + square_wave_file;
+    if (!write_file(control_file, command))
+        return std::string("failed to set sleep time, cannot write to ") + control_file;
+    int fd = files::open(control_file, O_RDONLY);
+    if (fd < 0)
+        return std::string("failed to set sleep time, cannot read from ") + control_file;
+    char answer[command_size];
+    std::size_t got = 0;
+    while (got < command_size) {
+        ssize_t n = files::read(fd, answer + got, command_size - got);
+        if (n <= 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    files::close(fd);
+    if (got < command_size)
+        return "failed to set sleep time!";
+    std::string const read_back(answer, command_size);
+    if (read_back != command)
+        return "failed to confirm the sleep time, set " + command + ", readback " + read_back;
+    return {};
+}
+
+std::time_t system_now() { return std::time(nullptr); }
+
+}  // namespace
+
+control::control(arena& a)
+    : arena_(a),
+      element_(a.config, "power-controller", ""),
+      clock_{system_now, lum::os::uptime} {}
+
+void control::set_clock(clock c) {
+    lum::os::mutex_guard g(mutex_);
+    clock_ = std::move(c);
+}
+
+void control::update() {
+    {
+        lum::os::mutex_guard g(mutex_);
+        settings::each(element_, [this](char letter, char const* v) {
+            int const n = settings::number(v);
+            switch (letter) {
+            case 'e': data_.enabled = n != 0; break;
+            case 'c': data_.cycle = n; break;
+            case 'o': data_.on_time = n; break;
+            case 'p': data_.off_to_on_error = n; break;
+            case 's': data_.start = n; break;
+            }
+        });
+    }
+    validate_config();
+}
+
+void control::finalise() {
+    {
+        lum::os::mutex_guard g(mutex_);
+        element_.formatted_set("e=%d;c=%d;o=%d;p=%d;s=%d", data_.enabled ? 1 : 0, data_.cycle,
+                               data_.on_time, data_.off_to_on_error, data_.start);
+    }
+    validate_config();
+    if (sleeping_.exchange(false))
+        cancel_reboot_now(arena_, true);
+    check();
+}
+
+void control::start() { cancel_reboot_now(arena_, false); }
+
+void control::validate_config() {
+    lum::os::mutex_guard g(mutex_);
+    data& d = data_;
+    // A stored cycle the page never offers (0 among them) is the default:
+    // every cycle below divides by it.
+    if (std::find(std::begin(offered_cycles), std::end(offered_cycles), d.cycle) ==
+        std::end(offered_cycles))
+        d.cycle = default_cycle;
+    d.on_time -= d.on_time % granularity;
+    if (d.on_time <= 0 || d.on_time > d.cycle)
+        d.on_time = d.cycle - granularity;
+    d.start -= d.start % granularity;
+    if (d.start >= d.cycle)
+        d.start = 0;
+    if (d.on_time + d.start > d.cycle)
+        d.start = d.cycle - d.on_time;
+}
+
+void control::check() {
+    lum::os::mutex_guard g(mutex_);
+    data& d = data_;
+    if (!d.enabled)
+        return;
+    std::time_t const now = clock_.now();
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    int const m = local.tm_hour * 60 + local.tm_min;
+    int const c = d.cycle, o = d.on_time, s = d.start;
+    int const position = m >= s ? (m - s) % c : (minutes_per_day - s + m) % c;
+    bool const on_window = position < o;
+    if (on_window || position >= c - d.off_to_on_error) {
+        if (sleeping_.exchange(false))
+            cancel_reboot_now(arena_, true);
+        // The next sleep window starts o minutes into the next cycle (in
+        // the end margin the next cycle begins c - position minutes on).
+        int const minutes = on_window ? o - position : c - position + o;
+        d.next_shutdown = (now + minutes * 60) / 60 * 60;
+        return;
+    }
+    unsigned long const up = clock_.uptime();
+    if (up < settle_uptime) {
+        d.next_shutdown = now + static_cast<std::time_t>(settle_uptime - up);
+        return;
+    }
+    d.next_shutdown = now;
+    int minutes = c - 1 - position;
+    if (sleeping_ || minutes == 0)
+        return;
+    if (minutes > minutes_per_day)
+        minutes = 1;
+    if (reboot_now(arena_, static_cast<unsigned long>(minutes) * 60))
+        sleeping_ = true;
+}
+
+data control::get_data() {
+    check();
+    lum::os::mutex_guard g(mutex_);
+    return data_;
+}
+
+bool reboot_now(arena& a, unsigned long seconds) {
+    control* const pc = a.power.get();
+    if (pc)
+        pc->set_pending(true);
+    // (The DSL module, when there is one, is shut down first.)
+    if (seconds == 0) {
+        say("unit will reboot now.", "unit will reboot now");
+        reboot_handler();
+        return true;
+    }
+    seconds = std::min(seconds, longest_sleep);
+    std::string const count = std::to_string(seconds);
+    if (a.branding.is_kestra_family()) {
+        say("unit entering sleep mode for " + count + " seconds.",
+            "unit entering sleep mode for " + count + " seconds.");
+        unsigned long const longest = std::numeric_limits<int>::max();
+        a.root.emulate_power_chip(static_cast<int>(std::min(seconds, longest)));
+        return true;
+    }
+    char command[command_size + 1];
+    std::snprintf(command, sizeof command, "02%08lx", seconds);
+    std::string const failure = program_chip(command);
+    if (!failure.empty()) {
+        std::cout << "POWER: " << failure << std::endl;
+        if (pc)
+            pc->set_pending(false);
+        return false;
+    }
+    // Should the chip not cut the power, the monitor restarts the unit.
+    a.root.emulate_power_chip(emulated_sleep);
+    say("unit will enter sleep mode in 60 seconds for " + count + " seconds.",
+        "unit will enter sleep mode in 60 seconds for " + count + " seconds.");
+    return true;
+}
+
+void cancel_reboot_now(arena& a, bool announce) {
+    if (announce)
+        say("scheduled sleep cancelled.", "scheduled sleep cancelled.");
+    if (!a.branding.is_kestra_family())
+        write_file(control_file, cancel_command);
+    a.root.cancel_emulate_power_chip();
+    if (control* pc = a.power.get())
+        pc->set_pending(false);
+    // (With a DSL module, an announced cancel starts it again.)
+}
+
+}  // namespace qv::zel::power

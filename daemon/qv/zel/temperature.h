@@ -1,0 +1,18 @@
+// The temperature sensor's readings as the service judges and shows them.
+#pragma once
+
+#include <string>
+
+namespace qv::zel {
+
+// Millidegrees Celsius as text with two decimals ("45.25", "-1.50"); the
+// last digit is dropped, so -5 shows as "0.00".
+std::string temp_to_string(int millidegrees);
+
+enum class temperature_condition { low = -1, normal = 0, high = 1 };
+
+// A reading against the limits in whole degrees: above the upper is high,
+// below the lower is low (the high test wins when the limits cross).
+temperature_condition judge_temperature(int millidegrees, int lower, int upper);
+
+}  // namespace qv::zel
