@@ -73,6 +73,15 @@ inline void start_service(qv::zel::service& s) {
     ASSERT_TRUE(eventually([&s] { return s.monitor_state() == 2; }));
 }
 
+// Failed assertions of the running test so far.
+inline int failures_so_far() {
+    auto const* result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
+    int n = 0;
+    for (int i = 0; i < result->total_part_count(); ++i)
+        n += result->GetTestPartResult(i).failed();
+    return n;
+}
+
 // Runs scenario(service) in a child process over a fresh flash.  The
 // child's failures are printed as they happen and fail the test.
 template <typename Scenario>
@@ -81,6 +90,7 @@ void with_own_service(own_service_options const& options, Scenario scenario) {
     pid_t const child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+        int const inherited = failures_so_far();   // the parent's, before the fork
         for (auto const& entry : std::filesystem::directory_iterator("/etc/config"))
             std::filesystem::remove_all(entry.path());
         if (!options.factory_data.empty())
@@ -89,12 +99,12 @@ void with_own_service(own_service_options const& options, Scenario scenario) {
         if (options.before)
             options.before();
         std::cout.rdbuf(&service_output());
-        if (!::testing::Test::HasFailure()) {
+        if (failures_so_far() == inherited) {
             auto* s = new qv::zel::service("/web");   // lives until the child ends
             scenario(*s);
         }
         std::fflush(nullptr);
-        std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+        std::_Exit(failures_so_far() == inherited ? 0 : 1);
     }
     int status = 0;
     bool const ended =
