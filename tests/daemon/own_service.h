@@ -124,7 +124,8 @@ void with_own_service(Scenario scenario) {
 }
 
 // A shell session of the service's prototype logged in as uid, with its
-// own output; for commands that ask nothing.
+// own output; for commands that ask nothing.  What the line printed,
+// without the prompt after it.
 inline std::string run_as(qv::zel::service& s, unsigned uid, char const* line) {
     capture_buf buf;
     std::ostream out(&buf);
@@ -134,7 +135,11 @@ inline std::string run_as(qv::zel::service& s, unsigned uid, char const* line) {
     session.set_auth_context(ctx);
     session.redirect(out);
     session.execute(line, false);
-    return buf.text();
+    std::string text = buf.text();
+    std::size_t const prompt = text.rfind('[');
+    if (prompt != std::string::npos && text.size() >= 4 && text.compare(text.size() - 4, 4, "] $ ") == 0)
+        text.erase(prompt);
+    return text;
 }
 
 // The platform calls of one name recorded so far.
