@@ -77,6 +77,9 @@ TEST(PowerControl, TheScheduleProgramsTheChip) {
         // less than 300 s after the start: not yet
         {__LINE__, "e=1;c=1440;o=60;p=5;s=0", at(1, 0), 100, "", at(1, 0) + 200},
         {__LINE__, "e=0;c=1440;o=60;p=5;s=0", at(1, 0), 3600, "", 0},
+        // the margin is stored as it came, however large
+        {__LINE__, "e=1;c=1440;o=60;p=-2147483648;s=0", at(23, 0), 3600, "0200000dd4", at(23, 0)},
+        {__LINE__, "e=1;c=1440;o=60;p=2147483647;s=0", at(1, 0), 3600, "", at(2, 0) + 23 * 3600},
     };
     for (auto const& r : rows) {
         SCOPED_TRACE("row at line " + std::to_string(r.line));
@@ -118,6 +121,8 @@ TEST(PowerControl, StoredSettingsAreCorrected) {
         {__LINE__, "c=1440;o=2000;s=0", 1440, 1435, 0},
         {__LINE__, "c=45;o=60;s=0", 1440, 60, 0},
         {__LINE__, "c=0;o=0;s=0", 1440, 1435, 0},
+        {__LINE__, "c=60;o=40;s=-30", 60, 40, 0},
+        {__LINE__, "c=60;o=40;s=-2147483648", 60, 40, 0},
     };
     with_own_service(power_unit(), [&](qv::zel::service& s) {
         for (auto const& r : rows) {

@@ -80,6 +80,57 @@ std::time_t system_now() { return std::time(nullptr); }
 
 }  // namespace
 
+void read_record(lum::configs::element& record, data& d) {
+    settings::each(record, [&d](char letter, char const* v) {
+        int const n = settings::number(v);
+        switch (letter) {
+        case 'e': d.enabled = n != 0; break;
+        case 'c': d.cycle = n; break;
+        case 'o': d.on_time = n; break;
+        case 'p': d.off_to_on_error = n; break;
+        case 's': d.start = n; break;
+        }
+    });
+}
+
+void validate(data& d) {
+    // A stored cycle the page never offers (0 among them) is the default:
+    // the schedule divides by it.
+    if (std::find(std::begin(offered_cycles), std::end(offered_cycles), d.cycle) ==
+        std::end(offered_cycles))
+        d.cycle = default_cycle;
+    d.on_time -= d.on_time % granularity;
+    if (d.on_time <= 0 || d.on_time > d.cycle)
+        d.on_time = d.cycle - granularity;
+    d.start -= d.start % granularity;
+    // The start is a minute of the cycle.
+    if (d.start >= d.cycle || d.start < 0)
+        d.start = 0;
+    if (d.on_time + d.start > d.cycle)
+        d.start = d.cycle - d.on_time;
+}
+
+step plan(data const& settings, int minute_of_day, std::time_t now, unsigned long uptime) {
+    data d = settings;   // a cycle of 0 would divide by it
+    validate(d);
+    // Wide: the off-to-on error is stored as it came.
+    long long const m = minute_of_day, c = d.cycle, o = d.on_time, s = d.start;
+    long long const position = m >= s ? (m - s) % c : (minutes_per_day - s + m) % c;
+    bool const on_window = position < o;
+    if (on_window || position >= c - d.off_to_on_error) {
+        // The next sleep window starts o minutes into the next cycle (in
+        // the end margin the next cycle begins c - position minutes on).
+        long long const minutes = on_window ? o - position : c - position + o;
+        return {true, 0, static_cast<std::time_t>((now + minutes * 60) / 60 * 60)};
+    }
+    if (uptime < settle_uptime)
+        return {false, 0, now + static_cast<std::time_t>(settle_uptime - uptime)};
+    long long minutes = c - 1 - position;
+    if (minutes > minutes_per_day)
+        minutes = 1;
+    return {false, static_cast<int>(minutes), now};
+}
+
 control::control(arena& a)
     : arena_(a),
       element_(a.config, "power-controller", ""),
@@ -93,16 +144,7 @@ void control::set_clock(clock c) {
 void control::update() {
     {
         lum::os::mutex_guard g(mutex_);
-        settings::each(element_, [this](char letter, char const* v) {
-            int const n = settings::number(v);
-            switch (letter) {
-            case 'e': data_.enabled = n != 0; break;
-            case 'c': data_.cycle = n; break;
-            case 'o': data_.on_time = n; break;
-            case 'p': data_.off_to_on_error = n; break;
-            case 's': data_.start = n; break;
-            }
-        });
+        read_record(element_, data_);
     }
     validate_config();
 }
@@ -123,55 +165,26 @@ void control::start() { cancel_reboot_now(arena_, false); }
 
 void control::validate_config() {
     lum::os::mutex_guard g(mutex_);
-    data& d = data_;
-    // A stored cycle the page never offers (0 among them) is the default:
-    // every cycle below divides by it.
-    if (std::find(std::begin(offered_cycles), std::end(offered_cycles), d.cycle) ==
-        std::end(offered_cycles))
-        d.cycle = default_cycle;
-    d.on_time -= d.on_time % granularity;
-    if (d.on_time <= 0 || d.on_time > d.cycle)
-        d.on_time = d.cycle - granularity;
-    d.start -= d.start % granularity;
-    if (d.start >= d.cycle)
-        d.start = 0;
-    if (d.on_time + d.start > d.cycle)
-        d.start = d.cycle - d.on_time;
+    validate(data_);
 }
 
 void control::check() {
     lum::os::mutex_guard g(mutex_);
-    data& d = data_;
-    if (!d.enabled)
+    if (!data_.enabled)
         return;
     std::time_t const now = clock_.now();
     std::tm local{};
     ::localtime_r(&now, &local);
-    int const m = local.tm_hour * 60 + local.tm_min;
-    int const c = d.cycle, o = d.on_time, s = d.start;
-    int const position = m >= s ? (m - s) % c : (minutes_per_day - s + m) % c;
-    bool const on_window = position < o;
-    if (on_window || position >= c - d.off_to_on_error) {
+    step const next = plan(data_, local.tm_hour * 60 + local.tm_min, now, clock_.uptime());
+    data_.next_shutdown = next.next_shutdown;
+    if (next.awake) {
         if (sleeping_.exchange(false))
             cancel_reboot_now(arena_, true);
-        // The next sleep window starts o minutes into the next cycle (in
-        // the end margin the next cycle begins c - position minutes on).
-        int const minutes = on_window ? o - position : c - position + o;
-        d.next_shutdown = (now + minutes * 60) / 60 * 60;
         return;
     }
-    unsigned long const up = clock_.uptime();
-    if (up < settle_uptime) {
-        d.next_shutdown = now + static_cast<std::time_t>(settle_uptime - up);
+    if (sleeping_ || next.sleep_minutes == 0)
         return;
-    }
-    d.next_shutdown = now;
-    int minutes = c - 1 - position;
-    if (sleeping_ || minutes == 0)
-        return;
-    if (minutes > minutes_per_day)
-        minutes = 1;
-    if (reboot_now(arena_, static_cast<unsigned long>(minutes) * 60))
+    if (reboot_now(arena_, static_cast<unsigned long>(next.sleep_minutes) * 60))
         sleeping_ = true;
 }
 

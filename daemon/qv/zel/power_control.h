@@ -35,6 +35,22 @@ struct data {
 // The cycle lengths a schedule may have, in minutes.
 inline constexpr int offered_cycles[] = {30, 60, 120, 180, 360, 720, 1440};
 
+// The record's settings into d (other letters ignored, missing ones kept).
+void read_record(lum::configs::element& record, data& d);
+
+// A cycle that is not offered becomes the default; the on time and the
+// start are moved into the cycle.
+void validate(data& d);
+
+// What the schedule asks for at a local minute of the day (0 to 1439),
+// now and with the seconds since boot (the settings are corrected first).
+struct step {
+    bool awake;                 // the on window or the end margin: no sleep now
+    int sleep_minutes;          // in the sleep window: the sleep to program (0: none)
+    std::time_t next_shutdown;  // the time the page shows
+};
+step plan(data const& d, int minute_of_day, std::time_t now, unsigned long uptime);
+
 // The clocks the schedule reads: the time of day (local time by the
 // process's time zone) and the seconds since boot.
 struct clock {
@@ -60,8 +76,7 @@ public:
     // get_data.
     void check();
     data get_data();
-    // A cycle that is not offered becomes the default; the on time and
-    // the start are moved into the cycle.
+    // validate() on the settings.
     void validate_config();
 
     // A sleep or reboot is under way.
