@@ -18,15 +18,13 @@ usage: boot_test.py SOURCE_DIR BUILD_DIR
 """
 
 import os
-import re
-import subprocess
 import sys
-import tempfile
 
 import pexpect
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from device_driver import ADMIN_PASSWORD, PROMPT, booted, fail, free_port, login, logout, run  # noqa: E402
+from device_driver import (ADMIN_PASSWORD, booted, drive, fail, free_port, login,  # noqa: E402
+                           logout, run, set_guest_password, store_version)
 import device_driver  # noqa: E402
 
 SOURCE, BUILD = sys.argv[1], sys.argv[2]
@@ -36,22 +34,8 @@ def Device(flash, forward_port):
     return device_driver.Device(SOURCE, BUILD, flash, forward_port)
 
 
-def store_version(session):
-    m = re.search(r"Version : (\d+)", run(session, "/config/version"))
-    if not m:
-        fail("/config/version shows no version")
-    return int(m.group(1))
-
-
 def change_guest_password(session, password):
-    session.send("passwd guest\r")
-    session.expect_exact("Changing password for guest.")
-    session.expect_exact("Enter new password: ")
-    session.send(password + "\r")
-    session.expect_exact("Retype password: ")
-    session.send(password + "\r")
-    session.expect_exact("Password changed.")
-    session.expect(PROMPT)
+    set_guest_password(session, password)
     if "configuration successfully written." not in run(session, "/config/write"):
         fail("the save failed")
 
@@ -62,10 +46,7 @@ def newest_generation(flash):
     return max(files, key=lambda f: os.stat(f).st_mtime_ns)
 
 
-def main():
-    work = tempfile.mkdtemp(prefix="lum-boot-test-")
-    flash = os.path.join(work, "flash")
-    os.mkdir(flash)
+def main(flash):
     port = free_port()
 
     # boot 1
@@ -123,12 +104,6 @@ def main():
         fail("the device did not boot from the previous generation")
     device.stop()
 
-    subprocess.run(["rm", "-rf", work])
-    print("\nPASS")
-
 
 if __name__ == "__main__":
-    try:
-        main()
-    except (pexpect.TIMEOUT, pexpect.EOF) as e:
-        fail("the device did not answer as expected: %s" % type(e).__name__)
+    drive(main, "lum-boot-test-")

@@ -42,11 +42,11 @@ public:
         EXPECT_TRUE(out_.wait_for(prompt));
         out_.take();
     }
-    ~session() { sh_.terminate(input_); }
+    ~session() { sh_.terminate(); }
 
     void type(std::string const& keys) {
-        input_.write(reinterpret_cast<unsigned char const*>(keys.data()),
-                     static_cast<int>(keys.size()));
+        input_->write(reinterpret_cast<unsigned char const*>(keys.data()),
+                      static_cast<int>(keys.size()));
     }
     // What the session shows until `what` appears (at most ms).
     std::string until(std::string const& what, int ms = 10000) {
@@ -63,7 +63,8 @@ public:
 
 private:
     lum::test::capture out_;
-    lum::command::terminal::in input_{512, "vt100"};
+    std::shared_ptr<lum::command::terminal::in> input_ =
+        std::make_shared<lum::command::terminal::in>(512, "vt100");
     lum::command::shell sh_;
 };
 

@@ -4,10 +4,12 @@ with its shell as a person would, on the console or over telnet.
 """
 
 import os
+import re
 import signal
 import socket
 import subprocess
 import sys
+import tempfile
 
 import pexpect
 
@@ -91,3 +93,39 @@ def run(session, line):
 def logout(session):
     session.send("exit\r")
     session.expect_exact("Finished")
+
+
+def store_version(session):
+    m = re.search(r"Version : (\d+)", run(session, "/config/version"))
+    if not m:
+        fail("/config/version shows no version")
+    return int(m.group(1))
+
+
+def answer(session, question, keys):
+    """Waits for a question and answers it."""
+    session.expect_exact(question)
+    session.send(keys)
+
+
+def set_guest_password(session, password):
+    session.send("passwd guest\r")
+    session.expect_exact("Changing password for guest.")
+    answer(session, "Enter new password: ", password + "\r")
+    answer(session, "Retype password: ", password + "\r")
+    session.expect_exact("Password changed.")
+    session.expect(PROMPT)
+
+
+def drive(test, prefix):
+    """Runs test(flash folder) in a scratch folder; a device that stops
+    answering as expected fails it."""
+    work = tempfile.mkdtemp(prefix=prefix)
+    flash = os.path.join(work, "flash")
+    os.mkdir(flash)
+    try:
+        test(flash)
+    except (pexpect.TIMEOUT, pexpect.EOF) as e:
+        fail("the device did not answer as expected: %s" % type(e).__name__)
+    subprocess.run(["rm", "-rf", work])
+    print("\nPASS")

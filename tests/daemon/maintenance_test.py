@@ -18,28 +18,19 @@ usage: maintenance_test.py SOURCE_DIR BUILD_DIR
 """
 
 import os
-import re
-import subprocess
 import sys
-import tempfile
 
 import pexpect
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from device_driver import (ADMIN_PASSWORD, PROMPT, Device, booted, fail,  # noqa: E402
-                           free_port, login, logout, run)
+from device_driver import (ADMIN_PASSWORD, PROMPT, Device, answer, booted, drive,  # noqa: E402
+                           fail, free_port, login, logout, run, set_guest_password,
+                           store_version)
 
 SOURCE, BUILD = sys.argv[1], sys.argv[2]
 GENERAL_HELP = ("Modem help:\r\n\r\n"
                 " help    : Command help. Try 'help <command>' for detailed help.\r\n"
                 " ls      : List commands is this directory.\r\n")
-
-
-def store_version(session):
-    m = re.search(r"Version : (\d+)", run(session, "/config/version"))
-    if not m:
-        fail("/config/version shows no version")
-    return int(m.group(1))
 
 
 def check_ports_and_name(device):
@@ -65,16 +56,14 @@ def console_commands(c):
         fail("help telnet shows no telnet help")
     before = store_version(c)
     c.send("save\r")
-    c.expect_exact("Save change(s) to persistent storage (y/N) ? ")
-    c.send("y\r")
+    answer(c, "Save change(s) to persistent storage (y/N) ? ", "y\r")
     c.expect(PROMPT)
     if store_version(c) != before + 1:
         fail("save wrote no generation")
     if "error: unknown option." not in run(c, "save -x"):
         fail("save took an unknown option")
     c.send("configreset\r")
-    c.expect_exact("Are you sure you want to clear all configuration (y/N) ? ")
-    c.send("n\r")
+    answer(c, "Are you sure you want to clear all configuration (y/N) ? ", "n\r")
     c.expect_exact("Configuration reset not performed.")
     c.expect(PROMPT)
     log = run(c, "log")
@@ -103,14 +92,7 @@ def over_telnet(port):
     login(t, "admin", ADMIN_PASSWORD, press_return=False)
     if "Save help:\r\n  save [-f]" not in run(t, "help save"):
         fail("help save over telnet")
-    # A change for the save to write: guest's password.
-    t.send("passwd guest\r")
-    t.expect_exact("Enter new password: ")
-    t.send("visitor-1\r")
-    t.expect_exact("Retype password: ")
-    t.send("visitor-1\r")
-    t.expect_exact("Password changed.")
-    t.expect(PROMPT)
+    set_guest_password(t, "visitor-1")   # a change for the save to write
     before = store_version(t)
     run(t, "save -f")
     if store_version(t) != before + 1:
@@ -118,8 +100,7 @@ def over_telnet(port):
     if "monitor: AUTH: Login for user admin" not in run(t, "log"):
         fail("log over telnet")
     t.send("configreset\r")
-    t.expect_exact("Are you sure you want to clear all configuration (y/N) ? ")
-    t.send("y\r")
+    answer(t, "Are you sure you want to clear all configuration (y/N) ? ", "y\r")
     t.expect_exact("Configuration reset complete. Please reboot the modem.")
     t.expect(PROMPT)
     if "error: the configuration was not saved." not in run(t, "save -f"):
@@ -128,10 +109,7 @@ def over_telnet(port):
     t.expect(pexpect.EOF)
 
 
-def main():
-    work = tempfile.mkdtemp(prefix="lum-maintenance-test-")
-    flash = os.path.join(work, "flash")
-    os.mkdir(flash)
+def main(flash):
     port = free_port()
     device = Device(SOURCE, BUILD, flash, port, options=["--ports"])
     c = device.console
@@ -143,12 +121,7 @@ def main():
     logout(c)
     over_telnet(port)
     device.stop()
-    subprocess.run(["rm", "-rf", work])
-    print("\nPASS")
 
 
 if __name__ == "__main__":
-    try:
-        main()
-    except (pexpect.TIMEOUT, pexpect.EOF) as e:
-        fail("the device did not answer as expected: %s" % type(e).__name__)
+    drive(main, "lum-maintenance-test-")

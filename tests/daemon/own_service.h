@@ -51,8 +51,13 @@ struct own_service_options {
     std::function<void()> before;
 };
 
-// What the child's service printed on standard output.
+// What the child's service printed on standard output, and on the
+// console stream that start_service gives it.
 inline capture_buf& service_output() {
+    static capture_buf* b = new capture_buf;
+    return *b;
+}
+inline capture_buf& console_output() {
     static capture_buf* b = new capture_buf;
     return *b;
 }
@@ -66,11 +71,10 @@ inline void start_service(qv::zel::service& s) {
     ::dup2(null, 0);
     ::close(null);
     std::thread([&s] {
-        static capture_buf console_buf;
-        std::ostream console(&console_buf);
+        std::ostream console(&console_output());
         s.start(console);
     }).detach();
-    ASSERT_TRUE(eventually([&s] { return s.monitor_state() == 2; }));
+    ASSERT_TRUE(eventually([&s] { return s.monitor_state() == qv::zel::service::monitor_states::running; }));
 }
 
 // Failed assertions of the running test so far.

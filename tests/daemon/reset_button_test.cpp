@@ -188,34 +188,26 @@ TEST(ResetButton, TheHoldDecidesTheAction) {
 
 TEST(ResetButton, WithoutAnEnabledLanTheDefaultAddressIsRefused) {
     require_ports();
-    fresh_links();
-    with_own_service([&](qv::zel::service& s) {
-        // No interface registry: nothing is registered.
-        lum::test::start_service(s);
-        service_output().take();
-        hold_for(10);
-        press(s);
-        std::string const said = service_output().take();
-        EXPECT_NE(said.find("RESET-BUTTON: Unable to set 10.10.10.10, LAN not enabled\n"),
-                  std::string::npos)
-            << said;
-        EXPECT_EQ(said.find("RESET-BUTTON: /sbin"), std::string::npos) << said;
-    });
-    with_own_service([&](qv::zel::service& s) {
-        auto list = lan_and_wan();
-        list[0].enabled = false;
-        s.get_arena().interfaces = std::make_unique<fake_interfaces>(list);
-        lum::test::start_service(s);
-        service_output().take();
-        hold_for(10);
-        press(s);
-        std::string const said = service_output().take();
-        EXPECT_NE(said.find("RESET-BUTTON: Unable to set 10.10.10.10, LAN not enabled\n"),
-                  std::string::npos)
-            << said;
-        EXPECT_EQ(said.find("RESET-BUTTON: /sbin"), std::string::npos) << said;
-        EXPECT_TRUE(link_up("wan0"));
-    });
+    auto disabled_lan = lan_and_wan();
+    disabled_lan[0].enabled = false;
+    // No interface registry (nothing registered), and a LAN not enabled.
+    for (auto const* interfaces : {static_cast<std::vector<registered_interface>*>(nullptr),
+                                   &disabled_lan}) {
+        fresh_links();
+        with_own_service([&](qv::zel::service& s) {
+            if (interfaces)
+                s.get_arena().interfaces = std::make_unique<fake_interfaces>(*interfaces);
+            lum::test::start_service(s);
+            service_output().take();
+            hold_for(10);
+            press(s);
+            std::string const said = service_output().take();
+            EXPECT_EQ(lines_of(said, "RESET-BUTTON: "),
+                      std::vector<std::string>{
+                          "RESET-BUTTON: Unable to set 10.10.10.10, LAN not enabled"});
+            EXPECT_TRUE(link_up("wan0"));
+        });
+    }
 }
 
 TEST(ResetButton, DeviceNamesReachIfconfigAsOneWord) {

@@ -10,30 +10,16 @@ usage: watchdog_boot_test.py SOURCE_DIR BUILD_DIR
 """
 
 import os
-import re
-import subprocess
 import sys
-import tempfile
-
-import pexpect
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from device_driver import ADMIN_PASSWORD, Device, booted, fail, free_port, login, run  # noqa: E402
+from device_driver import (ADMIN_PASSWORD, Device, booted, drive, fail, free_port,  # noqa: E402
+                           login, run, store_version)
 
 SOURCE, BUILD = sys.argv[1], sys.argv[2]
 
 
-def store_version(session):
-    m = re.search(r"Version : (\d+)", run(session, "/config/version"))
-    if not m:
-        fail("/config/version shows no version")
-    return int(m.group(1))
-
-
-def main():
-    work = tempfile.mkdtemp(prefix="lum-watchdog-test-")
-    flash = os.path.join(work, "flash")
-    os.mkdir(flash)
+def main(flash):
     env = {"LUM_SIM_STOP_MONITOR_AFTER": "10", "LUM_SIM_WATCHDOG_FEED_MS": "200"}
     device = Device(SOURCE, BUILD, flash, free_port(), env=env)
     c = device.console
@@ -50,12 +36,7 @@ def main():
     if store_version(c) != 1:
         fail("the device did not boot again with its flash")
     device.stop()
-    subprocess.run(["rm", "-rf", work])
-    print("\nPASS")
 
 
 if __name__ == "__main__":
-    try:
-        main()
-    except (pexpect.TIMEOUT, pexpect.EOF) as e:
-        fail("the device did not answer as expected: %s" % type(e).__name__)
+    drive(main, "lum-watchdog-test-")
