@@ -74,13 +74,10 @@ void hardware_address(char const* device, unsigned char (&out)[6]) {
 void service::read_temperature() {
     if (!datastore_.temperature_sensor_present)
         return;
-    char path[64];
-    std::snprintf(path, sizeof path, "/sys/bus/i2c/devices/0-%04x/temp1_input",
-                  static_cast<unsigned>(temperature_sensor_address_));
     namespace files = lum::platform::driver_files;
     char text[reading_size + 1] = {};
     ssize_t n = -1;
-    int fd = files::open(path, O_RDONLY);
+    int fd = files::open(temperature_input(temperature_sensor_address_).c_str(), O_RDONLY);
     if (fd >= 0) {
         n = files::read(fd, text, reading_size);
         files::close(fd);

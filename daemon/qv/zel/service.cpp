@@ -27,6 +27,7 @@
 #include "qv/zel/printable.h"
 #include "qv/zel/processes.h"
 #include "qv/zel/reboot_handler.h"
+#include "qv/zel/temperature.h"
 #include "qv/zel/version.h"
 #include "qv/zel/watchdog.h"
 
@@ -282,10 +283,8 @@ void service::post() {
     if (factory.flags & FactoryConfig::flag_temperature_sensor) {
         lum::platform::load_module("i2c-ks8695", "");
         lum::platform::load_module("lm73", "");
-        for (int address : {0x49, 0x4d}) {
-            char path[64];
-            std::snprintf(path, sizeof path, "/sys/bus/i2c/devices/0-%04x/temp1_input", address);
-            if (lum::platform::driver_files::exists(path)) {
+        for (int address : temp_sens_addresses) {
+            if (lum::platform::driver_files::exists(temperature_input(address).c_str())) {
                 temperature_sensor_address_ = address;
                 datastore_.temperature_sensor_present = true;
             }
@@ -385,8 +384,9 @@ void service::console_loop(std::ostream& console) {
                     ::close(fd);
                 }
             }
+            constexpr unsigned long us_per_second = 1000000;
             unsigned long const wait_s =
-                std::max(1ul, timing_now.console_wait_us / 1000000);
+                std::max(1ul, timing_now.console_wait_us / us_per_second);
             while (!session.is_closed()) {
                 feed_when_due();
                 session.close_wait(wait_s);

@@ -9,6 +9,13 @@ namespace {
 constexpr int millidegrees_per_degree = 1000;
 }
 
+std::string temperature_input(int address) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/sys/bus/i2c/devices/0-%04x/temp1_input",
+                  static_cast<unsigned>(address));
+    return path;
+}
+
 std::string temp_to_string(int millidegrees) {
     int const centidegrees = millidegrees / 10;   // truncates toward zero
     int const magnitude = std::abs(centidegrees);
