@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "daemon/log_support.h"
+#include "daemon/own_service.h"
 #include "lum/platform/platform.h"
 #include "lum/platform/watchdog_model.h"
 #include "qv/zel/log.h"
@@ -190,6 +191,23 @@ TEST_F(Watchdog, TakesTheDeviceOverFromTheWatchdogDaemon) {
     EXPECT_TRUE(lum::test::eventually([&] { return ::waitpid(daemon, &status, WNOHANG) == daemon; }));
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
     EXPECT_EQ(model::feeds(), 2u) << "opened and fed after the daemon stopped";
+}
+
+// The main thread feeds however its console fares: here there is no
+// terminal, and it waits between tries to make a session.
+TEST(WatchdogFeeds, TheConsoleLoopFeedsWithoutATerminal) {
+    auto options = lum::test::own_service_options{};
+    options.timing.feed_interval_us = 50000;
+    options.before = [] { model::reset(); };
+    lum::test::with_own_service(options, [](qv::zel::service& s) {
+        lum::test::start_service(s);
+        ASSERT_TRUE(lum::test::eventually([] {
+            return lum::test::service_output().text().find("INIT: console: no terminal") !=
+                   std::string::npos;
+        }));
+        std::size_t const fed = model::feeds();
+        EXPECT_TRUE(lum::test::eventually([&] { return model::feeds() >= fed + 5; }));
+    });
 }
 
 }  // namespace
