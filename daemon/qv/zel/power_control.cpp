@@ -29,6 +29,8 @@ constexpr char const* cancel_command = "0100000000";
 constexpr std::size_t command_size = 10;
 constexpr int default_cycle = 1440;
 constexpr int minutes_per_day = 1440;
+constexpr int minutes_per_hour = 60;
+constexpr long long seconds_per_minute = 60;
 constexpr int granularity = 5;            // minutes of on time and start
 constexpr unsigned long settle_uptime = 300;  // seconds: no sleep sooner after a start
 constexpr int emulated_sleep = 300;       // seconds the monitor waits for the chip to act
@@ -121,7 +123,8 @@ step plan(data const& settings, int minute_of_day, std::time_t now, unsigned lon
         // The next sleep window starts o minutes into the next cycle (in
         // the end margin the next cycle begins c - position minutes on).
         long long const minutes = on_window ? o - position : c - position + o;
-        return {true, 0, static_cast<std::time_t>((now + minutes * 60) / 60 * 60)};
+        long long const at = now + minutes * seconds_per_minute;
+        return {true, 0, static_cast<std::time_t>(at / seconds_per_minute * seconds_per_minute)};
     }
     if (uptime < settle_uptime)
         return {false, 0, now + static_cast<std::time_t>(settle_uptime - uptime)};
@@ -175,7 +178,8 @@ void control::check() {
     std::time_t const now = clock_.now();
     std::tm local{};
     ::localtime_r(&now, &local);
-    step const next = plan(data_, local.tm_hour * 60 + local.tm_min, now, clock_.uptime());
+    step const next =
+        plan(data_, local.tm_hour * minutes_per_hour + local.tm_min, now, clock_.uptime());
     data_.next_shutdown = next.next_shutdown;
     if (next.awake) {
         if (sleeping_.exchange(false))
@@ -184,7 +188,7 @@ void control::check() {
     }
     if (sleeping_ || next.sleep_minutes == 0)
         return;
-    if (reboot_now(arena_, static_cast<unsigned long>(next.sleep_minutes) * 60))
+    if (reboot_now(arena_, static_cast<unsigned long>(next.sleep_minutes * seconds_per_minute)))
         sleeping_ = true;
 }
 
