@@ -24,8 +24,10 @@ int restart_status() {
     return *end == '\0' && status > 0 && status < 256 ? static_cast<int>(status) : -1;
 }
 
-void restart() {
-    record("restart", "");
+void restart() { restart_by(""); }
+
+void restart_by(std::string const& cause) {
+    record("restart", cause);
     if (restart_exits) {
         std::cout << std::flush;
         std::fflush(nullptr);
