@@ -27,6 +27,14 @@ ssize_t read(int fd, void* buffer, std::size_t size) {
     return n;
 }
 
+ssize_t write(int fd, void const* buffer, std::size_t size) {
+    ssize_t n;
+    do {
+        n = ::write(fd, buffer, size);
+    } while (n < 0 && errno == EINTR);
+    return n;
+}
+
 int ioctl(int fd, unsigned long request, void* argument) { return ::ioctl(fd, request, argument); }
 
 void* map_physical(int fd, std::uint64_t physical, std::size_t length) {
