@@ -76,6 +76,8 @@ void program::pause(unsigned long microseconds) {
 }
 
 void program::set_leds(unsigned char status, unsigned char signal) {
+    if (!boardSupport_)
+        return;
     if (auto* led = boardSupport_->StatusLED())
         led->Mode(status);
     if (auto* led = boardSupport_->SignalLED())
