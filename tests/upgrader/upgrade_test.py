@@ -180,6 +180,20 @@ def main():
                  "--", MONITOR, "-w", "/web"],
         env=env, encoding="utf-8", timeout=30, dimensions=(40, 200))
     console.logfile_read = sys.stdout
+    try:
+        upgrade(console, pid_file, image, payload, partition, old)
+    finally:
+        os.kill(console.pid, signal.SIGTERM)
+        console.expect(pexpect.EOF, timeout=10)
+    check_board_log(log)
+    check_feeds(log)
+    check_platform_log(log)
+    subprocess.run(["rm", "-rf", work])
+    print("\nPASS")
+
+
+def upgrade(console, pid_file, image, payload, partition, old):
+    """The upgrade through the device's spawner, and the boot after it."""
     console.expect_exact("Press return to login.")
     first = int(open(pid_file).read())
 
@@ -226,14 +240,6 @@ def main():
     expected = payload + b"\xff" * (end - PAYLOAD) + old[end:]
     if open(partition, "rb").read() != expected:
         fail("the partition does not hold the payload and the old bytes beyond it")
-    check_board_log(log)
-    check_feeds(log)
-    check_platform_log(log)
-
-    os.kill(console.pid, signal.SIGTERM)
-    console.expect(pexpect.EOF, timeout=10)
-    subprocess.run(["rm", "-rf", work])
-    print("\nPASS")
 
 
 if __name__ == "__main__":

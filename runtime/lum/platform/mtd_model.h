@@ -3,8 +3,8 @@
 // ioctl, write, close).
 //
 // The partition is a file: LUM_SIM_MTD1 names it (scripts/run: build/mtd1)
-// and LUM_SIM_MTD1_SIZE gives its size in bytes (default_size); a test
-// names its own with use_file().  With no file named there is no such
+// and LUM_SIM_MTD1_SIZE gives its size in bytes (default_size; whole
+// blocks, a rest is not part of it); a test names its own with use_file().  With no file named there is no such
 // device (ENOENT).  A missing or short file is filled up with erased bytes
 // (0xFF) when the device is opened; what the file holds beyond the size is
 // not part of the partition.
