@@ -27,7 +27,8 @@ namespace lum::platform::hardware {
 int open(char const* path, int flags);
 int close(int fd);
 ssize_t read(int fd, void* buffer, std::size_t size);
-// Writes at the descriptor's position (the firmware partition).
+// Writes at the descriptor's position; only the firmware partition takes
+// writes.
 ssize_t write(int fd, void const* buffer, std::size_t size);
 // A driver request on a descriptor from open().
 int ioctl(int fd, unsigned long request, void* argument);

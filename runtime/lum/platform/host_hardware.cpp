@@ -389,12 +389,7 @@ int close(int fd) {
     return ::close(fd);
 }
 
-namespace {
-
-// Reads and writes: the board's models have nothing to read or write
-// (EINVAL); a real descriptor (a driver status file) gets the call itself.
-template <typename Call>
-ssize_t real_transfer(int fd, Call call) {
+ssize_t read(int fd, void* buffer, std::size_t size) {
     model& m = the_board();
     {
         std::lock_guard<std::mutex> g(m.lock);
@@ -405,21 +400,18 @@ ssize_t real_transfer(int fd, Call call) {
         return fail(EBADF);
     ssize_t n;
     do {
-        n = call();
+        n = ::read(fd, buffer, size);
     } while (n < 0 && errno == EINTR);
     return n;
 }
 
-}  // namespace
-
-ssize_t read(int fd, void* buffer, std::size_t size) {
-    return real_transfer(fd, [&] { return ::read(fd, buffer, size); });
-}
-
+// Only the flash takes writes; nothing of the host is written through here.
 ssize_t write(int fd, void const* buffer, std::size_t size) {
     if (mtd_model::descriptors::owns(fd))
         return mtd_model::descriptors::write(fd, buffer, size);
-    return real_transfer(fd, [&] { return ::write(fd, buffer, size); });
+    model& m = the_board();
+    std::lock_guard<std::mutex> g(m.lock);
+    return fail(m.find(fd) ? EINVAL : EBADF);
 }
 
 int ioctl(int fd, unsigned long request, void* argument) {
