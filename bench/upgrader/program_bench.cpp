@@ -21,6 +21,7 @@
 
 #include "lum/platform/hardware_sim.h"
 #include "lum/platform/mtd_model.h"
+#include "lum/platform/watchdog_model.h"
 #include "lum/upgrader/program.h"
 #include "support/device.h"
 
@@ -44,7 +45,13 @@ std::string image_of(std::size_t size) {
 }
 
 // The longest board-clock time between two feeds of the watchdog model.
-double longest_feed_gap_s() { return 0; }
+double longest_feed_gap_s() {
+    auto feeds = lum::platform::watchdog_model::feed_records();
+    std::uint64_t longest = 0;
+    for (std::size_t i = 1; i < feeds.size(); ++i)
+        longest = std::max(longest, feeds[i].time - feeds[i - 1].time);
+    return static_cast<double>(longest) / 1e6;
+}
 
 struct outcome {
     double seconds = 0;        // check and programming
@@ -62,6 +69,7 @@ outcome program_once(std::string const& image, std::size_t size) {
     if (child == 0) {
         ::close(result[0]);
         lum::platform::hardware::sim::reset();
+        lum::platform::watchdog_model::reset();
         std::string flash = std::string(folder) + "/mtd1";
         ::unlink(flash.c_str());
         mtd::use_file(flash, (size / lum::upgrader::block_size + 1) * lum::upgrader::block_size);

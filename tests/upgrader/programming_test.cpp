@@ -172,6 +172,22 @@ TEST_F(ProgramTest, AFileReplacedOrRemovedAfterTheCheckChangesNothing) {
     }
 }
 
+TEST_F(ProgramTest, WithoutAWatchdogProgrammingRunsUnfed) {
+    watchdog::set_present(false);
+    std::string payload = pattern(2 * block + 1, 6);
+    make_image(payload, image_path);
+    EXPECT_EQ(run({image_path}), up::exit_restart_returned);
+    EXPECT_EQ(without_seconds(console_.str()), killing + completed(3));
+    EXPECT_EQ(watchdog::feeds(), 0u);
+    std::vector<std::string> expected{unlock(3 * block)};
+    for (auto const& r : block_records(3, payload.size()))
+        if (r != "feed")
+            expected.push_back(r);
+    expected.push_back("leds 3/3");
+    EXPECT_EQ(hardware_records(feed_sequences()), expected);
+    EXPECT_TRUE(bytes_of(flash_file) == flash_after(3, payload, payload.size()));
+}
+
 TEST_F(ProgramTest, AnUnknownBoardIsProgrammedOnTheFallbackUnit) {
     lum::platform::factory_model::set_number(3, 9999);   // a product code no board has
     std::string payload = pattern(2 * block, 5);

@@ -26,7 +26,14 @@ std::string upgrader_program() {
 }  // namespace
 
 TEST_F(SystemTest, KillProcessesStopsInitThenEveryProcessInOrder) {
-    up::program p(console_, settings());
+    auto o = settings();
+    std::size_t opened_at_console = ~std::size_t{0};
+    o.console_output = [&] {
+        catch_up();
+        events_.push_back("console");
+        opened_at_console = watchdog::opens();
+    };
+    up::program p(console_, o);
     p.kill_processes();
     catch_up();
     std::vector<std::string> const expected = {
@@ -36,6 +43,13 @@ TEST_F(SystemTest, KillProcessesStopsInitThenEveryProcessInOrder) {
     };
     EXPECT_EQ(events_, expected);
     EXPECT_EQ(console_.str(), "upgrader: killing tasks...\n");
+    // then the watchdog, which the program itself feeds from now on
+    EXPECT_EQ(opened_at_console, 0u);
+    EXPECT_EQ(watchdog::opens(), 1u);
+    EXPECT_EQ(watchdog::open_now(), 1u);
+    EXPECT_TRUE(watchdog::armed());
+    p.watchdog_tickle();
+    EXPECT_EQ(watchdog::feeds(), 1u);
     // the program outlives both: it ignores SIGTERM and SIGHUP now
     struct sigaction term {}, hup {};
     ::sigaction(SIGTERM, nullptr, &term);
@@ -64,6 +78,7 @@ TEST_F(SystemTest, TheWholeRunWaitsAsLongAsTheUnitNeeds) {
 TEST_F(SystemTest, TheExitHandlerResumesInitWhenTheRestartReturns) {
     make_image(pattern(block + 3, 4), image_path);
     EXPECT_EQ(run({image_path}), up::exit_restart_returned);
+    EXPECT_EQ(watchdog::open_now(), 1u);
     std::string const commands = lum::test::sim_log_dir() + "/commands.log";
     ::unlink(commands.c_str());
     console_.str("");
@@ -73,10 +88,13 @@ TEST_F(SystemTest, TheExitHandlerResumesInitWhenTheRestartReturns) {
     EXPECT_EQ(console_.str(), "upgrader: restarting init process...\n");
     EXPECT_EQ(events_, (std::vector<std::string>{"signal_init SIGCONT"}));
     EXPECT_EQ(bytes_of(commands), "watchdog /dev/watchdog\n");
-    // the watchdog is closed: feeding now reaches nothing
-    auto const feeds = feed_sequences().size();
+    // the watchdog is closed (and left armed for the daemon): feeding now
+    // reaches nothing
+    EXPECT_EQ(watchdog::open_now(), 0u);
+    EXPECT_TRUE(watchdog::armed());
+    auto const feeds = watchdog::feeds();
     program_->watchdog_tickle();
-    EXPECT_EQ(feed_sequences().size(), feeds);
+    EXPECT_EQ(watchdog::feeds(), feeds);
     // and it runs once
     program_->on_exit();
     EXPECT_EQ(console_.str(), "upgrader: restarting init process...\n");

@@ -26,6 +26,7 @@
 #include "lum/platform/hardware_sim.h"
 #include "lum/platform/mtd_model.h"
 #include "lum/platform/platform.h"
+#include "lum/platform/watchdog_model.h"
 #include "lum/upgrader/program.h"
 #include "qvhw/ks8695.h"
 #include "support/checks.h"
@@ -35,6 +36,7 @@ namespace upgradertest {
 
 namespace sim = lum::platform::hardware::sim;
 namespace mtd = lum::platform::mtd_model;
+namespace watchdog = lum::platform::watchdog_model;
 namespace up = lum::upgrader;
 
 constexpr std::uint64_t block = up::block_size;
@@ -317,6 +319,7 @@ protected:
     void SetUp() override {
         std::system(("rm -rf " + folder + " && mkdir -p " + folder).c_str());
         sim::reset();
+        watchdog::reset();
         lum::platform::factory_model::use_file();
         lum::platform::clear_recorded();
         use_partition(64 * block);
@@ -333,8 +336,10 @@ protected:
     void TearDown() override {
         ::signal(SIGTERM, SIG_DFL);
         ::signal(SIGHUP, SIG_DFL);
+        program_.reset();
         mtd::reset();
         sim::reset();
+        watchdog::reset();
         lum::platform::factory_model::use_file();
     }
 
@@ -403,7 +408,12 @@ protected:
     }
 
     // Where each feed of the watchdog falls among the hardware's records.
-    std::vector<std::uint64_t> feed_sequences() const { return {}; }
+    std::vector<std::uint64_t> feed_sequences() const {
+        std::vector<std::uint64_t> out;
+        for (auto const& f : watchdog::feed_records())
+            out.push_back(f.sequence);
+        return out;
+    }
 
     std::string final_leds() const {
         return leds(sim::register_value(qvhw::ks8695::gpio_data_register));

@@ -65,8 +65,10 @@ bool inside_simulated_device() {
 
 void set_restart_exits(bool exits) { restart_exits = exits; }
 
-void restart() {
-    record("restart", "");
+void restart() { restart_by(""); }
+
+void restart_by(std::string const& cause) {
+    record("restart", cause);
     std::cout << std::flush;
     std::fflush(nullptr);
     if (in_booted_device())

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "lum/os/delay.h"
+#include "lum/platform/driver_files.h"
 #include "lum/platform/hardware.h"
 #include "lum/platform/platform.h"
 #include "qv/zel/board_support_factory.h"
@@ -25,6 +26,7 @@ namespace lum::upgrader {
 namespace {
 
 namespace hardware = lum::platform::hardware;
+namespace driver_files = lum::platform::driver_files;
 
 constexpr char const* flash_device = "/dev/mtd1";
 constexpr char const* watchdog_device = "/dev/watchdog";
@@ -41,13 +43,6 @@ void system_console() {
     ::close(fd);
 }
 
-// The watchdog device: its descriptor, or -1.
-int open_watchdog() { return hardware::open(watchdog_device, O_WRONLY); }
-void feed_watchdog(int fd) {
-    unsigned char const zero = 0;
-    (void)hardware::write(fd, &zero, 1);
-}
-void close_watchdog(int fd) { hardware::close(fd); }
 
 }  // namespace
 
@@ -60,7 +55,7 @@ program::program(std::ostream& console, options settings)
 program::~program() {
     close_image();
     if (watchdog_fd_ >= 0)
-        close_watchdog(watchdog_fd_);
+        driver_files::close(watchdog_fd_);
 }
 
 void program::say(char const* text) {
@@ -224,7 +219,7 @@ void program::kill_processes() {
     else
         system_console();
     // from now on the program itself keeps the unit alive
-    watchdog_fd_ = open_watchdog();
+    watchdog_fd_ = driver_files::open(watchdog_device, O_WRONLY);
 }
 
 // Closes the flash and the image after a failure and says why.
@@ -308,8 +303,9 @@ int program::program_image() {
 }
 
 void program::watchdog_tickle() {
+    unsigned char const zero = 0;
     if (watchdog_fd_ >= 0)
-        feed_watchdog(watchdog_fd_);
+        (void)driver_files::write(watchdog_fd_, &zero, 1);
 }
 
 void program::reboot_now() { lum::platform::restart(); }
@@ -318,7 +314,7 @@ void program::restartinit() {
     say("upgrader: restarting init process...");
     lum::platform::signal_init(SIGCONT);
     if (watchdog_fd_ >= 0)
-        close_watchdog(watchdog_fd_);
+        driver_files::close(watchdog_fd_);
     watchdog_fd_ = -1;
     qv::zel::process daemon;
     daemon.start(watchdog_daemon);
