@@ -78,12 +78,16 @@ outcome program_once(std::string const& image, std::size_t size) {
         o.pause = [](unsigned long) {};
         o.console_output = [] {};
         lum::upgrader::program p(console, o);
-        p.kill_processes();   // recorded only: no booted device here
+        // in the program's order: the check, the stop (recorded only: no
+        // booted device here) that opens the watchdog, the programming
         auto t0 = steady::now();
-        bool done = p.validate_image(image.c_str()) == lum::upgrader::done &&
-                    p.program_image() == lum::upgrader::done;
+        bool done = p.validate_image(image.c_str()) == lum::upgrader::done;
+        auto checked = steady::now();
+        p.kill_processes();
+        auto t1 = steady::now();
+        done = done && p.program_image() == lum::upgrader::done;
         outcome out;
-        out.seconds = std::chrono::duration<double>(steady::now() - t0).count();
+        out.seconds = std::chrono::duration<double>(checked - t0 + (steady::now() - t1)).count();
         out.done = done;
         out.feed_gap_s = longest_feed_gap_s();
         (void)!::write(result[1], &out, sizeof out);
