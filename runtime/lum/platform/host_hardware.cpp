@@ -20,6 +20,7 @@
 #include "lum/platform/board_log.h"
 #include "lum/platform/hardware.h"
 #include "lum/platform/hardware_sim.h"
+#include "lum/platform/interrupted.h"
 #include "lum/platform/mtd_device.h"
 #include "lum/platform/mtd_model.h"
 
@@ -398,11 +399,7 @@ ssize_t read(int fd, void* buffer, std::size_t size) {
     }
     if (fd >= first_handle)
         return fail(EBADF);
-    ssize_t n;
-    do {
-        n = ::read(fd, buffer, size);
-    } while (n < 0 && errno == EINTR);
-    return n;
+    return retry_interrupted([&] { return ::read(fd, buffer, size); });
 }
 
 // Only the flash takes writes; nothing of the host is written through here.
