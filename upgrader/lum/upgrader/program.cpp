@@ -43,7 +43,6 @@ void system_console() {
     ::close(fd);
 }
 
-
 }  // namespace
 
 program::program(std::ostream& console, options settings)
@@ -70,6 +69,13 @@ void program::pause(unsigned long microseconds) {
         lum::os::delay(microseconds);
 }
 
+void program::to_console() {
+    if (settings_.console_output)
+        settings_.console_output();
+    else
+        system_console();
+}
+
 void program::set_leds(unsigned char status, unsigned char signal) {
     if (!boardSupport_)
         return;
@@ -87,10 +93,7 @@ void program::close_image() {
 
 int program::run(int argc, char** argv) {
     ::openlog("upgrader", LOG_NDELAY, LOG_USER);
-    if (settings_.console_output)
-        settings_.console_output();
-    else
-        system_console();
+    to_console();
     ::syslog(LOG_INFO, "starting");
 
     if (argc < 2) {
@@ -214,10 +217,7 @@ void program::kill_processes() {
     lum::platform::signal_all(SIGKILL);
     pause(settings_.waits.after_kill_us);
 
-    if (settings_.console_output)
-        settings_.console_output();
-    else
-        system_console();
+    to_console();
     // from now on the program itself keeps the unit alive
     watchdog_fd_ = driver_files::open(watchdog_device, O_WRONLY);
 }

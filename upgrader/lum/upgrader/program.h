@@ -100,6 +100,8 @@ public:
 private:
     void say(char const* text);
     void pause(unsigned long microseconds);
+    // Standard output onto the system console.
+    void to_console();
     void set_leds(unsigned char status, unsigned char signal);
     void close_image();
     int abandon(int flash, char const* message);
