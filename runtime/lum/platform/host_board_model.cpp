@@ -3,7 +3,6 @@
 #include <linux/serial.h>
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -37,25 +36,6 @@ void board_model::power_on() {
     request_failures.clear();
     map_failure = socket_failure = 0;
     yield_on_read = false;
-}
-
-void board_model::note(char const* format, ...) {
-    if (!log_tried) {
-        log_tried = true;
-        if (char const* dir = std::getenv("LUM_SIM_LOG")) {
-            log = std::fopen((std::string(dir) + "/board.log").c_str(), "ae");
-            if (log)
-                std::setvbuf(log, nullptr, _IOLBF, 0);
-        }
-    }
-    if (!log)
-        return;
-    std::fprintf(log, "%10.6f ", static_cast<double>(clock.load()) / 1e6);
-    va_list args;
-    va_start(args, format);
-    std::vfprintf(log, format, args);
-    va_end(args);
-    std::fputc('\n', log);
 }
 
 int board_model::new_handle(handle h) {
@@ -284,7 +264,7 @@ int board_model::coprocessor_request(coprocessor_id id, unsigned long request, v
         std::memset(bytes, 0, 5);
         put_le32(bytes, value);
     }
-    c.requests.push_back({clock.load(), kind->number, value, std::move(data)});
+    c.requests.push_back({clock.load(), kind->number, value, std::move(data), next_sequence()});
     note("%s request %02x value %u", board_path(id) + 5, kind->number, value);
     return 0;
 }

@@ -6,12 +6,12 @@
 
 #include <atomic>
 #include <cstdint>
-#include <cstdio>
 #include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "lum/platform/board_log.h"
 #include "lum/platform/hardware_sim.h"
 
 namespace lum::platform::hardware {
@@ -58,8 +58,6 @@ struct board_model {
     std::map<int, handle> handles;
     int next_handle = first_handle;
 
-    std::FILE* log = nullptr;
-    bool log_tried = false;
     // the real time a delay() sleeps is its length divided by this
     std::atomic<unsigned long> delay_divisor{1000};
 
@@ -67,8 +65,6 @@ struct board_model {
 
     // The lock is held for all of these.
     void power_on();
-    // Appends a line to board.log.
-    void note(char const* format, ...) __attribute__((format(printf, 2, 3)));
     int new_handle(handle h);
     handle* find(int fd);
     // The error set for a request on the device of `path`, or 0.

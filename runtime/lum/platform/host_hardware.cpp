@@ -15,6 +15,9 @@
 
 #include "lum/platform/hardware.h"
 #include "lum/platform/host_board_model.h"
+#include "lum/platform/interrupted.h"
+#include "lum/platform/mtd_device.h"
+#include "lum/platform/mtd_model.h"
 
 namespace lum::platform::hardware {
 
@@ -26,6 +29,10 @@ int open(char const* path, int flags) {
     std::unique_lock<std::mutex> g(m.lock);
     if (auto it = m.open_failures.find(p); it != m.open_failures.end())
         return fail(it->second);
+    if (mtd_model::descriptors::owns(p)) {
+        g.unlock();
+        return mtd_model::descriptors::open(flags);
+    }
     if (p == "/dev/mem") {
         if ((flags & O_ACCMODE) != O_RDWR)
             return fail(EACCES);
@@ -39,7 +46,7 @@ int open(char const* path, int flags) {
             return fail(ENOENT);
         ++c.open_descriptors;
         ++c.opens;
-        m.note("%s opened", p.c_str());
+        note("%s opened", p.c_str());
         return m.new_handle({handle_kind::coprocessor, p, id});
     }
     std::string file;
@@ -63,13 +70,15 @@ int open(char const* path, int flags) {
 }
 
 int close(int fd) {
+    if (mtd_model::descriptors::owns(fd))
+        return mtd_model::descriptors::close(fd);
     board_model& m = the_board();
     {
         std::lock_guard<std::mutex> g(m.lock);
         if (handle* h = m.find(fd)) {
             if (h->what == handle_kind::coprocessor) {
                 --m.boards[static_cast<int>(h->board)].open_descriptors;
-                m.note("%s closed", h->path.c_str());
+                note("%s closed", h->path.c_str());
             }
             m.handles.erase(fd);
             return 0;
@@ -89,15 +98,28 @@ ssize_t read(int fd, void* buffer, std::size_t size) {
     }
     if (fd >= first_handle)
         return fail(EBADF);
-    ssize_t n;
-    do {
-        n = ::read(fd, buffer, size);
-    } while (n < 0 && errno == EINTR);
-    return n;
+    return retry_interrupted([&] { return ::read(fd, buffer, size); });
+}
+
+// Only the flash takes writes; nothing of the host is written through here.
+ssize_t write(int fd, void const* buffer, std::size_t size) {
+    if (mtd_model::descriptors::owns(fd))
+        return mtd_model::descriptors::write(fd, buffer, size);
+    board_model& m = the_board();
+    std::lock_guard<std::mutex> g(m.lock);
+    return fail(m.find(fd) ? EINVAL : EBADF);
 }
 
 int ioctl(int fd, unsigned long request, void* argument) {
     board_model& m = the_board();
+    if (mtd_model::descriptors::owns(fd)) {
+        {
+            std::lock_guard<std::mutex> g(m.lock);
+            if (int e = m.failure(mtd_model::device, request))
+                return fail(e);
+        }
+        return mtd_model::descriptors::ioctl(fd, request, argument);
+    }
     std::lock_guard<std::mutex> g(m.lock);
     handle* h = m.find(fd);
     if (!h)
@@ -162,8 +184,9 @@ void write_register(void* window, std::size_t offset, std::uint32_t value) {
     if (window != m.window || offset >= window_size || offset % 4)
         std::abort();
     m.window[offset / 4] = value;
-    m.writes.push_back({m.clock.load(), offset, value, static_cast<long>(::gettid())});
-    m.note("register %04zx = %08x", offset, value);
+    m.writes.push_back(
+        {m.clock.load(), offset, value, static_cast<long>(::gettid()), next_sequence()});
+    note("register %04zx = %08x", offset, value);
 }
 
 int raw_socket(int) {
@@ -190,7 +213,7 @@ int interface_request(int socket, char const* interface, unsigned long request, 
         std::snprintf(b, sizeof b, " %02x", bytes[i]);
         hex << b;
     }
-    m.note("%s request %#lx:%s", name.c_str(), request, hex.str().c_str());
+    note("%s request %#lx:%s", name.c_str(), request, hex.str().c_str());
     if (int e = m.failure(name, request))
         return fail(e);
     if (name != "eth1")

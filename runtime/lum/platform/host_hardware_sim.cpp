@@ -15,7 +15,7 @@ void reset() {
     m.delay_divisor = 1000;
     std::lock_guard<std::mutex> g(m.lock);
     m.power_on();
-    m.note("power on");
+    note("power on");
 }
 
 std::uint64_t now() { return the_board().clock.load(); }
@@ -46,7 +46,7 @@ void drive_input(unsigned pin, bool high) {
     std::lock_guard<std::mutex> g(m.lock);
     std::uint32_t bit = 1u << (pin & 31);
     m.inputs = high ? (m.inputs | bit) : (m.inputs & ~bit);
-    m.note("input %u driven %s", pin, high ? "high" : "low");
+    note("input %u driven %s", pin, high ? "high" : "low");
 }
 
 std::vector<pin_state> pin_history(unsigned pin) {
