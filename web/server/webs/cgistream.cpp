@@ -175,3 +175,17 @@ void* websCGIStreamGetArg(webs_t wp) {
     websCgiStream_t* ss = wp->streamState;
     return ss && ss->kind == STREAM_HANDLER ? ss->arg : nullptr;
 }
+
+void websCGIStreamsClose() {
+    while (streamHandler* h = streamHandlers) {
+        streamHandlers = h->next;
+        bfree(h->path);
+        bfree(h);
+    }
+    while (spawnPath* s = spawnPaths) {
+        spawnPaths = s->next;
+        bfree(s->path);
+        bfree(s);
+    }
+    streamsDisabled = 0;
+}

@@ -623,6 +623,7 @@ void websCloseServer() {
     websMime = -1;
     websFormClose();
     websUrlHandlerClose();
+    websCGIStreamsClose();
 }
 
 int websOpenListen(const char* ip, int port, int retries) {

@@ -293,6 +293,8 @@ int websCGIStreamWrite(webs_t wp, char* buf, int len);
 int websCGIStreamClose(webs_t wp, int complete);
 void websCGIStreamCleanup(webs_t wp);
 void* websCGIStreamGetArg(webs_t wp);
+// Drops every stream handler and spawn path (the last websCloseServer).
+void websCGIStreamsClose();
 
 // The CGI scratch file: created once, exclusively and for the owner only,
 // when its name is taken (0, or -1 when it cannot be made).
