@@ -26,19 +26,6 @@ int retrying(webs_t wp, char*, char*, void*, char*, char*, char*) {
 
 void define_retrying() { websUrlHandlerDefine("/retry", nullptr, nullptr, retrying, 0); }
 
-// Moves the clock a second at a time until `done`, at most `seconds`.
-template <typename F>
-bool tick_until(F done, int seconds) {
-    for (int i = 0; i < seconds; ++i) {
-        if (done())
-            return true;
-        advance_clock(1000);
-        for (int spin = 0; spin < 200 && !done(); ++spin)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return done();
-}
-
 TEST_F(timeouts, a_silent_client_is_closed_after_60_seconds_without_an_answer) {
     start(true);
     int fd = connect_to(port_);
@@ -96,8 +83,14 @@ TEST_F(timeouts, a_handler_still_retrying_after_30_retries_is_closed_without_an_
     int fd = connect_to(port_);
     send_all(fd, "GET /retry HTTP/1.0\r\n\r\n");
     ASSERT_TRUE(lum::test::eventually([] { return calls == 1; }));
-    EXPECT_TRUE(tick_until([&] { return peer_closed(fd); }, 40));
-    EXPECT_EQ(calls, 31);  // the first run and 30 retries
+    for (int expected = 2; expected <= 31; ++expected) {  // the first run and 30 retries
+        advance_clock(1000);
+        ASSERT_TRUE(lum::test::eventually([&] { return calls == expected; })) << expected;
+    }
+    EXPECT_FALSE(peer_closed(fd));
+    advance_clock(1000);
+    EXPECT_TRUE(lum::test::eventually([&] { return peer_closed(fd); }));
+    EXPECT_EQ(calls, 31);
     EXPECT_EQ(read_to_end(fd, 1000), "");
     ::close(fd);
 }
