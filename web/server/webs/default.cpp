@@ -4,6 +4,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include "webs/webs.h"
 
@@ -30,7 +33,7 @@ void pageWriter(webs_t wp) {
         return;
     }
     bool failed = false;
-    for (;;) {
+    while (wp->pageSent < wp->pageSize) {
         int len = websPageReadData(wp, buf, WEBS_WRITE_CHUNK);
         if (len <= 0) {
             wp->pageSent = wp->pageSize;
@@ -99,7 +102,12 @@ int websDefaultHandler(webs_t wp, char*, char*, void*, char*, char* path, char*)
     }
     char* lpath = websGetRequestLpath(wp);
     stripTrailingSlash(lpath);
-    if (websPageIsDirectory(lpath)) {
+    // open first: one status call tells a directory from a file
+    int opened = websPageOpen(wp, lpath, path, O_RDONLY, PAGE_OPEN_PERMISSIONS);
+    websStatType info{};
+    bool statted = opened >= 0 && websPageStat(wp, lpath, path, &info) == 0;
+    if (statted ? info.isDir : websPageIsDirectory(lpath)) {
+        websPageClose(wp);
         char* dir = bstrdup(path);
         stripTrailingSlash(dir);
         char* target = nullptr;
@@ -110,12 +118,11 @@ int websDefaultHandler(webs_t wp, char*, char*, void*, char*, char* path, char*)
         bfreeSafe(dir);
         return 1;
     }
-    if (websPageOpen(wp, lpath, path, O_RDONLY, PAGE_OPEN_PERMISSIONS) < 0) {
+    if (opened < 0) {
         websError(wp, 404, "Cannot open URL");
         return 1;
     }
-    websStatType info{};
-    if (websPageStat(wp, lpath, path, &info) < 0) {
+    if (!statted) {
         websError(wp, 400, "Cannot stat page for URL");
         return 1;
     }
@@ -146,7 +153,11 @@ int websDefaultHandler(webs_t wp, char*, char*, void*, char*, char* path, char*)
                        asp ? "Pragma: no-cache\r\nCache-Control: no-cache\r\n" : "", wp->mimeType);
     bfreeSafe(date);
     bfreeSafe(modified);
-    int written = header ? websWriteBlock(wp, header, len) : -1;
+    // queued before the file's bytes; both leave together
+    int written = -1;
+    if (header)
+        written = (wp->flags & WEBS_FLAG_SECURE) ? websWriteBlock(wp, header, len)
+                                                 : socketWrite(wp->socketId, header, len, 1);
     bfreeSafe(header);
     if (written < 0) {
         websDone(wp, 0);
@@ -166,6 +177,12 @@ int websDefaultHandler(webs_t wp, char*, char*, void*, char*, char* path, char*)
     if (wp->flags & WEBS_FLAG_SECURE) {
         pageWriter(wp);
         return 1;
+    }
+    // A file larger than the output queue leaves in several sends: let
+    // them fill whole segments (completion pushes out the rest).
+    if (info.size + len > SOCKET_OUTBUFSIZ - 1) {
+        int cork = 1;
+        setsockopt(socketGetHandle(wp->socketId), IPPROTO_TCP, TCP_CORK, &cork, sizeof cork);
     }
     wp->onWritable = pageWriter;
     socketCreateHandler(wp->socketId, SOCKET_EVENT_WRITABLE, websConnectionEvent, wp);

@@ -268,9 +268,9 @@ int websWriteDataNonBlock(webs_t wp, const char* buf, int len) {
         if (websSSLFlush(wp) < 0)
             return -1;
     } else {
+        // a full output queue is flushed by the write; the rest leaves
+        // with the next piece or at completion
         n = socketWrite(wp->socketId, buf, len, 0);
-        if (socketFlush(wp->socketId) < 0)
-            return -1;
     }
     return n;
 }

@@ -34,14 +34,8 @@ constexpr int SOCKET_ACCEPT_BATCH = 32;  // connections taken per readable event
 
 void*** table() { return reinterpret_cast<void***>(&socketList); }
 
-void setDescriptorBlocking(int fd, bool blocking) {
-    int flags = fcntl(fd, F_GETFL);
-    if (flags < 0)
-        return;
-    int wanted = blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
-    if (wanted != flags)
-        fcntl(fd, F_SETFL, wanted);
-}
+// The layer's descriptors carry no other status flag than O_NONBLOCK.
+void setDescriptorBlocking(int fd, bool blocking) { fcntl(fd, F_SETFL, blocking ? 0 : O_NONBLOCK); }
 
 void recomputeHighest() {
     socketHighestFd = -1;
@@ -192,10 +186,9 @@ void socketFree(int sid) {
         return;
     socketRegisterInterest(sp, 0);
     if (sp->fd >= 0) {
-        setDescriptorBlocking(sp->fd, false);
         if (shutdown(sp->fd, SHUT_WR) == 0) {
             char drain[SOCKET_DRAIN_BYTES];
-            (void)!recv(sp->fd, drain, sizeof drain, 0);
+            (void)!recv(sp->fd, drain, sizeof drain, MSG_DONTWAIT);
         }
         close(sp->fd);
     }
@@ -380,19 +373,19 @@ int socketGetInput(int sid, char* buf, int len, int* errCode) {
     }
     if (sp->flags & SOCKET_FLAG_EOF)
         return 0;
+    // In blocking mode each call is made without waiting (as if the
+    // descriptor were non-blocking) and retried in steps, so it is bounded.
     bool blocking = (sp->flags & SOCKET_FLAG_BLOCK) != 0;
-    if (blocking)
-        setDescriptorBlocking(sp->fd, false);
     long long start = emfNowMs();
     int got;
     for (;;) {
         if (sp->flags & SOCKET_FLAG_DATAGRAM) {
             sockaddr_in from{};
             socklen_t fromLen = sizeof from;
-            got = static_cast<int>(recvfrom(sp->fd, buf, static_cast<size_t>(len), 0,
+            got = static_cast<int>(recvfrom(sp->fd, buf, static_cast<size_t>(len), MSG_DONTWAIT,
                                             reinterpret_cast<sockaddr*>(&from), &fromLen));
         } else {
-            got = static_cast<int>(recv(sp->fd, buf, static_cast<size_t>(len), 0));
+            got = static_cast<int>(recv(sp->fd, buf, static_cast<size_t>(len), MSG_DONTWAIT));
         }
         if (got >= 0)
             break;
@@ -420,8 +413,6 @@ int socketGetInput(int sid, char* buf, int len, int* errCode) {
         *errCode = e;
         break;
     }
-    if (blocking)
-        setDescriptorBlocking(sp->fd, true);
     return got;
 }
 
@@ -561,8 +552,6 @@ int socketFlush(int sid) {
         sp->flags |= SOCKET_FLAG_FLUSHING;
     int len;
     while ((len = ringqGetBlkMax(&sp->outputQueue)) > 0) {
-        if (blocking)
-            setDescriptorBlocking(sp->fd, false);
         long long start = emfNowMs();
         int sent;
         for (;;) {
@@ -575,11 +564,12 @@ int socketFlush(int sid) {
                 else
                     inet_pton(AF_INET, sp->host, &to.sin_addr);
                 sent = static_cast<int>(sendto(sp->fd, sp->outputQueue.readPos,
-                                               static_cast<size_t>(len), MSG_NOSIGNAL,
+                                               static_cast<size_t>(len), MSG_NOSIGNAL | MSG_DONTWAIT,
                                                reinterpret_cast<sockaddr*>(&to), sizeof to));
             } else {
                 sent = static_cast<int>(
-                    send(sp->fd, sp->outputQueue.readPos, static_cast<size_t>(len), MSG_NOSIGNAL));
+                    send(sp->fd, sp->outputQueue.readPos, static_cast<size_t>(len),
+                         MSG_NOSIGNAL | MSG_DONTWAIT));
             }
             if (sent >= 0)
                 break;
@@ -589,7 +579,6 @@ int socketFlush(int sid) {
             if ((e == EAGAIN || e == EWOULDBLOCK) && blocking) {
                 if (emfNowMs() - start > SOCKET_BLOCK_LIMIT_MS) {
                     zel_log("webserver: breaking blocked send socket");
-                    setDescriptorBlocking(sp->fd, true);
                     errno = ENETDOWN;
                     return -1;
                 }
@@ -598,8 +587,6 @@ int socketFlush(int sid) {
             }
             break;
         }
-        if (blocking)
-            setDescriptorBlocking(sp->fd, true);
         if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
             return -1;
         if (sent <= 0) {
