@@ -21,8 +21,8 @@ def exchange(data, half_close=False):
         while True:
             try:
                 chunk = s.recv(65536)
-            except ConnectionResetError:
-                break
+            except (ConnectionResetError, TimeoutError):
+                break  # a row that hangs fails on what came
             if not chunk:
                 break
             out += chunk
@@ -67,6 +67,8 @@ SMUGGLING = [
     (post(b"Content-Length : 7\r\n", b"x=1&y=2" + HIDDEN), 400),
     (post(b"Content-Length\t: 7\r\n", b"x=1&y=2" + HIDDEN), 400),
     (post(b"X-A: 1\r\n Content-Length: 7\r\n", b"x=1&y=2" + HIDDEN), 400),
+    (post(b"X-A: 1\x00\nContent-Length: 40\r\nContent-Length: 7\r\n", b"x=1&y=2" + HIDDEN), 400),
+    (b"GET /t\x00 HTTP/1.0\r\n\r\n" + HIDDEN, 400),
     (post(b"Transfer-Encoding: chunked\r\n", b"7\r\nx=1&y=2\r\n0\r\n\r\n" + HIDDEN), 501),
     (post(b"Content-Length: 7\r\nTransfer-Encoding: chunked\r\n", b"x=1&y=2" + HIDDEN), 501),
     (post(b"Transfer-Encoding: identity\r\nContent-Length: 7\r\n", b"x=1&y=2" + HIDDEN), 501),

@@ -2,6 +2,7 @@
 // directory, answers 304 to a current copy, and sends files as the client
 // takes them.
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -86,7 +87,7 @@ int websValidateUrl(webs_t wp, const char* path) {
     if (!normal)
         return -1;
     char* local = nullptr;
-    fmtAlloc(&local, HEADER_LIMIT * 2, "%s%s", wp->docDir, normal);
+    fmtAlloc(&local, INT_MAX, "%s%s", wp->docDir, normal);  // never cut: it names a file
     bfree(normal);
     if (!local)
         return -1;

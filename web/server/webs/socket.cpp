@@ -296,12 +296,10 @@ int socketSelect(int sid, int timeoutMs) {
         pollSids[n] = i;
         ++n;
     }
-    int wait = emfWaitMs(timeoutMs);
-    int found = poll(pollSet, static_cast<nfds_t>(n), wait);
-    if (found <= 0) {
-        // nothing to watch still takes the time a select would have
+    // with nothing to watch this still waits the time, as select would
+    int found = poll(pollSet, static_cast<nfds_t>(n), emfWaitMs(timeoutMs));
+    if (found <= 0)
         return found;
-    }
     int ready = 0;
     for (int k = 0; k < n; ++k) {
         if (!pollSet[k].revents)

@@ -178,7 +178,8 @@ int parseRequestLine(webs_t wp, char* line) {
     bfree(buf);
     websUrlType(url, wp->mimeType, sizeof wp->mimeType);
     ringqFlush(&wp->header);
-    if (webCgiPath && *webCgiPath && std::strstr(url, webCgiPath)) {
+    if (webCgiPath && *webCgiPath &&
+        (std::strstr(url, webCgiPath) || std::strstr(wp->path, webCgiPath))) {
         wp->flags |= WEBS_FLAG_CGI;
         if (wp->flags & WEBS_FLAG_POST) {
             wp->bodyFile = websGetCgiCommName();
@@ -492,6 +493,13 @@ step readStep(webs_t wp, bool& streamOpened) {
         return step::more;  // blank lines before the request or in a body
     }
     step next = step::more;
+    if ((wp->state == WEBS_STATE_BEGIN || wp->state == WEBS_STATE_HEADER) &&
+        std::memchr(text, '\0', static_cast<size_t>(len))) {
+        // the rest of such a line would be read by nobody, or differently
+        bfree(text);
+        websError(wp, 400, "Bad HTTP request");
+        return step::stop;
+    }
     switch (wp->state) {
     case WEBS_STATE_BEGIN:
         if (parseRequestLine(wp, text) < 0)
