@@ -73,12 +73,13 @@ TEST_F(chain, handlers_run_first_then_longer_prefixes_before_shorter_then_last) 
 
 TEST_F(chain, doubled_slashes_reach_the_page_and_the_root_redirects_to_the_default_page) {
     start();
+    int pages = asp_requests();
     std::string reply = exchange(get("//status//index.asp"));
     EXPECT_EQ(status_of(reply), 200);
     EXPECT_EQ(body_of(reply), "status page\n");
     EXPECT_EQ(header_line(reply, "Pragma"), "no-cache");  // a page of the script engine
     EXPECT_EQ(header_line(reply, "Content-length"), "");
-    EXPECT_EQ(asp_requests(), 1);
+    EXPECT_EQ(asp_requests(), pages + 1);
     reply = exchange(get("/", "Host: router.lan:8080\r\n"));
     EXPECT_EQ(status_of(reply), 302);
     EXPECT_EQ(reply.compare(0, 22, "HTTP/1.0 302 Redirect\r"), 0);
