@@ -12,6 +12,15 @@ for f in /etc/$probe /usr/bin/$probe /tmp/$probe; do
 done
 [ "$(hostname)" = "$host_name" ] || { echo "host name changed"; exit 1; }
 
+# the device's ports are its own: no link or namespace appears on the host
+# (looked at through /sys and /run: no network tool runs on the host)
+links=$(ls /sys/class/net)
+namespaces=$(ls /run/netns 2>/dev/null || true)
+"$device" --ports -- sh -c 'ip -o link show eth0 | grep -q "link-netns lan" && ip -n lan -o link show lan0 >/dev/null' ||
+    { echo "--ports made no eth0/lan0 pair"; exit 1; }
+[ "$(ls /sys/class/net)" = "$links" ] || { echo "--ports changed the host's links"; exit 1; }
+[ "$(ls /run/netns 2>/dev/null || true)" = "$namespaces" ] || { echo "--ports changed the host's namespaces"; exit 1; }
+
 # the flash of --state survives, the rest of a run does not
 state=$(mktemp -d)
 trap 'rm -rf "$state"' EXIT
@@ -26,4 +35,21 @@ trap 'rm -rf "$state"' EXIT
 # a failure inside is the command's status, not a fall-back to the host
 rc=0; "$device" -- sh -c 'exit 7' || rc=$?
 [ "$rc" = 7 ] || { echo "status $rc"; exit 1; }
+# --pid-file names the device's first process while the command runs
+pid_file=$state/device.pid
+"$device" --pid-file "$pid_file" -- sh -c 'while ! [ -e /etc/config/go ]; do sleep 0.05; done' &
+runner=$!
+for _ in $(seq 200); do [ -s "$pid_file" ] && break; sleep 0.05; done
+first=$(cat "$pid_file")
+tr '\0' ' ' < "/proc/$first/cmdline" | grep -q "sim/device __inside__" ||
+    { echo "pid file names $(tr '\0' ' ' < "/proc/$first/cmdline")"; exit 1; }
+[ "$(readlink "/proc/$first/ns/pid")" != "$(readlink /proc/self/ns/pid)" ] ||
+    { echo "pid file names a host process"; exit 1; }
+nsenter -t "$first" -m touch /etc/config/go
+wait "$runner"
+
+# no namespaces: says so, status 125, and the command never runs
+rc=0; out=$(setpriv --bounding-set -sys_admin -- "$device" -- sh -c "echo ran" 2>&1) || rc=$?
+[ "$rc" = 125 ] && [[ "$out" == *"cannot create the device namespaces"* ]] && [[ "$out" != *ran* ]] ||
+    { echo "refused namespaces: status $rc, said: $out"; exit 1; }
 echo "1 passed, 0 failed"
