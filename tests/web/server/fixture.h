@@ -27,22 +27,9 @@
 
 #include "doubles/doubles.h"
 #include "doubles/server.h"
+#include "support/ports.h"
 
 namespace lum::web::test {
-
-// A loopback port nobody listens on (the device's network is ours).
-inline int free_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) != 0)
-        throw std::runtime_error("free_port");
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
 
 inline int connect_to(int port) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -144,7 +131,7 @@ protected:
             use_fake_clock();
         server_options options;
         options.root = root_;
-        options.port = free_port();
+        options.port = lum::test::free_port();
         options.default_page = "/status/index.asp";
         options.guarded = guarded_;
         port_ = open_server(options);
@@ -192,6 +179,18 @@ protected:
         send_all(fd, request);
         if (half_close)
             ::shutdown(fd, SHUT_WR);
+        std::string out = read_to_end(fd);
+        ::close(fd);
+        return out;
+    }
+
+    // Sends `first`, lets the server read it, then sends `rest`; what came
+    // back until the server closed.
+    std::string exchange_in_two(std::string const& first, std::string const& rest) {
+        int fd = connect_to(port_);
+        send_all(fd, first);
+        wait_passes();
+        send_all(fd, rest);
         std::string out = read_to_end(fd);
         ::close(fd);
         return out;

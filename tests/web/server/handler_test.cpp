@@ -335,13 +335,9 @@ TEST_F(chain, a_scratch_name_taken_by_a_link_is_never_followed) {
 TEST_F(chain, a_stream_handler_sees_open_each_piece_close_and_cleanup) {
     start();
     std::string body(600, 's');
-    int fd = connect_to(port_);
-    send_all(fd, "POST /cgi/stream HTTP/1.0\r\nContent-Length: 600\r\n\r\n" + body.substr(0, 100));
-    wait_passes();
-    send_all(fd, body.substr(100));
-    std::string reply = read_to_end(fd);
-    ::close(fd);
-    std::string out = body_of(reply);
+    std::string out = body_of(exchange_in_two(
+        "POST /cgi/stream HTTP/1.0\r\nContent-Length: 600\r\n\r\n" + body.substr(0, 100),
+        body.substr(100)));
     EXPECT_EQ(out.find("open\n"), 0u) << out;
     EXPECT_NE(out.find("close\n"), std::string::npos);
     EXPECT_EQ(out.find("cleanup"), std::string::npos);  // not before the CGI ran
@@ -365,13 +361,9 @@ TEST_F(chain, with_streams_disabled_the_body_is_appended_to_the_scratch_file_acr
     start();
     on_server([] { websCGIStreamsDisable(1); });
     std::string body(700, 'f');
-    int fd = connect_to(port_);
-    send_all(fd, "POST /cgi/stream HTTP/1.0\r\nContent-Length: 700\r\n\r\n" + body.substr(0, 300));
-    wait_passes();
-    send_all(fd, body.substr(300));
-    std::string reply = read_to_end(fd);
-    ::close(fd);
-    std::string out = body_of(reply);
+    std::string out = body_of(exchange_in_two(
+        "POST /cgi/stream HTTP/1.0\r\nContent-Length: 700\r\n\r\n" + body.substr(0, 300),
+        body.substr(300)));
     EXPECT_NE(out.find("file=" + body + "\n"), std::string::npos) << out;
     EXPECT_NE(out.find("streamed=\n"), std::string::npos);
     EXPECT_TRUE(stream_events().empty());

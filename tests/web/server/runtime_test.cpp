@@ -177,15 +177,20 @@ TEST_F(web_runtime, symbol_tables_use_the_largest_prime_and_replace_entries) {
     symSubClose();
 }
 
+std::string formatted_list(int max, const char* fmt, va_list args) {
+    char* out = nullptr;
+    fmtValloc(&out, max, fmt, args);
+    std::string text = out ? out : "(none)";
+    bfreeSafe(out);
+    return text;
+}
+
 std::string formatted(int max, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 std::string formatted(int max, const char* fmt, ...) {
     va_list args;
     va_start(args, fmt);
-    char* out = nullptr;
-    fmtValloc(&out, max, fmt, args);
+    std::string text = formatted_list(max, fmt, args);
     va_end(args);
-    std::string text = out ? out : "(none)";
-    bfreeSafe(out);
     return text;
 }
 
@@ -194,11 +199,8 @@ std::string formatted(int max, const char* fmt, ...) {
 std::string formatted_own(int max, const char* fmt, ...) {
     va_list args;
     va_start(args, fmt);
-    char* out = nullptr;
-    fmtValloc(&out, max, fmt, args);
+    std::string text = formatted_list(max, fmt, args);
     va_end(args);
-    std::string text = out ? out : "(none)";
-    bfreeSafe(out);
     return text;
 }
 

@@ -30,7 +30,7 @@ protected:
         clear_log();
         bopen(nullptr, 0, B_USE_MALLOC);
         socketOpen();
-        port_ = free_port();
+        port_ = lum::test::free_port();
         listener_ = socketOpenConnection(nullptr, port_, onAccept, 0);
         ASSERT_GE(listener_, 0);
     }

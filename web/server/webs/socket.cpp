@@ -85,6 +85,22 @@ int readyMask(short revents, int interest) {
 
 bool pending(socketRec* sp) { return (sp->readyEvents & sp->interestMask) != 0; }
 
+// The table slots a socket id names: every one for a negative id.
+struct slots {
+    int first, last;
+};
+slots slotsOf(int sid) { return sid < 0 ? slots{0, socketMax} : slots{sid, sid + 1}; }
+
+socketRec* slotAt(int i) { return socketList && i < socketMax ? socketList[i] : nullptr; }
+
+// A socket the peer reset is closed at once (true).
+bool closedAfterReset(int i, socketRec* sp) {
+    if (!(sp->flags & SOCKET_FLAG_CONNRESET))
+        return false;
+    socketCloseConnection(i);
+    return true;
+}
+
 // 1: a connection was taken, 0: none was waiting, -1: accept failed.
 int acceptOne(int listenSid) {
     socketRec* lp = socketList[listenSid];
@@ -276,13 +292,12 @@ void socketDeleteHandler(int sid) {
 void socketRegisterInterest(socketRec* sp, int mask) { sp->interestMask = mask; }
 
 int socketSelect(int sid, int timeoutMs) {
-    int first = sid < 0 ? 0 : sid;
-    int last = sid < 0 ? socketMax : sid + 1;
-    if (!growPollSet(last - first))
+    slots range = slotsOf(sid);
+    if (!growPollSet(range.last - range.first))
         return -1;
     int n = 0;
-    for (int i = first; i < last && i < socketMax; ++i) {
-        socketRec* sp = socketList ? socketList[i] : nullptr;
+    for (int i = range.first; i < range.last; ++i) {
+        socketRec* sp = slotAt(i);
         if (!sp || sp->fd < 0 || sp->interestMask == 0)
             continue;
         if (sp->fd > socketHighestFd) {
@@ -315,16 +330,13 @@ int socketSelect(int sid, int timeoutMs) {
 }
 
 int socketReady(int sid) {
-    int first = sid < 0 ? 0 : sid;
-    int last = sid < 0 ? socketMax : sid + 1;
-    for (int i = first; i < last && i < socketMax; ++i) {
-        socketRec* sp = socketList ? socketList[i] : nullptr;
+    slots range = slotsOf(sid);
+    for (int i = range.first; i < range.last; ++i) {
+        socketRec* sp = slotAt(i);
         if (!sp)
             continue;
-        if (sp->flags & SOCKET_FLAG_CONNRESET) {
-            socketCloseConnection(i);
+        if (closedAfterReset(i, sp))
             return 0;
-        }
         if (pending(sp))
             return 1;
     }
@@ -333,17 +345,10 @@ int socketReady(int sid) {
 }
 
 void socketProcess(int sid) {
-    int first = sid < 0 ? 0 : sid;
-    int last = sid < 0 ? socketMax : sid + 1;
-    for (int i = first; i < last && i < socketMax; ++i) {
-        socketRec* sp = socketList ? socketList[i] : nullptr;
-        if (!sp)
-            continue;
-        if (sp->flags & SOCKET_FLAG_CONNRESET) {
-            socketCloseConnection(i);
-            continue;
-        }
-        if (!pending(sp))
+    slots range = slotsOf(sid);
+    for (int i = range.first; i < range.last; ++i) {
+        socketRec* sp = slotAt(i);
+        if (!sp || closedAfterReset(i, sp) || !pending(sp))
             continue;
         if ((sp->flags & SOCKET_FLAG_LISTENING) && (sp->readyEvents & SOCKET_EVENT_READABLE)) {
             acceptAll(i);
