@@ -36,7 +36,7 @@ void makeRoot(std::string const& root) {
 bool setUp() {
     std::string root = "/tmp/fuzz-webroot";
     makeRoot(root);
-    use_fake_clock();
+    use_running_clock();  // a bounded wait ends at once
     server_options options;
     options.root = root;
     options.port = 0;
@@ -63,6 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int buffer = static_cast<int>(MAX_INPUT) * 2;
     setsockopt(pair[1], SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
     clear_handled();
+    clear_stream();
     int sid = socketAlloc(nullptr, 0, websAccept, 0);
     if (sid < 0) {
         close(pair[0]);

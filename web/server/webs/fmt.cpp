@@ -51,13 +51,13 @@ enum : unsigned {
     F_ZERO = 0x10,
 };
 
-struct spec {
+struct conversion {
     unsigned flags;
     int width;
     int precision;  // -1 when none
 };
 
-void putText(output& out, spec const& s, const char* text, int len) {
+void putText(output& out, conversion const& s, const char* text, int len) {
     if (s.precision >= 0 && len > s.precision)
         len = s.precision;
     int pad = s.width - len;
@@ -69,7 +69,7 @@ void putText(output& out, spec const& s, const char* text, int len) {
         putRun(out, ' ', pad);
 }
 
-void putNumber(output& out, spec const& s, unsigned long long value, bool negative, int base,
+void putNumber(output& out, conversion const& s, unsigned long long value, bool negative, int base,
                bool upper, const char* prefix) {
     char digits[32];
     int n = 0;
@@ -108,7 +108,7 @@ void format(output& out, const char* fmt, va_list args) {
             put(out, *p);
             continue;
         }
-        spec s{0, 0, -1};
+        conversion s{0, 0, -1};
         for (++p;; ++p) {
             if (*p == '-') s.flags |= F_LEFT;
             else if (*p == '+') s.flags |= F_PLUS;

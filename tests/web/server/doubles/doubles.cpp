@@ -23,6 +23,7 @@ bool echo = false;
 std::atomic<int> aspCalls{0};
 std::atomic<long long> fakeNow{0};
 std::atomic<int> fakeStep{5};
+std::atomic<bool> fakeRuns{false};
 
 void remember(std::string line) {
     while (!line.empty() && line.back() == '\n')
@@ -34,7 +35,13 @@ void remember(std::string line) {
 }
 
 long long fakeClockNow() { return fakeNow.load(); }
-int fakeClockWait(int ms) { return ms < fakeStep.load() ? ms : fakeStep.load(); }
+int fakeClockWait(int ms) {
+    if (fakeRuns) {
+        fakeNow += ms;
+        return 0;
+    }
+    return ms < fakeStep.load() ? ms : fakeStep.load();
+}
 
 }  // namespace
 
@@ -73,14 +80,23 @@ int asp_requests() { return aspCalls.load(); }
 void use_fake_clock(long long start_ms, int step_ms) {
     fakeNow = start_ms;
     fakeStep = step_ms;
+    fakeRuns = false;
     emfSetClock(fakeClockNow, fakeClockWait);
+}
+
+void use_running_clock(long long start_ms) {
+    use_fake_clock(start_ms);
+    fakeRuns = true;
 }
 
 void advance_clock(long long ms) { fakeNow += ms; }
 
 long long fake_now() { return fakeNow.load(); }
 
-void use_system_clock() { emfSetClock(nullptr, nullptr); }
+void use_system_clock() {
+    fakeRuns = false;
+    emfSetClock(nullptr, nullptr);
+}
 
 }  // namespace lum::web::test
 

@@ -33,6 +33,9 @@ int asp_requests();
 // A clock the test moves: now is what it was set to; waits really last at
 // most `step` milliseconds, so loops keep turning while time stands still.
 void use_fake_clock(long long start_ms = 1000000, int step_ms = 5);
+// A fake clock whose waits take no time and move it on by their length,
+// so every bounded wait ends at once.
+void use_running_clock(long long start_ms = 1000000);
 void advance_clock(long long ms);
 long long fake_now();
 void use_system_clock();
