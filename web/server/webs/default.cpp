@@ -187,5 +187,6 @@ int websDefaultHandler(webs_t wp, char*, char*, void*, char*, char* path, char*)
     }
     wp->onWritable = pageWriter;
     socketCreateHandler(wp->socketId, SOCKET_EVENT_WRITABLE, websConnectionEvent, wp);
+    pageWriter(wp);  // what the connection takes now; the rest as it becomes writable
     return 1;
 }

@@ -122,8 +122,15 @@ int acceptOne(int listenSid) {
         socketHighestFd = fd;
     char addr[INET_ADDRSTRLEN] = "";
     inet_ntop(AF_INET, &peer.sin_addr, addr, sizeof addr);
-    if (lp->acceptFn && lp->acceptFn(nid, addr, ntohs(peer.sin_port), listenSid) < 0)
+    if (lp->acceptFn && lp->acceptFn(nid, addr, ntohs(peer.sin_port), listenSid) < 0) {
         socketFree(nid);
+        return 1;
+    }
+    // A fresh connection usually has its first bytes waiting already: let
+    // its handler look without another poll (a read that finds nothing
+    // just waits for the event).
+    if ((np = socketPtr(nid)) != nullptr)
+        np->readyEvents |= np->interestMask & SOCKET_EVENT_READABLE;
     return 1;
 }
 

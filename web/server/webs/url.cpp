@@ -153,22 +153,19 @@ int websUrlParse(const char* url, char** pbuf, char** phost, char** ppath, char*
 
 char* websNormalizePath(const char* path) {
     size_t len = std::strlen(path);
-    char* work = static_cast<char*>(balloc(static_cast<int>(len + 1)));
-    char* result = static_cast<char*>(balloc(static_cast<int>(len + 2)));
-    const char** kept = static_cast<const char**>(
-        balloc(static_cast<int>(sizeof(char*)) * (WEBS_MAX_PATH_SEGMENTS + 1)));
-    if (!work || !result || !kept) {
-        bfreeSafe(work);
-        bfreeSafe(result);
-        bfreeSafe(kept);
+    // the segments are cut in the first half, the result built in the second
+    char* block = static_cast<char*>(balloc(static_cast<int>(len * 2 + 3)));
+    if (!block)
         return nullptr;
-    }
-    for (size_t i = 0; i <= len; ++i)
-        work[i] = path[i] == '\\' ? '/' : path[i];
+    char* work = block + len + 2;
+    char* result = block;
+    const char* kept[WEBS_MAX_PATH_SEGMENTS];
     bool onlySlashes = true;
-    for (size_t i = 0; i < len; ++i)
-        if (work[i] != '/')
+    for (size_t i = 0; i <= len; ++i) {
+        work[i] = path[i] == '\\' ? '/' : path[i];
+        if (i < len && work[i] != '/')
             onlySlashes = false;
+    }
     bool trailing = len > 0 && work[len - 1] == '/';
 
     int count = 0;
@@ -193,25 +190,21 @@ char* websNormalizePath(const char* path) {
             kept[count++] = segment;
         }
     }
-    if (valid && count == 0 && !onlySlashes)
-        valid = false;
-    if (!valid) {
-        bfree(work);
-        bfree(result);
-        bfree(kept);
+    if (!valid || (count == 0 && !onlySlashes)) {
+        bfree(block);
         return nullptr;
     }
+    // the result never outgrows the path plus a leading "/", and it ends
+    // before the work area starts
     char* o = result;
     *o++ = '/';
     for (int i = 0; i < count; ++i) {
         size_t n = std::strlen(kept[i]);
-        std::memcpy(o, kept[i], n);
+        std::memmove(o, kept[i], n);
         o += n;
         if (i + 1 < count || trailing)
             *o++ = '/';
     }
     *o = '\0';
-    bfree(work);
-    bfree(kept);
     return result;
 }

@@ -63,6 +63,14 @@ constexpr const char* HEADER_VAR_PREFIX = "HTTP_";
 
 bool secure(webs_t wp) { return (wp->flags & WEBS_FLAG_SECURE) != 0; }
 
+// The type for a file extension (lower-cased in place), "text/plain"
+// when it is not in the table.
+const char* mimeTypeOf(char* ext) {
+    strlower(ext);
+    sym_t* sp = symLookup(websMime, ext);
+    return sp ? sp->content.value.string : "text/plain";
+}
+
 void replaceText(char*& field, const char* text) {
     bfreeSafe(field);
     field = text ? bstrdup(text) : nullptr;
@@ -175,8 +183,8 @@ int parseRequestLine(webs_t wp, char* line) {
     wp->port = listenerPort >= 0 ? listenerPort : static_cast<int>(gstrtoi(port));
     if (std::strcmp(ext, ".asp") == 0)
         wp->flags |= WEBS_FLAG_ASP;
+    fmtStatic(wp->mimeType, sizeof wp->mimeType, "%s", mimeTypeOf(ext));
     bfree(buf);
-    websUrlType(url, wp->mimeType, sizeof wp->mimeType);
     ringqFlush(&wp->header);
     if (webCgiPath && *webCgiPath &&
         (std::strstr(url, webCgiPath) || std::strstr(wp->path, webCgiPath))) {
@@ -313,13 +321,18 @@ int parseHeaderLine(webs_t wp, char* line, bool& lengthSeen) {
     while (end > value && (end[-1] == ' ' || end[-1] == '\t'))
         *--end = '\0';
 
-    char* name = nullptr;
-    fmtAlloc(&name, WEBS_URL_TEXT_LIMIT, "%s%s", HEADER_VAR_PREFIX, key);
+    char shortName[WEBS_HOST_SIZE];
+    char* name = shortName;
+    size_t nameLen = std::strlen(HEADER_VAR_PREFIX) + std::strlen(key) + 1;
+    if (nameLen > sizeof shortName)
+        name = static_cast<char*>(balloc(static_cast<int>(nameLen)));
     if (name) {
+        fmtStatic(name, static_cast<int>(nameLen), "%s%s", HEADER_VAR_PREFIX, key);
         for (char* p = name; *p; ++p)
             *p = *p == '-' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
         websSetVar(wp, name, value);
-        bfree(name);
+        if (name != shortName)
+            bfree(name);
     }
 
     if (std::strcmp(key, "user-agent") == 0) {
@@ -822,11 +835,8 @@ char* websUrlType(const char* url, char* buf, int size) {
     const char* type = "text/plain";
     char *parsed = nullptr, *ext = nullptr;
     if (url && *url &&
-        websUrlParse(url, &parsed, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &ext) == 0) {
-        strlower(ext);
-        if (sym_t* sp = symLookup(websMime, ext))
-            type = sp->content.value.string;
-    }
+        websUrlParse(url, &parsed, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &ext) == 0)
+        type = mimeTypeOf(ext);
     fmtStatic(buf, size, "%s", type);
     bfreeSafe(parsed);
     return buf;

@@ -20,18 +20,25 @@ std::map<std::string, cgi_routine> cgis;
 std::vector<std::string> lines;
 std::string scratch = "/tmp/cgi";
 bool echo = false;
+bool capture = true;
 std::atomic<int> aspCalls{0};
 std::atomic<long long> fakeNow{0};
 std::atomic<int> fakeStep{5};
 std::atomic<bool> fakeRuns{false};
 
 void remember(std::string line) {
+    {
+        std::lock_guard<std::mutex> g(lock);
+        if (!echo && !capture)
+            return;
+    }
     while (!line.empty() && line.back() == '\n')
         line.pop_back();
     std::lock_guard<std::mutex> g(lock);
     if (echo)
         std::cerr << line << std::endl;
-    lines.push_back(std::move(line));
+    if (capture)
+        lines.push_back(std::move(line));
 }
 
 long long fakeClockNow() { return fakeNow.load(); }
@@ -68,6 +75,11 @@ std::vector<std::string> log_lines() {
 void clear_log() {
     std::lock_guard<std::mutex> g(lock);
     lines.clear();
+}
+
+void set_capture(bool on) {
+    std::lock_guard<std::mutex> g(lock);
+    capture = on;
 }
 
 void set_echo(bool on) {

@@ -26,6 +26,7 @@ void set_scratch_prefix(const char* prefix);
 std::vector<std::string> log_lines();
 void clear_log();
 void set_echo(bool on);  // also print them on standard error
+void set_capture(bool on);  // keep them for log_lines() (on by default)
 
 // Calls of the ASP page processor (it writes the page's bytes as they are).
 int asp_requests();

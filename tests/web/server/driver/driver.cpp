@@ -52,6 +52,7 @@ int main(int argc, char** argv) {
     }
     if (options.root.empty())
         return usage();
+    lum::web::test::set_capture(false);  // a long run keeps no lines
     std::signal(SIGTERM, stop);
     std::signal(SIGINT, stop);
     std::signal(SIGPIPE, SIG_IGN);
