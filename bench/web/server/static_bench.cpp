@@ -4,7 +4,12 @@
 // one open), and lighttpd with keep-alive for reference.
 //
 //   LUM_BENCH_WRK_SECONDS  length of each wrk run (default 8)
+//   LUM_BENCH_ROUNDS       rounds per comparison, medians reported (default 5)
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -144,65 +149,110 @@ figures wrk(int port, std::string const& file, bool close_each) {
     return f;
 }
 
-std::map<std::string, figures> results;
+// Both servers on the same core, started once; alternate which one goes
+// first in each round so a busy machine favours neither.
+class servers {
+public:
+    servers() {
+        prepare();
+        std::string pin = std::string("taskset -c ") + SERVER_CORE + " ";
+        ours_ = std::make_unique<server>(pin + LUM_WEB_DRIVER + " --root " + dir + "/www --port " +
+                                         std::to_string(OURS_PORT) + " --page /small.html");
+        lighttpd_ = std::make_unique<server>("unshare --pid --fork --kill-child " + pin +
+                                             "/usr/sbin/lighttpd -D -f " + dir + "/lighttpd.conf");
+        ready_ = answers(OURS_PORT) && answers(LIGHTTPD_PORT);
+    }
+    bool ready() const { return ready_; }
 
-void report(benchmark::State& state, figures const& f) {
-    state.counters["req_per_s"] = f.requests_per_s;
-    state.counters["MiB_per_s"] = f.bytes_per_s / (1 << 20);
-    state.counters["p50_us"] = f.p50_us;
-    state.counters["p99_us"] = f.p99_us;
+private:
+    std::unique_ptr<server> ours_, lighttpd_;
+    bool ready_ = false;
+};
+
+servers& both() {
+    static servers instance;
+    return instance;
 }
 
-void measure(benchmark::State& state, std::string const& name, bool ours, std::string const& file,
-             bool close_each) {
-    prepare();
-    std::string pin = std::string("taskset -c ") + SERVER_CORE + " ";
-    std::string command =
-        ours ? pin + LUM_WEB_DRIVER + " --root " + dir + "/www --port " + std::to_string(OURS_PORT) +
-                   " --page /small.html"
-             : "unshare --pid --fork --kill-child " + pin + "/usr/sbin/lighttpd -D -f " + dir +
-                   "/lighttpd.conf";
-    server s(command);
-    int port = ours ? OURS_PORT : LIGHTTPD_PORT;
-    if (!answers(port)) {
-        state.SkipWithError("server did not answer");
+int rounds() {
+    const char* text = std::getenv("LUM_BENCH_ROUNDS");
+    int n = text ? std::atoi(text) : 5;
+    return n > 0 ? n : 1;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    size_t n = values.size();
+    return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Rounds of ours against lighttpd on one file; counters are medians.
+void compare(benchmark::State& state, std::string const& file) {
+    if (!both().ready()) {
+        state.SkipWithError("a server did not answer");
+        return;
+    }
+    std::vector<double> ratios, ours_rps, their_rps, ours_mib, their_mib, ours_p50, ours_p99,
+        their_p50, their_p99;
+    for (auto _ : state) {
+        for (int r = 0; r < rounds(); ++r) {
+            figures ours, theirs;
+            if (r % 2 == 0) {
+                ours = wrk(OURS_PORT, file, true);
+                theirs = wrk(LIGHTTPD_PORT, file, true);
+            } else {
+                theirs = wrk(LIGHTTPD_PORT, file, true);
+                ours = wrk(OURS_PORT, file, true);
+            }
+            bool large = file != "small.html";
+            double a = large ? ours.bytes_per_s : ours.requests_per_s;
+            double b = large ? theirs.bytes_per_s : theirs.requests_per_s;
+            ratios.push_back(b > 0 ? a / b : 0);
+            ours_rps.push_back(ours.requests_per_s);
+            their_rps.push_back(theirs.requests_per_s);
+            ours_mib.push_back(ours.bytes_per_s / (1 << 20));
+            their_mib.push_back(theirs.bytes_per_s / (1 << 20));
+            ours_p50.push_back(ours.p50_us);
+            ours_p99.push_back(ours.p99_us);
+            their_p50.push_back(theirs.p50_us);
+            their_p99.push_back(theirs.p99_us);
+        }
+    }
+    state.counters["ratio"] = median(ratios);
+    state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
+    state.counters["ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
+    state.counters["ours_req_per_s"] = median(ours_rps);
+    state.counters["lighttpd_req_per_s"] = median(their_rps);
+    state.counters["ours_MiB_per_s"] = median(ours_mib);
+    state.counters["lighttpd_MiB_per_s"] = median(their_mib);
+    state.counters["ours_p50_us"] = median(ours_p50);
+    state.counters["ours_p99_us"] = median(ours_p99);
+    state.counters["lighttpd_p50_us"] = median(their_p50);
+    state.counters["lighttpd_p99_us"] = median(their_p99);
+}
+
+// The 1,386-byte page: requests per second, ours / lighttpd (goal >= 1.0).
+void BM_small_page_closing(benchmark::State& s) { compare(s, "small.html"); }
+
+// The 1 MiB file: throughput, ours / lighttpd.
+void BM_1mib_file_closing(benchmark::State& s) { compare(s, "large.txt"); }
+
+// For reference: lighttpd keeping its connections open.
+void BM_small_page_lighttpd_keepalive(benchmark::State& state) {
+    if (!both().ready()) {
+        state.SkipWithError("a server did not answer");
         return;
     }
     figures f;
     for (auto _ : state)
-        f = wrk(port, file, close_each);
-    results[name] = f;
-    report(state, f);
+        f = wrk(LIGHTTPD_PORT, "small.html", false);
+    state.counters["req_per_s"] = f.requests_per_s;
+    state.counters["p50_us"] = f.p50_us;
+    state.counters["p99_us"] = f.p99_us;
 }
 
-void BM_small_ours(benchmark::State& s) { measure(s, "small_ours", true, "small.html", true); }
-void BM_small_lighttpd(benchmark::State& s) {
-    measure(s, "small_lighttpd", false, "small.html", true);
-}
-void BM_small_lighttpd_keepalive(benchmark::State& s) {
-    measure(s, "small_lighttpd_keepalive", false, "small.html", false);
-}
-void BM_large_ours(benchmark::State& s) { measure(s, "large_ours", true, "large.txt", true); }
-void BM_large_lighttpd(benchmark::State& s) {
-    measure(s, "large_lighttpd", false, "large.txt", true);
-}
-
-// The ratios the figures are judged by: ours / lighttpd.
-void BM_ratios(benchmark::State& state) {
-    for (auto _ : state) {
-    }
-    auto ratio = [](double a, double b) { return b > 0 ? a / b : 0; };
-    state.counters["small_req_ratio"] =
-        ratio(results["small_ours"].requests_per_s, results["small_lighttpd"].requests_per_s);
-    state.counters["large_throughput_ratio"] =
-        ratio(results["large_ours"].bytes_per_s, results["large_lighttpd"].bytes_per_s);
-}
-
-BENCHMARK(BM_small_ours)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK(BM_small_lighttpd)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK(BM_small_lighttpd_keepalive)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK(BM_large_ours)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK(BM_large_lighttpd)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK(BM_ratios)->Iterations(1);
+BENCHMARK(BM_small_page_closing)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_1mib_file_closing)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_small_page_lighttpd_keepalive)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
