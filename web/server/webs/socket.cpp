@@ -127,9 +127,9 @@ int acceptOne(int listenSid) {
         return 1;
     }
     // A fresh connection usually has its first bytes waiting already: let
-    // its handler look without another poll (a read that finds nothing
-    // just waits for the event).
-    if ((np = socketPtr(nid)) != nullptr)
+    // its handler look without another poll (a non-blocking read that
+    // finds nothing just waits for the event).
+    if ((np = socketPtr(nid)) != nullptr && !(np->flags & SOCKET_FLAG_BLOCK))
         np->readyEvents |= np->interestMask & SOCKET_EVENT_READABLE;
     return 1;
 }
