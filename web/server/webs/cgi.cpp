@@ -204,8 +204,6 @@ void websCgiCleanup() {
         if (websCheckCgiProc(cgi->server, cgi->handle) == 0) {
             if (cgi->inputFile)
                 unlink(cgi->inputFile);
-            if (cgi->wp)
-                cgi->wp = nullptr;
             freeRecord(i);
         }
     }

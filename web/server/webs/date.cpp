@@ -115,7 +115,9 @@ time_t websParseDate(const char* text) {
         if (!dashed)
             c.blanks();
         month = monthOf(c);
-        if (month < 0 || (dashed ? !c.take('-') : (c.blanks(), false)))
+        if (month < 0)
+            return 0;
+        if (dashed && !c.take('-'))
             return 0;
         if (!dashed)
             c.blanks();
