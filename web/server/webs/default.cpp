@@ -179,9 +179,10 @@ int websDefaultHandler(webs_t wp, char*, char*, void*, char*, char* path, char*)
         pageWriter(wp);
         return 1;
     }
-    // A file larger than the output queue leaves in several sends: let
-    // them fill whole segments (completion pushes out the rest).
-    if (info.size + len > SOCKET_OUTBUFSIZ - 1) {
+    // A file that does not fit behind the header in the output queue
+    // leaves in several sends: let them fill whole segments (completion
+    // pushes out the rest).
+    if (info.size > socketCanWrite(wp->socketId)) {
         int cork = 1;
         setsockopt(socketGetHandle(wp->socketId), IPPROTO_TCP, TCP_CORK, &cork, sizeof cork);
     }
