@@ -275,6 +275,7 @@ void parseAuthorization(webs_t wp, const char* value) {
             wp->user = bstrdup("");
             wp->password = bstrdup("");
         }
+        explicit_bzero(decoded, sizeof decoded);  // no password left on the stack
         wp->flags |= WEBS_FLAG_BASIC;
     } else {
         wp->flags |= WEBS_FLAG_DIGEST;
