@@ -19,6 +19,7 @@
 
 #include "lum/platform/hardware.h"
 #include "lum/platform/hardware_sim.h"
+#include "lum/platform/tty_sim.h"
 
 namespace lum::platform::hardware {
 
@@ -378,8 +379,9 @@ int open(char const* path, int flags) {
     static const std::string proc = "/proc/tty/driver/";
     if (p.compare(0, proc.size(), proc) == 0) {
         g.unlock();
-        std::string sim = std::string(driver_files) + "/" + p.substr(proc.size());
-        return ::open(sim.c_str(), flags | O_CLOEXEC);
+        // with the live modem lines of the terminal seam's line model
+        std::string driver = p.substr(proc.size());
+        return tty::sim::open_driver_status(driver, std::string(driver_files) + "/" + driver, flags);
     }
     // not a device of the board: the host has none of it
     return fail(ENOENT);
