@@ -101,7 +101,12 @@ int set_attributes(int fd, int when, termios const& attributes) {
     modelled l(fd, request::set_attributes);
     if (l.failed())
         return -1;
-    if (::tcsetattr(fd, when, &attributes) != 0)
+    // The pseudo-terminal takes all but data bits and parity (and the C
+    // library refuses a request that it changed these in).
+    termios applied = attributes;
+    if (l.get())
+        applied.c_cflag = (applied.c_cflag & ~forced_bits) | CS8;
+    if (::tcsetattr(fd, when, &applied) != 0)
         return -1;
     if (line* known = l.get()) {
         known->has_attributes = true;
