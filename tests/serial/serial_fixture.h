@@ -167,6 +167,7 @@ public:
     std::vector<int> codes;   // status_message_in
     int starts = 0, stops = 0, updates = 0, finalises = 0;
     pid_t start_thread = 0;
+    std::vector<std::string>* trail = nullptr;   // shared record of who saw what, in order
 
     std::vector<std::uint64_t> ticks() const {
         std::vector<std::uint64_t> at;
@@ -192,13 +193,19 @@ public:
     void stop() override { ++stops; }
     int status_message_in(message& m) override {
         codes.push_back(m.code);
+        if (trail)
+            trail->push_back("handler " + std::to_string(m.code));
         return answer;
     }
     void serial_data_in(handle& h) override {
         record(serial_in, h);
         on_serial(h);
     }
-    void net_data_in(handle& h) override { record(net_in, h); }
+    void net_data_in(handle& h) override {
+        record(net_in, h);
+        if (trail)
+            trail->push_back("handler data");
+    }
 
     // Sends a message to the stub, as a handler does.
     int send(int code, int arg1 = 0, int arg2 = 0) {
@@ -229,6 +236,7 @@ public:
     std::vector<seen_buffer> serial_in, net_in;
     std::vector<int> codes;
     int updates = 0, finalises = 0;
+    std::vector<std::string>* trail = nullptr;
 
     std::vector<std::uint64_t> ticks() const {
         std::vector<std::uint64_t> at;
@@ -242,8 +250,11 @@ public:
     void finalise() override { ++finalises; }
     void start() override {}
     void stop() override {}
+    // network data passes on to the serial handler
     void net_data_in(handle& h) override {
         record(net_in, h);
+        if (trail)
+            trail->push_back("filter data");
         serial_data_out(h);
     }
     void serial_data_in(handle& h) override {
@@ -252,6 +263,8 @@ public:
     }
     int status_message_in(message& m) override {
         codes.push_back(m.code);
+        if (trail)
+            trail->push_back("filter " + std::to_string(m.code));
         return answer;
     }
     int send(int code, int arg1 = 0, int arg2 = 0) {
@@ -278,6 +291,7 @@ public:
     int answer = 5;
     std::vector<std::pair<int, std::string>> data;   // (port, bytes)
     std::vector<std::pair<int, int>> messages;       // (port, code)
+    std::vector<std::string>* trail = nullptr;
 
     void serial_data_to_net(int port, handle& h) override {
         data.push_back({port, std::string(reinterpret_cast<char*>(h[0]), h.get_data_fill())});
@@ -285,6 +299,8 @@ public:
     }
     int serial_status_message(int port, message& m) override {
         messages.push_back({port, m.code});
+        if (trail)
+            trail->push_back("controller " + std::to_string(m.code));
         return answer;
     }
 };
