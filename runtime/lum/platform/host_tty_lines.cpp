@@ -180,14 +180,17 @@ void change_outputs(line& l, sim::outputs now) {
     publish(l, "outputs");
 }
 
-void publish(line const& l, char const* what) {
+void publish(line& l, char const* what) {
     tcflag_t const cflag = l.has_attributes ? l.attributes.c_cflag : (CS8 | CREAD);
     std::ostringstream text;
     text << "rts=" << l.levels.rts << " dtr=" << l.levels.dtr
          << " closing_wait=" << l.closing_wait << " csize=" << data_bits(cflag)
          << " parenb=" << ((cflag & PARENB) != 0) << " parodd=" << ((cflag & PARODD) != 0);
-    write_file(output_file(l.name), text.str());
-    note(l.name + " " + what + ": " + text.str());
+    if (text.str() == l.published)
+        return;
+    l.published = text.str();
+    write_file(output_file(l.name), l.published);
+    note(l.name + " " + what + ": " + l.published);
 }
 
 }  // namespace lines

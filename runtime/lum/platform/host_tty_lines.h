@@ -24,6 +24,7 @@ struct line {
     sim::outputs levels;           // RTS and DTR
     int closing_wait = default_closing_wait;   // hundredths of a second
     std::vector<sim::output_change> history;
+    std::string published;         // the .out file's text as last written
 };
 
 struct failure {
@@ -53,7 +54,7 @@ sim::inputs read_inputs(std::string const& name);
 sim::counters read_counters(std::string const& name);
 // Records a change of the outputs (when there is one).  Lock held.
 void change_outputs(line& l, sim::outputs now);
-// Writes <name>.out and a line of board.log.  Lock held.
-void publish(line const& l, char const* what);
+// Writes <name>.out and a line of board.log when the line changed.  Lock held.
+void publish(line& l, char const* what);
 
 }  // namespace lum::platform::tty::lines
