@@ -64,19 +64,25 @@ TEST_F(PeerTest, EveryLineHasItsPairAndModel) {
         EXPECT_EQ(::access((std::string("/dev/sim/") + name).c_str(), R_OK | W_OK), 0);
         EXPECT_NE(lum::test::command_output(std::string("stty -F /dev/") + name), "");
     }
-    // the model starts with the lines the status files show
+    // the model starts with the lines the status files show (the stub
+    // below changes only ttyAM0's outputs)
     EXPECT_EQ(lum::test::read_file("/run/sim/tty/ttyAM0"),
               "cts=1 dsr=1 dcd=0 ri=0 frame=0 overrun=0 parity=0 brk=0\n");
+    EXPECT_EQ(lum::test::read_file("/run/sim/tty/ttyS1"),
+              "cts=0 dsr=0 dcd=0 ri=0 frame=0 overrun=0 parity=0 brk=0\n");
     EXPECT_EQ(lum::test::read_file("/run/sim/tty/ttyS1.out"),
               "rts=1 dtr=1 closing_wait=3000 csize=8 parenb=0 parodd=0\n");
-    int fd = lum::platform::hardware::open("/proc/tty/driver/serial_ks8695", O_RDONLY);
+    // and the status file shows the model's lines: the far end's DSR
+    tty_sim::set_inputs("/dev/ttyS1", {false, true, false, false});
+    int fd = lum::platform::hardware::open("/proc/tty/driver/serial", O_RDONLY);
     ASSERT_GE(fd, 0);
     char text[512] = {};
     lum::platform::hardware::read(fd, text, sizeof text - 1);
     lum::platform::hardware::close(fd);
-    EXPECT_NE(std::string(text).find("0: uart:KS8695 mmio:0x03FFE000 irq:29 tx:0 rx:0 RTS|CTS|DTR|DSR\n"),
+    EXPECT_NE(std::string(text).find("\n1: uart:16550A port:000002F8 irq:3 tx:0 rx:0 RTS|DTR|DSR\n"),
               std::string::npos)
         << text;
+    tty_sim::set_inputs("/dev/ttyS1", {});
 }
 
 TEST_F(PeerTest, AStubTalksToAFarEndTerminal) {
