@@ -203,6 +203,8 @@ TEST_F(PortTest, OpenRaisesTheLinesAndSetsTheClosingWait) {
     p->register_control_line_callbacks(nullptr, &callback);
     EXPECT_EQ(tty_sim::closing_wait("/dev/ttyAM0"), 3000);
     ASSERT_TRUE(p->start());
+    // a line without carrier must not hold up the loop: never a blocking open
+    EXPECT_EQ(tty_sim::open_flags("/dev/ttyAM0"), O_RDWR | O_NOCTTY | O_NONBLOCK);
     EXPECT_EQ(seen.raise, 37u);   // RTS, DTR and DCD-out
     EXPECT_EQ(seen.drop, 128u);   // RI-out
     EXPECT_EQ(outputs(), std::make_pair(true, true));

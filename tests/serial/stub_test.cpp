@@ -219,6 +219,7 @@ TEST_F(StubTest, ALineThatWentAwayIsReopenedEvery5s) {
     std::uint64_t closed_at = 0;
     std::size_t counted = 0;
     bool was_open = false;
+    std::uint64_t closed_again = 0;
     script_.each = [&] {
         std::string const text = out.text();
         std::size_t n = 0;
@@ -227,8 +228,8 @@ TEST_F(StubTest, ALineThatWentAwayIsReopenedEvery5s) {
         for (; counted < n; ++counted)
             attempts.push_back(clock_.now());
         bool const open = stub_->is_open();
-        if (was_open && !open && !closed_at)
-            closed_at = clock_.now();
+        if (was_open && !open)
+            (closed_at ? closed_again : closed_at) = clock_.now();
         if (!was_open && open && closed_at)
             reopened.push_back(clock_.now());
         was_open = open;
@@ -236,10 +237,15 @@ TEST_F(StubTest, ALineThatWentAwayIsReopenedEvery5s) {
     script_.at(500, [&] { line_.pull(); });
     script_.at(12000, [&] { line_.plug(); });
     script_.at(17000, [&] { line_.send("back"); });
-    script_.at(18000, [&] { handler_.send(msg_port_close); });
-    script_.at(18100, [&] { line_.pull(); });
+    // away again, and the handler gives the line up while the stub retries
+    script_.at(18000, [&] { line_.pull(); });
+    script_.at(20000, [&] {
+        EXPECT_FALSE(stub_->is_open());
+        handler_.send(msg_port_close);
+    });
     script_.run_until(30000);
     ASSERT_NE(closed_at, 0u) << "the port never noticed";
+    ASSERT_GT(closed_again, 18000u);
     EXPECT_EQ(attempts, (std::vector<std::uint64_t>{closed_at + 5000, closed_at + 10000}));
     EXPECT_EQ(reopened, std::vector<std::uint64_t>{closed_at + 15000});
     EXPECT_EQ(handler_.data(), "back");

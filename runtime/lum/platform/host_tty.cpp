@@ -72,7 +72,7 @@ int open(char const* path, int flags) {
         return fd;
     std::lock_guard<std::mutex> g(m.lock);
     m.descriptors[fd] = name;
-    lines::find_line(m, name);
+    lines::find_line(m, name).open_flags = flags;
     return fd;
 }
 

@@ -254,6 +254,12 @@ int closing_wait(std::string const& path) {
     return find_line(m, line_name(path)).closing_wait;
 }
 
+int open_flags(std::string const& path) {
+    model& m = the_model();
+    std::lock_guard<std::mutex> g(m.lock);
+    return find_line(m, line_name(path)).open_flags;
+}
+
 void fail_next(std::string const& path, request which, int error, int times) {
     model& m = the_model();
     std::lock_guard<std::mutex> g(m.lock);

@@ -25,6 +25,7 @@ struct line {
     int closing_wait = default_closing_wait;   // hundredths of a second
     std::vector<sim::output_change> history;
     std::string published;         // the .out file's text as last written
+    int open_flags = -1;           // of the last open through the seam
 };
 
 struct failure {

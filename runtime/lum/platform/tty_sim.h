@@ -75,6 +75,8 @@ std::vector<output_change> output_history(std::string const& path);
 // The attributes last set through the seam; false when none were.
 bool attributes(std::string const& path, termios& out);
 int closing_wait(std::string const& path);
+// The flags of the line's last open through the seam; -1 before one.
+int open_flags(std::string const& path);
 
 // The requests of the seam, for failures.
 enum class request {
