@@ -86,19 +86,9 @@ TEST_F(PeerTest, EveryLineHasItsPairAndModel) {
 }
 
 TEST_F(PeerTest, AStubTalksToAFarEndTerminal) {
-    record_store store;
-    store.agent();
-    routing_double controller;
-    lum::buffers::pool pool("peer", test_buckets);
-    lum::os::mutex mutex;
     echo_handler handler;
-    lum::async::core loop(100);
-    loop.start();
-    serial_stub stub(store.agent(), controller, loop, pool, mutex, 0, "S0", "/dev/ttyAM0");
-    store.set("async-port-S0", "e=1;b=9600;s=2;f=1");
-    stub.update();
-    stub.insert_custom_handler(1, handler);
-    ASSERT_TRUE(stub.select_handler(1));
+    running_stub line(handler, "e=1;b=9600;s=2;f=1");
+    lum::serial::serial_stub& stub = *line.stub;
     for (int session = 0; session < 3; ++session) {
         SCOPED_TRACE(session);
         stub.start();
@@ -115,7 +105,6 @@ TEST_F(PeerTest, AStubTalksToAFarEndTerminal) {
     }
     EXPECT_EQ(handler.starts, 3);
     EXPECT_EQ(handler.stops, 3);
-    loop.stop();
 }
 
 }  // namespace

@@ -27,6 +27,8 @@
 #include "lum/serial/async/port.h"
 #include "lum/serial/handlers.h"
 #include "lum/serial/serial_routing.h"
+#include "lum/serial/serial_stub.h"
+#include "lum/async/core.h"
 #include "support/checks.h"
 #include "support/device.h"
 
@@ -153,22 +155,17 @@ struct seen_buffer {
 // The clock a test's events are stamped with.
 using stamp = std::function<std::uint64_t()>;
 
-// A serial handler that records everything; what it does with data and
-// at start is the test's choice.
-class recording_handler : public lum::serial::serial_handler {
+// What a handler or filter saw, in order.
+class recorder {
 public:
-    explicit recording_handler(stamp clock = [] { return 0; }) : clock_(std::move(clock)) {}
-
-    std::function<void()> on_start = [] {};
-    std::function<void(handle&)> on_serial = [](handle&) {};
-    int answer = 7;   // to status_message_in
+    explicit recorder(stamp clock) : clock_(std::move(clock)) {}
 
     std::vector<seen_buffer> serial_in, net_in;
     std::vector<int> codes;   // status_message_in
-    int starts = 0, stops = 0, updates = 0, finalises = 0;
-    pid_t start_thread = 0;
+    int updates = 0, finalises = 0;
     std::vector<std::string>* trail = nullptr;   // shared record of who saw what, in order
 
+    // When the idle ticks (or read time-outs) came.
     std::vector<std::uint64_t> ticks() const {
         std::vector<std::uint64_t> at;
         for (auto const& s : serial_in)
@@ -183,6 +180,43 @@ public:
         return all;
     }
 
+protected:
+    void record(std::vector<seen_buffer>& to, handle& h) {
+        EXPECT_FALSE(h.empty()) << "a handle without a buffer";
+        if (h.empty())
+            return;
+        int const fill = h.get_data_fill();
+        to.push_back({fill, std::string(reinterpret_cast<char*>(h[0]), fill), clock_()});
+    }
+    void mark(std::string const& what) {
+        if (trail)
+            trail->push_back(what);
+    }
+    // Sends a message to the stub, as a handler or filter does.
+    template <typename H>
+    static int send_message(H& sender, int code, int arg1, int arg2) {
+        message m(code);
+        m.arg1 = arg1;
+        m.arg2 = arg2;
+        return sender.status_message_out(m);
+    }
+
+private:
+    stamp clock_;
+};
+
+// A serial handler that records everything; what it does with data and
+// at start is the test's choice.
+class recording_handler : public lum::serial::serial_handler, public recorder {
+public:
+    explicit recording_handler(stamp clock = [] { return 0; }) : recorder(std::move(clock)) {}
+
+    std::function<void()> on_start = [] {};
+    std::function<void(handle&)> on_serial = [](handle&) {};
+    int answer = 7;   // to status_message_in
+    int starts = 0, stops = 0;
+    pid_t start_thread = 0;
+
     void update() override { ++updates; }
     void finalise() override { ++finalises; }
     void start() override {
@@ -193,8 +227,7 @@ public:
     void stop() override { ++stops; }
     int status_message_in(message& m) override {
         codes.push_back(m.code);
-        if (trail)
-            trail->push_back("handler " + std::to_string(m.code));
+        mark("handler " + std::to_string(m.code));
         return answer;
     }
     void serial_data_in(handle& h) override {
@@ -203,48 +236,17 @@ public:
     }
     void net_data_in(handle& h) override {
         record(net_in, h);
-        if (trail)
-            trail->push_back("handler data");
+        mark("handler data");
     }
-
-    // Sends a message to the stub, as a handler does.
-    int send(int code, int arg1 = 0, int arg2 = 0) {
-        message m(code);
-        m.arg1 = arg1;
-        m.arg2 = arg2;
-        return status_message_out(m);
-    }
-
-private:
-    void record(std::vector<seen_buffer>& to, handle& h) {
-        EXPECT_FALSE(h.empty()) << "a handle without a buffer";
-        if (h.empty())
-            return;
-        int const fill = h.get_data_fill();
-        to.push_back({fill, std::string(reinterpret_cast<char*>(h[0]), fill), clock_()});
-    }
-    stamp clock_;
+    int send(int code, int arg1 = 0, int arg2 = 0) { return send_message(*this, code, arg1, arg2); }
 };
 
-class recording_filter : public lum::serial::filter_handler {
+class recording_filter : public lum::serial::filter_handler, public recorder {
 public:
-    explicit recording_filter(stamp clock = [] { return 0; }) : clock_(std::move(clock)) {}
+    explicit recording_filter(stamp clock = [] { return 0; }) : recorder(std::move(clock)) {}
 
     std::function<void(handle&)> on_serial = [](handle&) {};
     int answer = 9;
-
-    std::vector<seen_buffer> serial_in, net_in;
-    std::vector<int> codes;
-    int updates = 0, finalises = 0;
-    std::vector<std::string>* trail = nullptr;
-
-    std::vector<std::uint64_t> ticks() const {
-        std::vector<std::uint64_t> at;
-        for (auto const& s : serial_in)
-            if (s.fill == 0)
-                at.push_back(s.at);
-        return at;
-    }
 
     void update() override { ++updates; }
     void finalise() override { ++finalises; }
@@ -253,8 +255,7 @@ public:
     // network data passes on to the serial handler
     void net_data_in(handle& h) override {
         record(net_in, h);
-        if (trail)
-            trail->push_back("filter data");
+        mark("filter data");
         serial_data_out(h);
     }
     void serial_data_in(handle& h) override {
@@ -263,26 +264,10 @@ public:
     }
     int status_message_in(message& m) override {
         codes.push_back(m.code);
-        if (trail)
-            trail->push_back("filter " + std::to_string(m.code));
+        mark("filter " + std::to_string(m.code));
         return answer;
     }
-    int send(int code, int arg1 = 0, int arg2 = 0) {
-        message m(code);
-        m.arg1 = arg1;
-        m.arg2 = arg2;
-        return status_message_out(m);
-    }
-
-private:
-    void record(std::vector<seen_buffer>& to, handle& h) {
-        EXPECT_FALSE(h.empty()) << "a handle without a buffer";
-        if (h.empty())
-            return;
-        int const fill = h.get_data_fill();
-        to.push_back({fill, std::string(reinterpret_cast<char*>(h[0]), fill), clock_()});
-    }
-    stamp clock_;
+    int send(int code, int arg1 = 0, int arg2 = 0) { return send_message(*this, code, arg1, arg2); }
 };
 
 // The controller as a serial stub sees it: records and answers.
@@ -302,6 +287,31 @@ public:
         if (trail)
             trail->push_back("controller " + std::to_string(m.code));
         return answer;
+    }
+};
+
+// A serial stub for port S0 on /dev/ttyAM0, on a loop of its own that
+// runs, with `handler` registered and selected as handler 1.
+struct running_stub {
+    record_store store;
+    routing_double controller;
+    lum::buffers::pool pool{"stub", test_buckets};
+    lum::os::mutex mutex;
+    lum::async::core loop{100};
+    std::unique_ptr<lum::serial::serial_stub> stub;
+
+    explicit running_stub(lum::serial::serial_handler& handler, std::string const& record = "") {
+        loop.start();
+        stub = std::make_unique<lum::serial::serial_stub>(store.agent(), controller, loop, pool,
+                                                          mutex, 0, "S0", "/dev/ttyAM0");
+        store.set("async-port-S0", record);
+        stub->update();
+        stub->insert_custom_handler(1, handler);
+        EXPECT_TRUE(stub->select_handler(1));
+    }
+    ~running_stub() {
+        stub.reset();
+        loop.stop();
     }
 };
 

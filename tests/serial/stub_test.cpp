@@ -302,23 +302,15 @@ TEST_F(StubTest, TicksWaitForFreeBuffers) {
 TEST(StubThreads, HandlerStartsOnTheLoopThread) {
     tty_sim::reset();
     pty_line line;
-    record_store store;
-    routing_double controller;
-    lum::buffers::pool pool("stub", test_buckets);
-    lum::os::mutex mutex;
     recording_handler handler;
-    lum::async::core loop(100);
-    loop.start();
-    serial_stub stub(store.agent(), controller, loop, pool, mutex, 0, "S0", "/dev/ttyAM0");
-    stub.insert_custom_handler(1, handler);
-    ASSERT_TRUE(stub.select_handler(1));
+    running_stub running(handler);
+    serial_stub& stub = *running.stub;
     std::atomic<pid_t> loop_thread{0};
     handler.on_start = [&] { loop_thread = handler.start_thread; };
     stub.start();
     EXPECT_TRUE(eventually([&] { return loop_thread != 0; }));
     EXPECT_NE(loop_thread, ::gettid());
     stub.stop();
-    loop.stop();
 }
 
 // ---------------------------------------------------------------- requests
