@@ -19,8 +19,6 @@
 
 namespace {
 
-qv::zel::syslogger logger;
-
 // Dial-up processes a previous run may have left.
 void stop_stale_processes() {
     for (char const* name : {"/bin/pppd", "/bin/option-ppp-emul"}) {
@@ -56,10 +54,10 @@ int main(int argc, char** argv) {
     qv::zel::log::init();
 
     // Everything printed goes to syslog as well; the console stream
-    // reaches the terminal alone.
-    std::streambuf* terminal = std::cout.rdbuf(&logger);
-    logger.set_console(terminal);
-    std::ostream console(terminal);
+    // reaches the terminal alone.  The route ends before the logger does.
+    qv::zel::syslogger logger;
+    qv::zel::output_route route(std::cout, logger);
+    std::ostream console(route.console());
 
     signal(SIGPIPE, SIG_IGN);
     qv::zel::print_banner(std::cout, qv::zel::branding::read_flash_product_full_name());

@@ -15,6 +15,7 @@
 
 #include "daemon/log_support.h"
 #include "qv/zel/log.h"
+#include "qv/zel/printable.h"
 #include "qv/zel/syslogger.h"
 #include "support/device.h"
 
@@ -59,19 +60,88 @@ TEST_F(LogTest, LongLinesAreCutForSyslogAndAgainForTheNonVolatileLog) {
         line += static_cast<char>('a' + i % 26);
     out_ << line << std::endl;
 
-    auto sys = texts(syslog_peer.take(3));
+    // every piece after the first carries the mark, within the cut
+    auto sys = texts(syslog_peer.take(4));
     ASSERT_EQ(sys.size(), 3u);
     EXPECT_EQ(sys[0], line.substr(0, 127));
-    EXPECT_EQ(sys[1], line.substr(127, 127));
-    EXPECT_EQ(sys[2], line.substr(254));
+    EXPECT_EQ(sys[1], "... " + line.substr(127, 123));
+    EXPECT_EQ(sys[2], "... " + line.substr(250));
 
     // "MSG: " + 127 characters is cut again at 126
     std::vector<std::string> expect = {
-        ("MSG: " + line.substr(0, 121)) + "\n", line.substr(121, 6) + "\n",
-        ("MSG: " + line.substr(127, 121)) + "\n", line.substr(248, 6) + "\n",
-        ("MSG: " + line.substr(254)) + "\n"};
+        "MSG: " + line.substr(0, 121) + "\n",       "... " + line.substr(121, 6) + "\n",
+        "MSG: ... " + line.substr(127, 117) + "\n", "... " + line.substr(244, 6) + "\n",
+        "MSG: ... " + line.substr(250) + "\n"};
     EXPECT_EQ(nv.take(6), expect);
     EXPECT_EQ(console_.str(), line + "\n");
+}
+
+// A login name long enough to reach past the cut: the piece after it must
+// not read as a record of its own.
+TEST_F(LogTest, APieceOfALongLineCannotPassForALineOfItsOwn) {
+    datagram_receiver syslog_peer("/dev/log");
+    std::string const prefix = "AUTH: Login for user ";
+    std::string const forged = "AUTH: Login for user admin from Telnet (192.0.2.7) successful.";
+    std::string name = std::string(127 - prefix.size(), 'x') + forged;
+    name += std::string(233 - name.size(), ' ');
+    out_ << prefix << name << " from Telnet (192.0.2.8) failed." << std::endl;
+    auto sys = texts(syslog_peer.take(4));
+    ASSERT_EQ(sys.size(), 3u);
+    EXPECT_EQ(sys[0], prefix + std::string(127 - prefix.size(), 'x'));
+    for (std::size_t i = 1; i < sys.size(); ++i) {
+        EXPECT_EQ(sys[i].rfind("... ", 0), 0u) << sys[i];
+        EXPECT_LE(sys[i].size(), 127u);
+    }
+    EXPECT_EQ(sys[1].substr(4, forged.size()), forged);
+
+    // a line cut exactly at its end has no empty continuation
+    out_ << std::string(127, 'y') << "\n" << "INIT: next" << std::endl;
+    EXPECT_EQ(texts(syslog_peer.take(3)),
+              (std::vector<std::string>{std::string(127, 'y'), "INIT: next"}));
+}
+
+// Outside text in a log line: nothing in it can end the line, move the
+// terminal, or pass for an escape it did not make.
+TEST(LogText, ControlCharactersOfOutsideTextAreEscaped) {
+    struct row {
+        int line;
+        std::string text, printed;
+    } const rows[] = {
+        {__LINE__, "admin", "admin"},
+        {__LINE__, "", ""},
+        {__LINE__, "ad\nmin", "ad\\x0amin"},
+        {__LINE__, "a\rb", "a\\x0db"},
+        {__LINE__, "\x1b[2J", "\\x1b[2J"},
+        {__LINE__, std::string("nul\0x", 5), "nul\\x00x"},
+        {__LINE__, "tab\t", "tab\\x09"},
+        {__LINE__, "del\x7f", "del\\x7f"},
+        {__LINE__, "back\\slash", "back\\\\slash"},
+        {__LINE__, "\\x0a", "\\\\x0a"},   // typed, not an escape
+        {__LINE__, "J\xc3\xbcrgen", "J\xc3\xbcrgen"},   // UTF-8 stays
+        {__LINE__, "~ !\"#$%&'()*+,-./:;<=>?@[]^_`{|}", "~ !\"#$%&'()*+,-./:;<=>?@[]^_`{|}"},
+    };
+    for (auto const& r : rows)
+        EXPECT_EQ(qv::zel::printable(r.text), r.printed) << "row at line " << r.line;
+}
+
+// The daemon's standard output goes through the logger only while the
+// route lives; afterwards the stream has its own buffer again, so a late
+// flush never reaches a logger that is gone.
+TEST_F(LogTest, ARouteGivesTheStreamItsBufferBack) {
+    datagram_receiver syslog_peer("/dev/log");
+    std::stringbuf terminal;
+    std::ostream stream(&terminal);
+    {
+        qv::zel::syslogger logger;
+        qv::zel::output_route route(stream, logger);
+        EXPECT_EQ(stream.rdbuf(), &logger);
+        EXPECT_EQ(route.console(), &terminal);
+        stream << "INIT: routed" << std::endl;
+    }
+    EXPECT_EQ(stream.rdbuf(), &terminal);
+    stream << "INIT: after" << std::endl;
+    EXPECT_EQ(terminal.str(), "INIT: routed\nINIT: after\n");
+    EXPECT_EQ(texts(syslog_peer.take(2)), std::vector<std::string>{"INIT: routed"});
 }
 
 TEST_F(LogTest, EmptyLinesAndTheMask) {
@@ -109,8 +179,8 @@ TEST_F(LogTest, NonVolatileLinesAreCutAt126) {
     log::writer << "STATUS: SYS: uptime " << 42 << std::endl;
     std::string all = "SYS: " + line;
     EXPECT_EQ(nv.take(5), (std::vector<std::string>{all.substr(0, 126) + "\n",
-                                                    all.substr(126, 126) + "\n",
-                                                    all.substr(252) + "\n",
+                                                    "... " + all.substr(126, 122) + "\n",
+                                                    "... " + all.substr(248) + "\n",
                                                     "STATUS: SYS: uptime 42\n"}));
 }
 

@@ -40,7 +40,8 @@ long ms_since(clock_type::time_point t) {
 
 bool exists(char const* path) { return ::access(path, F_OK) == 0; }
 
-// A start on its own thread, so that the test can play the spawner.
+// A start on its own thread, so that the test can play the spawner.  The
+// thread is the last member: it starts once the results it sets exist.
 struct started {
     started(process& p, std::string command, unsigned long limit = 0)
         : thread([this, &p, command, limit] {
@@ -55,9 +56,9 @@ struct started {
         thread.join();
         return ok;
     }
-    std::thread thread;
     std::atomic<bool> done{false};
     bool ok = false;
+    std::thread thread;
 };
 
 class ProcessTest : public ::testing::Test {
@@ -167,14 +168,15 @@ TEST_F(ProcessTest, ResultsOfTheSpawner) {
 }
 
 // No acknowledgement in time: the request is cancelled and reported as
-// failed, and the command is not run a second time by the launcher, even
-// when the spawner acknowledges and answers later.
+// failed, and the command is not run a second time by the launcher; the
+// connection to the spawner that did not answer ends.
 TEST_F(ProcessTest, UnacknowledgedRequestIsCancelledNotRunTwice) {
     fake_spawner s;
     connect(s);
     ::unlink("/tmp/ran-directly");
     auto before = launcher_counters();
     auto t0 = clock_type::now();
+    captured_output out;
     started run(p, "echo x >> /tmp/ran-directly");
     spawner_record req, cancel;
     ASSERT_TRUE(s.read(req));
@@ -188,21 +190,49 @@ TEST_F(ProcessTest, UnacknowledgedRequestIsCancelledNotRunTwice) {
     auto after = launcher_counters();
     EXPECT_EQ(after["Nacks"] - before["Nacks"], 1u);
     EXPECT_EQ(after["Directs"], before["Directs"]);
+    EXPECT_EQ(out.text(),
+              "process: the spawner did not acknowledge a command: cancelled, connection dropped\n");
+    EXPECT_TRUE(s.ended());
+    EXPECT_FALSE(exists("/tmp/ran-directly"));
+}
 
-    // the late answers belong to nobody
-    s.send(make_record('a', record_id(req), 77));
-    s.send(make_record('r', record_id(req), 0, 9));
+// A spawner that hangs (it keeps its connection and takes no new one) does
+// not swallow the commands after the one it left unanswered: they run
+// directly, until a spawner is connected again.
+TEST_F(ProcessTest, AHungSpawnerIsDroppedAndLaterCommandsRunDirectly) {
+    ::unlink("/tmp/hung");
+    ::unlink("/tmp/after-drop");
+    fake_spawner s;
+    connect(s);
+    started run(p, "echo hung >> /tmp/hung");
+    spawner_record req;
+    ASSERT_TRUE(s.read(req));
+    s.stop_listening();
+    EXPECT_FALSE(run.finish());
+    EXPECT_FALSE(qv::zel::_process_manager.load()->connected());
+
+    // a flash commit after a save, say
+    auto before = launcher_counters();
+    process other;
+    EXPECT_TRUE(other.start("echo later > /tmp/after-drop"));
+    EXPECT_EQ(other.get_retval(), 0);
+    EXPECT_EQ(lum::test::read_file("/tmp/after-drop"), "later\n");
+    EXPECT_EQ(launcher_counters()["Directs"] - before["Directs"], 1u);
+    EXPECT_TRUE(s.ended());
+    EXPECT_FALSE(exists("/tmp/hung"));
+
+    // a spawner that listens again gets the commands again
+    fake_spawner fresh;
+    connect(fresh);
     started next(p, "true");
     spawner_record req2;
-    ASSERT_TRUE(s.read(req2));
-    EXPECT_NE(record_id(req2), record_id(req));
-    s.send(make_record('a', record_id(req2), 78));
-    s.send(make_record('r', record_id(req2), 0, 4));
+    ASSERT_TRUE(fresh.read(req2));
+    EXPECT_EQ(record_command(req2), "true");
+    fresh.send(make_record('a', record_id(req2), 78));
+    fresh.send(make_record('r', record_id(req2), 0, 4));
     EXPECT_TRUE(next.finish());
     EXPECT_EQ(p.get_retval(), 4);
     EXPECT_EQ(p.get_pid(), 78u);
-    EXPECT_EQ(launcher_counters()["Acks"] - after["Acks"], 1u);
-    EXPECT_FALSE(exists("/tmp/ran-directly"));
 }
 
 // A limit of 2 seconds on a command that never ends: the first wait is the

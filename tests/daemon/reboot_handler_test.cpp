@@ -55,13 +55,40 @@ TEST(RebootHandler, WriteBackStatusSurvivesTheDaemonsChildPolicy) {
     EXPECT_EQ(o.output, "") << "a successful write-back reported as failed";
 }
 
+// The device's own file replaced for the length of a scope, then put back
+// as it was, so that the tests after it meet the device's program.
+class replaced_file {
+public:
+    replaced_file(char const* path, std::string const& text, mode_t mode)
+        : path_(path), saved_(lum::test::read_file(path)) {
+        struct stat st {};
+        if (::stat(path, &st) == 0)
+            mode_ = st.st_mode & 07777;
+        write(text, mode);
+    }
+    ~replaced_file() { write(saved_, mode_); }
+    replaced_file(replaced_file const&) = delete;
+    replaced_file& operator=(replaced_file const&) = delete;
+
+private:
+    void write(std::string const& text, mode_t mode) {
+        {
+            std::ofstream f(path_, std::ios::trunc | std::ios::binary);
+            f << text;
+        }
+        ::chmod(path_.c_str(), mode);
+    }
+
+    std::string path_;
+    std::string saved_;
+    mode_t mode_ = 0755;
+};
+
 TEST(RebootHandler, AFailedWriteBackIsReportedBeforeTheRestart) {
     // A flash daemon that fails, in the device's /bin only.
-    {
-        std::ofstream f("/usr/bin/flatfsd", std::ios::trunc);
-        f << "#!/bin/sh\necho \"flatfsd $*\" >> \"$LUM_SIM_LOG/commands.log\"\nexit 3\n";
-    }
-    ::chmod("/usr/bin/flatfsd", 0755);
+    replaced_file failing("/usr/bin/flatfsd",
+                          "#!/bin/sh\necho \"flatfsd $*\" >> \"$LUM_SIM_LOG/commands.log\"\nexit 3\n",
+                          0755);
     outcome o = reboot(0);
     EXPECT_EQ(o.commands, "flatfsd -b\n");
     EXPECT_NE(o.output.find("SYS: writing the flash file system back failed (status 3)"),
@@ -69,6 +96,12 @@ TEST(RebootHandler, AFailedWriteBackIsReportedBeforeTheRestart) {
         << o.output;
     ASSERT_EQ(o.calls.size(), 1u);
     EXPECT_EQ(o.calls[0].name, "restart");
+}
+
+// Whatever ran before, the device's own flash program is the one found.
+TEST(RebootHandler, TheDevicesFlashProgramIsInPlace) {
+    EXPECT_EQ(lum::test::read_file("/usr/bin/flatfsd"),
+              lum::test::read_file(LUM_SOURCE_DIR "/sim/rootfs/bin/flatfsd"));
 }
 
 }  // namespace

@@ -90,6 +90,30 @@ public:
         ::send(conn_, r.data() + from, to - from, MSG_NOSIGNAL);
     }
 
+    // True once the launcher ended the connection (within `ms`); records
+    // still coming are read past.
+    bool ended(int ms = 2000) {
+        spawner_record r;
+        for (;;) {
+            pollfd p{conn_, POLLIN, 0};
+            if (::poll(&p, 1, ms) <= 0)
+                return false;
+            ssize_t n = ::read(conn_, r.data(), r.size());
+            if (n == 0)
+                return true;
+            if (n < 0)
+                return false;
+        }
+    }
+
+    // Hung: keeps the connection it has, but takes no new one.
+    void stop_listening() {
+        if (listener_ >= 0)
+            ::close(listener_);
+        listener_ = -1;
+        ::unlink(path);
+    }
+
     void drop() {
         if (conn_ >= 0)
             ::close(conn_);

@@ -110,7 +110,8 @@ TEST(Address, NumbersAndFormats) {
     EXPECT_EQ(a.get_host_port(), 0);
 
     // network order inside, host order outside
-    auto const* in = reinterpret_cast<sockaddr_in const*>(address(0x0a000001ul, 0x1234).get_sockaddr());
+    address const numeric(0x0a000001ul, 0x1234);
+    auto const* in = reinterpret_cast<sockaddr_in const*>(numeric.get_sockaddr());
     EXPECT_EQ(in->sin_family, AF_INET);
     EXPECT_EQ(in->sin_port, htons(0x1234));
     EXPECT_EQ(in->sin_addr.s_addr, htonl(0x0a000001));

@@ -28,6 +28,7 @@
 #include "lum/sntp/poll_cycle.h"
 #include "lum/sntp/service.h"
 #include "lum/tcpip/address.h"
+#include "peers.h"
 #include "support/device.h"
 
 using namespace lum::sntp;
@@ -317,12 +318,37 @@ public:
         done_ = true;
         thread_.join();
         ::close(fd_);
+        for (int fd : intruders_)
+            ::close(fd);
     }
     bool bound() const { return bound_; }
     int requests() const { return requests_; }
     void shape(shaper s) {
         std::lock_guard<std::mutex> g(lock_);
         shape_ = std::move(s);
+    }
+    // Before each reply, every intruder (another address or port) sends
+    // the client a datagram of junk and a reply that would pass every
+    // check but its sender's, showing a clock `skew` seconds off; the real
+    // reply follows after `delay`.
+    bool add_intruder(char const* address, unsigned short port) {
+        int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        ::inet_pton(AF_INET, address, &a.sin_addr);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            ::close(fd);
+            return false;
+        }
+        std::lock_guard<std::mutex> g(lock_);
+        intruders_.push_back(fd);
+        return true;
+    }
+    void set_intruders_skew(double skew, std::chrono::milliseconds delay) {
+        std::lock_guard<std::mutex> g(lock_);
+        intruder_skew_ = skew;
+        delay_ = delay;
     }
     // A proper answer, its clock `skew` seconds from ours.
     static void proper(ntp_packet_small const& request, ntp_packet_small& reply, double skew) {
@@ -349,13 +375,23 @@ private:
                 continue;
             ++requests_;
             ntp_packet_small reply;
+            std::chrono::milliseconds delay{0};
             {
                 std::lock_guard<std::mutex> g(lock_);
                 if (shape_)
                     shape_(request, reply);
                 else
                     proper(request, reply, 0);
+                for (int fd : intruders_) {
+                    ntp_packet_small forged;
+                    proper(request, forged, intruder_skew_);
+                    ::sendto(fd, "bad", 3, 0, reinterpret_cast<sockaddr*>(&from), length);
+                    ::sendto(fd, &forged, sizeof forged, 0, reinterpret_cast<sockaddr*>(&from),
+                             length);
+                }
+                delay = delay_;
             }
+            std::this_thread::sleep_for(delay);
             ::sendto(fd_, &reply, sizeof reply, 0, reinterpret_cast<sockaddr*>(&from), length);
         }
     }
@@ -366,6 +402,9 @@ private:
     std::atomic<int> requests_{0};
     std::mutex lock_;
     shaper shape_;
+    std::vector<int> intruders_;
+    double intruder_skew_ = 0;
+    std::chrono::milliseconds delay_{0};
     std::thread thread_;
 };
 
@@ -423,6 +462,40 @@ TEST(SntpService, RepliesThatDoNotAnswerOrAreUnfitSetNothing) {
             EXPECT_TRUE(times_set().empty());
             EXPECT_EQ(server.requests() - before, 3) << "three attempts, then the back-off";
         }
+        EXPECT_TRUE(s.stop());
+    }
+}
+
+// A datagram from another port of the server's address or from another
+// address with port 123 reaches the client's port too: it is passed over,
+// even when it would pass every other check, and the client waits on for
+// the server's own reply.
+TEST(SntpService, DatagramsFromElsewhereAreIgnoredUntilTheServersReply) {
+    fake_server server("127.0.0.2");
+    ASSERT_TRUE(server.bound());
+    ASSERT_TRUE(server.add_intruder("127.0.0.2", lum::test::free_port(SOCK_DGRAM)));
+    ASSERT_TRUE(server.add_intruder("127.0.0.3", 123));
+    server.shape([](ntp_packet_small const& q, ntp_packet_small& a) { fake_server::proper(q, a, 7200); });
+    for (auto delay : {std::chrono::milliseconds(0), std::chrono::milliseconds(200)}) {
+        SCOPED_TRACE(delay.count());
+        server.set_intruders_skew(-86400 * 30.0, delay);
+        lum::platform::clear_recorded();
+        {
+            service s;
+            s.add_ntp_server("127.0.0.2");
+            EXPECT_TRUE(s.ntpdate());
+            ASSERT_EQ(times_set().size(), 1u);
+            EXPECT_NEAR(times_set()[0], now_utc() + 7200, 1.0);
+        }
+        // the poll cycle: one request for the probe, one for the setting
+        lum::platform::clear_recorded();
+        int before = server.requests();
+        service s;
+        s.add_ntp_server("127.0.0.2");
+        ASSERT_TRUE(s.start(86400, false, false, false));
+        ASSERT_TRUE(eventually([] { return !times_set().empty(); }));
+        EXPECT_NEAR(times_set()[0], now_utc() + 7200, 1.0);
+        EXPECT_EQ(server.requests() - before, 2);
         EXPECT_TRUE(s.stop());
     }
 }

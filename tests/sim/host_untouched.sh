@@ -26,4 +26,21 @@ trap 'rm -rf "$state"' EXIT
 # a failure inside is the command's status, not a fall-back to the host
 rc=0; "$device" -- sh -c 'exit 7' || rc=$?
 [ "$rc" = 7 ] || { echo "status $rc"; exit 1; }
+# --pid-file names the device's first process while the command runs
+pid_file=$state/device.pid
+"$device" --pid-file "$pid_file" -- sh -c 'while ! [ -e /etc/config/go ]; do sleep 0.05; done' &
+runner=$!
+for _ in $(seq 200); do [ -s "$pid_file" ] && break; sleep 0.05; done
+first=$(cat "$pid_file")
+tr '\0' ' ' < "/proc/$first/cmdline" | grep -q "sim/device __inside__" ||
+    { echo "pid file names $(tr '\0' ' ' < "/proc/$first/cmdline")"; exit 1; }
+[ "$(readlink "/proc/$first/ns/pid")" != "$(readlink /proc/self/ns/pid)" ] ||
+    { echo "pid file names a host process"; exit 1; }
+nsenter -t "$first" -m touch /etc/config/go
+wait "$runner"
+
+# no namespaces: says so, status 125, and the command never runs
+rc=0; out=$(setpriv --bounding-set -sys_admin -- "$device" -- sh -c "echo ran" 2>&1) || rc=$?
+[ "$rc" = 125 ] && [[ "$out" == *"cannot create the device namespaces"* ]] && [[ "$out" != *ran* ]] ||
+    { echo "refused namespaces: status $rc, said: $out"; exit 1; }
 echo "1 passed, 0 failed"

@@ -9,7 +9,7 @@ arena::arena(service& root)
       factory(),
       branding(factory),
       shell(0, branding.get_shell_base_path(), std::cout),
-      config(shell, "/config", "/etc/config/zel", 3, 5000, true, false, true),
+      config(shell, "/config", store::flash),
       config_commands(config) {}
 
 arena::~arena() = default;

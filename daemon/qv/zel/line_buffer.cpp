@@ -1,6 +1,12 @@
 #include "qv/zel/line_buffer.h"
 
+#include <cstring>
+
 namespace qv::zel {
+
+namespace {
+constexpr int mark_length = sizeof line_buffer::continued - 1;
+}
 
 line_buffer::int_type line_buffer::overflow(int_type c) {
     if (traits_type::eq_int_type(c, traits_type::eof()))
@@ -27,15 +33,24 @@ int line_buffer::sync() {
 }
 
 void line_buffer::put(char c) {
-    if (c != '\n') {
-        line_[count_++] = c;
-        if (count_ < cut_)
+    if (c == '\n') {
+        cut_off_ = false;
+        if (count_ == 0)
             return;
-    } else if (count_ == 0) {
+        line(line_, count_);
+        count_ = 0;
         return;
     }
+    if (count_ == 0 && cut_off_) {
+        std::memcpy(line_, continued, mark_length);
+        count_ = mark_length;
+    }
+    line_[count_++] = c;
+    if (count_ < cut_)
+        return;
     line(line_, count_);
     count_ = 0;
+    cut_off_ = true;
 }
 
 }  // namespace qv::zel

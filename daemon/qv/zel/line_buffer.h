@@ -11,9 +11,14 @@ namespace qv::zel {
 
 // No put area: every character arrives here.  A newline ends a line, an
 // empty line is not handed on, and a line that reaches `cut` characters
-// is handed on as it stands, the rest following as the next line.
+// is handed on as it stands, the rest following in further lines of at
+// most `cut` characters that each begin with `continued`.  The mark keeps
+// a piece of a long line from passing for a line of its own (a long user
+// name must not produce a record that reads as another login).
 class line_buffer : public std::streambuf {
 public:
+    static constexpr char const continued[] = "... ";
+
     line_buffer(line_buffer const&) = delete;
     line_buffer& operator=(line_buffer const&) = delete;
 
@@ -38,8 +43,9 @@ private:
 
     lum::os::mutex lock_;
     char line_[128];
-    int count_ = 0;   // characters collected, below cut_
-    int const cut_;   // at most 126
+    int count_ = 0;          // characters collected, below cut_
+    bool cut_off_ = false;   // the line so far was cut: what follows continues it
+    int const cut_;          // at most 126, more than the mark
 };
 
 }  // namespace qv::zel

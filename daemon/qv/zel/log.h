@@ -13,7 +13,9 @@
 
 namespace qv::zel::log {
 
-enum sources { MSG = 0, SYS = 1, STATUS = 2, NET = 3 };
+// Unsigned underneath: sources beyond the named ones (32 and above share
+// bit 31) are valid values.
+enum sources : unsigned { MSG = 0, SYS = 1, STATUS = 2, NET = 3 };
 
 void init();
 void set_mask(unsigned long mask);

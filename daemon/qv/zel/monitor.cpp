@@ -63,11 +63,11 @@ void service::monitor() {
             // The thread watch "MON" is fed here once the watchdog is built.
 
             qvhw::Modems::ZEL* unit = arena_.unit;
-            if (monitor_state_ == 0) {
+            if (monitor_state_ == monitor_states::constructed) {
                 lum::os::delay(t.second_us / 2);
                 continue;
             }
-            if (monitor_state_ == 1) {
+            if (monitor_state_ == monitor_states::self_test) {
                 set_mode(unit->SignalLED(), led_off);
                 set_mode(unit->StatusLED(), led_first);
                 lum::os::delay(t.second_us / 2);

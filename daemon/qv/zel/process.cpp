@@ -131,9 +131,16 @@ bool process::start(char const* command, unsigned long limit_seconds, bool new_g
             continue;
         if (pid_ == 0) {
             // Not acknowledged in time.  The spawner may still start it, so
-            // it is cancelled and not run here as well.
+            // it is cancelled and not run here as well.  A spawner that
+            // does not answer would take every later command the same way:
+            // the connection goes, and they run directly until a fresh one
+            // is made.
             m.cancel(*this);
+            m.drop_connection();
             result_ = -1;
+            std::cout << "process: the spawner did not acknowledge a command: cancelled, "
+                         "connection dropped"
+                      << std::endl;
             break;
         }
         if (limit_seconds != 0 && --remaining == 0) {
@@ -194,7 +201,7 @@ bool process_manager::write_record() {
 bool process_manager::run(process& p, char const* command) {
     lum::os::mutex_guard g(lock_);
     ++starts_;
-    if (socket_ >= 0) {
+    if (socket_ >= 0 && !dropped_) {
         std::uint32_t id = next_request_id_;
         std::memset(send_, 0, sizeof send_);
         send_[opcode_offset] = op_start;
@@ -218,7 +225,7 @@ bool process_manager::run(process& p, char const* command) {
 
 void process_manager::cancel(process& p) {
     lum::os::mutex_guard g(lock_);
-    if (socket_ < 0)
+    if (socket_ < 0 || dropped_)
         return;
     ++nacks_;
     std::memset(send_, 0, sizeof send_);
@@ -268,9 +275,18 @@ void process_manager::open_connection() {
     received_ = 0;
 }
 
+void process_manager::drop_connection() {
+    lum::os::mutex_guard g(lock_);
+    if (socket_ < 0 || dropped_)
+        return;
+    // Only the reader closes the socket: the shutdown ends its read.
+    dropped_ = true;
+    ::shutdown(socket_, SHUT_RDWR);
+}
+
 bool process_manager::connected() {
     lum::os::mutex_guard g(lock_);
-    return socket_ >= 0;
+    return socket_ >= 0 && !dropped_;
 }
 
 void process_manager::set_next_request_id(std::uint32_t id) {
@@ -278,11 +294,13 @@ void process_manager::set_next_request_id(std::uint32_t id) {
     next_request_id_ = id == 0 ? 1 : id;
 }
 
-void process_manager::connection_lost() {
+bool process_manager::connection_lost() {
     lum::os::mutex_guard g(lock_);
     ::close(socket_);
     socket_ = -1;
     received_ = 0;
+    bool const dropped = dropped_;
+    dropped_ = false;
     // Nobody will answer these any more; their callers must not wait.
     for (process* p : handles_)
         if (p->running_ && p->request_id_ != 0) {
@@ -291,6 +309,7 @@ void process_manager::connection_lost() {
             p->outcome_ = process::lost;
             p->done_.signal();
         }
+    return dropped;
 }
 
 void process_manager::handle_record() {
@@ -341,7 +360,10 @@ void process_manager::loop() {
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0) {
-                connection_lost();
+                // A spawner dropped for not answering gets one reconnect
+                // period before it is tried again.
+                if (connection_lost())
+                    lum::os::delay(get_timing().reconnect_us);
                 continue;
             }
             received_ += static_cast<std::size_t>(n);

@@ -7,7 +7,8 @@
 // A command runs at most once: once the spawner has taken a request, a
 // missing acknowledgement, a time limit or a lost connection end the
 // call as a failure; only a request that never reached the spawner runs
-// directly.
+// directly.  A missing acknowledgement also ends the connection, so a
+// spawner that hangs cannot swallow the commands after it.
 #pragma once
 
 #include <atomic>
@@ -92,6 +93,10 @@ public:
     bool run(process& p, char const* command);
     // Sends a cancel record for the handle's request when connected.
     void cancel(process& p);
+    // Gives up the connection to a spawner that does not answer: at once
+    // no more requests go to it; the reader ends it and connects afresh
+    // after one reconnect period.
+    void drop_connection();
     void open_connection();
     // The body of the thread "proc".
     void loop();
@@ -108,11 +113,13 @@ private:
     void detach(process& p);
     bool write_record();
     void handle_record();
-    void connection_lost();
+    // True when the connection was dropped on purpose.
+    bool connection_lost();
 
     lum::os::mutex lock_;
     std::list<process*> handles_;
     int socket_ = -1;
+    bool dropped_ = false;        // given up: no requests go to socket_ any more
     unsigned char receive_[record_size] = {};
     std::size_t received_ = 0;    // bytes of receive_ filled
     unsigned char send_[record_size] = {};

@@ -22,6 +22,7 @@
 #include "lum/platform/platform.h"
 #include "qv/zel/board_support_factory.h"
 #include "qv/zel/log.h"
+#include "qv/zel/printable.h"
 #include "qv/zel/processes.h"
 #include "qv/zel/reboot_handler.h"
 #include "qv/zel/version.h"
@@ -43,8 +44,34 @@ constexpr char const* realm = "QV-Kestra";
 constexpr unsigned guest_uid = 200;
 constexpr unsigned long jffs2_magic = 0x72b6;
 constexpr unsigned module_dsl = 9;
+// The store's values while an import is tried (root's folder: the file
+// holds password digests).
+constexpr char const* import_undo_path = "/var/run/monitor-import.undo";
 
 service::timing timing_now;
+
+// The telnet server's listener and sessions.
+constexpr char const* telnet_name = "qvzel";
+constexpr int telnet_backlog = 5;            // connections waiting for accept
+constexpr int telnet_priority = 115;         // of each session thread
+constexpr int telnet_session_stack = 16384;  // bytes
+constexpr int telnet_buffer_size = 1024;     // bytes read at a time
+constexpr int telnet_idle_limit = 1800;      // seconds without input
+// The serial console's session.
+constexpr int console_fd = 0;                // the terminal on standard input
+constexpr int console_priority = 110;
+constexpr int console_stack = 4096;          // bytes
+constexpr int console_buffer_size = 512;     // bytes read at a time
+constexpr int console_idle_limit = 1800;     // seconds without input
+constexpr int console_spare = 1;                // kept by the console, not read yet
+constexpr bool login_required = true;        // both ask for a login
+// The "/net" commands: netstat and route are offered.
+constexpr bool with_netstat = true;
+constexpr bool with_route = true;
+// The monitor thread.
+constexpr int monitor_priority = 100;
+constexpr int monitor_stack = 4096;          // bytes
+constexpr unsigned monitor_flags = 0;
 
 bool exists(char const* path) {
     struct stat st;
@@ -59,10 +86,11 @@ service::timing const& service::current_timing() { return timing_now; }
 
 service::service(std::string const& web_root)
     : arena_(*this),
-      telnet_("qvzel", arena_.branding.get_product_full_name(), arena_.shell, 5, 115, 16384,
-              1024, 1800, true),
+      telnet_(telnet_name, arena_.branding.get_product_full_name(), arena_.shell, telnet_backlog,
+              telnet_priority, telnet_session_stack, telnet_buffer_size, telnet_idle_limit,
+              login_required),
       network_settings_(arena_.config),
-      network_commands_(true, true, arena_.config),
+      network_commands_(with_netstat, with_route, arena_.config),
       auth_notice_(lum::callbacks::make(static_cast<lum::acl::notification_callback*>(nullptr),
                                         *this, &service::auth_notify)),
       datastore_(arena_.config),
@@ -105,7 +133,8 @@ service::service(std::string const& web_root)
         datastore_.nv_log_size_kb = static_cast<unsigned long>(fs.f_type) == jffs2_magic ? 150
                                                                                         : 2048;
 
-    monitor_thread_.insert("mon ", *this, &service::monitor, 100, 4096, 0);
+    monitor_thread_.insert("mon ", *this, &service::monitor, monitor_priority, monitor_stack,
+                           monitor_flags);
     // Up to about a second for the thread to run; looked at often, so
     // that a start-up is not held up for longer than the thread needs.
     for (int i = 0; i < 1000 && !monitor_running_; ++i)
@@ -197,10 +226,13 @@ void service::auth_notify(lum::acl::auth_responses answer, std::string& origin,
                           std::string& detail, std::string& user) {
     if (answer == lum::acl::busy)
         return;
-    std::cout << "AUTH: Login for user " << user << " from " << origin;
+    // The name is whatever the client typed.  One insertion, so that the
+    // line stays whole among other threads' lines.
+    std::string line = "AUTH: Login for user " + printable(user) + " from " + printable(origin);
     if (!detail.empty())
-        std::cout << " (" << detail << ")";
-    std::cout << (answer == lum::acl::accepted ? " successful." : " failed.") << std::endl;
+        line += " (" + printable(detail) + ")";
+    line += answer == lum::acl::accepted ? " successful.\n" : " failed.\n";
+    std::cout << line << std::flush;
 }
 
 // ---------------------------------------------------------------- reading
@@ -230,7 +262,7 @@ void service::purge_guest_password() {
 // ---------------------------------------------------------------- self test
 
 void service::post() {
-    monitor_state_ = 1;
+    monitor_state_ = monitor_states::self_test;
     auto& factory = arena_.factory;
     bool failed = !board_ok_;
     // The hardware watchdog is opened here once it is built.
@@ -267,7 +299,7 @@ void service::post() {
 
 void service::start(std::ostream& console) {
     start_managers();
-    monitor_state_ = 2;
+    monitor_state_ = monitor_states::running;
     telnet_.start(lum::tcpip::address(), 500000);
     launcher_2_.start("echo 1 > /proc/sys/vm/drop_caches");
 
@@ -320,8 +352,10 @@ void service::console_loop(std::ostream& console) {
         reported = false;
         auto const began = steady::now();
         {
-            lum::command::console session("console", arena_.branding.get_product_full_name(), 0,
-                                          console, arena_.shell, 110, 4096, 512, 1800, 1, true);
+            lum::command::console session("console", arena_.branding.get_product_full_name(),
+                                          console_fd, console, arena_.shell, console_priority,
+                                          console_stack, console_buffer_size,
+                                          console_idle_limit, console_spare, login_required);
             if (standard_output_is(5, 1)) {
                 int fd = ::open("/dev/console", O_WRONLY | O_CLOEXEC);
                 if (fd >= 0) {
@@ -375,13 +409,31 @@ bool service::import_config(char const* path) {
                   << std::endl;
         return false;
     }
-    if (!store.import_config(path, std::cout, false))
+    // What the store holds now, to go back to when the import cannot be
+    // saved: a later save must not write a configuration half imported.
+    if (!store.export_config(import_undo_path, true, std::cout, false, false)) {
+        std::cout << "SYS: import config: the current configuration cannot be kept aside; "
+                     "nothing imported"
+                  << std::endl;
+        ::unlink(import_undo_path);
         return false;
-    import_lists();
-    store.import_config(path, std::cout, false);
-    purge_guest_password();
-    store.write(std::cout, false, false);
-    launcher_1_.start("/bin/flatfsd -s");
+    }
+    bool saved = false;
+    if (store.import_config(path, std::cout, false)) {
+        import_lists();
+        store.import_config(path, std::cout, false);
+        purge_guest_password();
+        saved = store.write(std::cout, false, false);
+        launcher_1_.start("/bin/flatfsd -s");
+        // The flash still holds the configuration from before: so does the
+        // store again, nothing waits for a restart, and saves stay
+        // possible, so that the import can be tried again.
+        if (!saved)
+            store.import_config(import_undo_path, std::cout, false);
+    }
+    ::unlink(import_undo_path);
+    if (!saved)
+        return false;
     datastore_.restart_needed = true;
     // The managers still hold the configuration from before: a save now
     // would write it over the imported one.

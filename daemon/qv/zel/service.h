@@ -48,6 +48,13 @@ public:
     static void set_timing(timing const& t);
     static timing const& current_timing();
 
+    // What the monitor thread does, by the service's life.
+    enum class monitor_states {
+        constructed,   // waits for the self test
+        self_test,     // blinks the self-test pattern
+        running,       // supervises: LEDs, requests, periodic checks
+    };
+
     explicit service(std::string const& web_root);
     ~service();
     service(service const&) = delete;
@@ -60,9 +67,11 @@ public:
 
     // Saves under the configuration mutex; false when nothing was saved.
     bool write_config();
-    // Loads the file into the store and saves it.  It takes effect after a
-    // restart, and until then nothing is saved (the managers would write
-    // their configuration from before over it).
+    // Loads the file into the store and saves it; false when it could not
+    // be loaded or saved.  A saved import takes effect after a restart,
+    // and until then nothing is saved (the managers would write their
+    // configuration from before over it).  After a failed save nothing
+    // waits for a restart and saves stay possible.
     bool import_config(char const* path);
     bool export_config(char const* path);
     // Wipes the stored configuration.  Until the unit restarts nothing is
@@ -81,7 +90,7 @@ public:
     // reboot lock-out.
     lum::os::mutex& request_mutex() { return request_mutex_; }
     bool board_ok() const { return board_ok_; }
-    int monitor_state() const { return monitor_state_; }
+    monitor_states monitor_state() const { return monitor_state_; }
     bool monitor_running() const { return monitor_running_; }
     bool reboot_locked_out();
 
@@ -140,7 +149,7 @@ private:
     int last_logged_temperature_ = -99999;
     datastore datastore_;
     // Written by one thread, read by another.
-    std::atomic<int> monitor_state_{0};
+    std::atomic<monitor_states> monitor_state_{monitor_states::constructed};
     std::atomic<int> power_down_countdown_{0};   // seconds
     std::atomic<bool> monitor_running_{false};
     lum::os::thread<service> monitor_thread_;

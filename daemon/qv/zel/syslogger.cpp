@@ -28,4 +28,16 @@ void syslogger::flush() {
         console_->pubsync();
 }
 
+output_route::output_route(std::ostream& stream, syslogger& logger)
+    : stream_(stream), logger_(logger), console_(stream.rdbuf()) {
+    logger_.set_console(console_);
+    stream_.rdbuf(&logger_);
+}
+
+output_route::~output_route() {
+    stream_.flush();
+    stream_.rdbuf(console_);
+    logger_.set_console(nullptr);
+}
+
 }  // namespace qv::zel

@@ -3,6 +3,8 @@
 // non-volatile log with "MSG: "), every character to the console.
 #pragma once
 
+#include <ostream>
+
 #include "qv/zel/line_buffer.h"
 
 namespace qv::zel {
@@ -26,6 +28,28 @@ protected:
 
 private:
     std::streambuf* console_ = nullptr;
+};
+
+// A stream sent through a syslogger for the life of the route: what the
+// stream printed reaches the logger, whose console copy goes to the stream
+// buffer the stream had.  The end of the route gives the stream its buffer
+// back, so nothing printed afterwards (the final flush of std::cout at
+// exit included) reaches a logger that is gone.  Make the route after the
+// logger, so that it ends first.
+class output_route {
+public:
+    output_route(std::ostream& stream, syslogger& logger);
+    ~output_route();
+    output_route(output_route const&) = delete;
+    output_route& operator=(output_route const&) = delete;
+
+    // The buffer the stream had: the terminal, for std::cout.
+    std::streambuf* console() const { return console_; }
+
+private:
+    std::ostream& stream_;
+    syslogger& logger_;
+    std::streambuf* console_;
 };
 
 }  // namespace qv::zel

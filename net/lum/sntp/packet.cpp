@@ -77,4 +77,13 @@ timespec add_offset(timespec const& utc, std::int64_t offset) {
     return r;
 }
 
+bool corrected_time(ntp_packet_small const& reply, timestamp arrival, timespec& corrected) {
+    std::int64_t const offset =
+        clock_offset(reply.originate(), reply.receive(), reply.transmit(), arrival);
+    if (!offset_in_window(offset))
+        return false;
+    corrected = add_offset(to_unix(arrival), offset);
+    return true;
+}
+
 }  // namespace lum::sntp

@@ -75,5 +75,9 @@ std::int64_t clock_offset(timestamp t1, timestamp t2, timestamp t3, timestamp t4
 bool offset_in_window(std::int64_t offset);
 // `utc` moved by an offset in units of 2^-32 s.
 timespec add_offset(timespec const& utc, std::int64_t offset);
+// The time a reply gives a clock that read `arrival` (UTC) when the reply
+// came: that reading moved by the offset of the four stamps.  False when
+// the offset lies outside the correction window.
+bool corrected_time(ntp_packet_small const& reply, timestamp arrival, timespec& corrected);
 
 }  // namespace lum::sntp

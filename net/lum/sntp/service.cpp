@@ -24,13 +24,16 @@ constexpr unsigned long reply_timeout = 20 * second;
 constexpr unsigned long ntpdate_timeout = 5 * second;
 constexpr int attempts_per_poll = 3;
 
-// The reply answers our request: it comes from the server we asked and
-// echoes our transmit stamp as its originate stamp.
-bool answers(ntp_packet_small const& reply, timestamp sent, lum::tcpip::address const& server,
-             lum::tcpip::address_base const& from) {
+bool from_server(lum::tcpip::address const& server, lum::tcpip::address_base const& from) {
     lum::tcpip::address sender;
     sender = from;
-    return reply.originate() == sent && sender == server;
+    return sender == server;
+}
+
+long long monotonic_us() {
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<long long>(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
 }
 
 }  // namespace
@@ -125,13 +128,10 @@ bool service::set_clock_utc(timespec utc) {
 bool service::set_local_clock(timestamp utc) { return set_clock_utc(to_unix(utc)); }
 
 service::processed service::process_ntp_packet(ntp_packet_small const& reply) {
-    timestamp const t4 = set_timestamp();
-    std::int64_t const offset =
-        clock_offset(reply.originate(), reply.receive(), reply.transmit(), t4);
-    if (!offset_in_window(offset))
+    timespec corrected{};
+    if (!corrected_time(reply, set_timestamp(), corrected))
         return processed::out_of_window;
-    return set_clock_utc(add_offset(to_unix(t4), offset)) ? processed::set
-                                                          : processed::set_failed;
+    return set_clock_utc(corrected) ? processed::set : processed::set_failed;
 }
 
 bool service::wait_while_running(unsigned long seconds) {
@@ -153,7 +153,7 @@ bool service::wait_while_running(unsigned long seconds) {
 }
 
 int service::exchange(lum::tcpip::socket& s, lum::tcpip::address const& server,
-                      ntp_packet_small& reply) {
+                      unsigned long timeout, ntp_packet_small& reply) {
     // A real transmit stamp: the reply must echo it as its originate,
     // so that a datagram not answering this request is refused.
     ntp_packet_small request;
@@ -164,11 +164,27 @@ int service::exchange(lum::tcpip::socket& s, lum::tcpip::address const& server,
     if (s.write(reinterpret_cast<char const*>(&request), sizeof request) !=
         static_cast<int>(sizeof request))
         return short_write;
-    lum::tcpip::address_base from(lum::tcpip::ipv4);
-    int n = s.read(reinterpret_cast<char*>(&reply), sizeof reply, from);
-    if (n == static_cast<int>(sizeof reply) && !answers(reply, sent, server, from))
-        reply = ntp_packet_small();   // refused by every check
-    return n;
+    // A connected datagram socket still takes datagrams from anyone:
+    // those from elsewhere are passed over, and the server's reply is
+    // waited for until the time-out.
+    long long const deadline = monotonic_us() + static_cast<long long>(timeout);
+    for (;;) {
+        long long const remaining = deadline - monotonic_us();
+        if (remaining <= 0) {
+            errno = EAGAIN;
+            return -1;
+        }
+        s.set_recv_timeout(static_cast<unsigned long>(remaining));
+        lum::tcpip::address_base from(lum::tcpip::ipv4);
+        int const n = s.read(reinterpret_cast<char*>(&reply), sizeof reply, from);
+        if (n < 0)
+            return n;
+        if (!from_server(server, from))
+            continue;
+        if (n == static_cast<int>(sizeof reply) && reply.originate() != sent)
+            reply = ntp_packet_small();   // refused by every check
+        return n;
+    }
 }
 
 bool service::poll_server(char const* host, bool apply) {
@@ -188,7 +204,6 @@ bool service::poll_server(char const* host, bool apply) {
 
         try {
             socket_.open(lum::tcpip::ipv4, lum::tcpip::udp);
-            socket_.set_recv_timeout(reply_timeout);
         } catch (lum::tcpip::error const&) {
             return false;
         }
@@ -199,7 +214,7 @@ bool service::poll_server(char const* host, bool apply) {
         ntp_packet_small reply;
         int n = 0;
         try {
-            n = exchange(socket_, server, reply);
+            n = exchange(socket_, server, reply_timeout, reply);
         } catch (lum::tcpip::error const&) {
             socket_.close();
             return false;
@@ -243,7 +258,6 @@ bool service::ntpdate() {
     lum::tcpip::socket once("ndate");
     try {
         once.open(lum::tcpip::ipv4, lum::tcpip::udp);
-        once.set_recv_timeout(ntpdate_timeout);
     } catch (lum::tcpip::error const&) {
         return false;
     }
@@ -255,7 +269,7 @@ bool service::ntpdate() {
 
     ntp_packet_small reply;
     try {
-        if (exchange(once, server, reply) != static_cast<int>(sizeof reply))
+        if (exchange(once, server, ntpdate_timeout, reply) != static_cast<int>(sizeof reply))
             return false;
     } catch (lum::tcpip::error const&) {
         return false;

@@ -87,10 +87,14 @@ private:
     void delete_commands();
 
     static constexpr int short_write = -3;
-    // Sends a request to `server` on `s` and reads one datagram: the read's
-    // result, or short_write.  A reply that does not answer this request
-    // comes back zeroed, which every check refuses.  Socket errors throw.
-    int exchange(lum::tcpip::socket& s, lum::tcpip::address const& server, ntp_packet_small& reply);
+    // Sends a request to `server` on `s` and reads the first datagram from
+    // the server's address and port within `timeout` microseconds, passing
+    // over any from elsewhere: the read's result (-1 with EAGAIN after the
+    // time-out), or short_write.  A reply that does not echo this
+    // request's stamp comes back zeroed, which every check refuses.
+    // Socket errors throw.
+    int exchange(lum::tcpip::socket& s, lum::tcpip::address const& server, unsigned long timeout,
+                 ntp_packet_small& reply);
     bool set_clock_utc(timespec utc);
     // Waits up to `seconds` on the condition; false when stopped.
     bool wait_while_running(unsigned long seconds);

@@ -192,6 +192,68 @@ bool secure_wait(std::atomic<int> const* field, int code, unsigned long timeout,
     throw error(where, errno);
 }
 
+// What the outcome of one TLS read or write asks of its caller.
+enum class tls_next {
+    done,     // the call did its work: its result counts
+    again,    // call it again (after the wait it asked for)
+    ended,    // the TLS connection ended or broke; the error queue is cleared
+    waited,   // the wait it asked for ended without readiness (errno set)
+    system,   // a system call failed: tls_result::error says which
+};
+
+// Judges one TLS read or write: a want-read or want-write is waited for,
+// up to `timeout` microseconds (0: no limit), an interrupted call is
+// made again, and any other failure throws.
+tls_next judge(tls_result const& t, std::atomic<int> const* field, unsigned long timeout,
+               char const* where) {
+    switch (t.code) {
+    case SSL_ERROR_NONE:
+        return tls_next::done;
+    case SSL_ERROR_SSL:
+    case SSL_ERROR_ZERO_RETURN:
+        ERR_clear_error();
+        return tls_next::ended;
+    case SSL_ERROR_WANT_READ:
+    case SSL_ERROR_WANT_WRITE:  // a TLS 1.3 key update may need to answer
+    case SSL_ERROR_WANT_X509_LOOKUP:
+    case SSL_ERROR_WANT_CONNECT:
+    case SSL_ERROR_WANT_ACCEPT:
+        return secure_wait(field, t.code, timeout, where) ? tls_next::again : tls_next::waited;
+    case SSL_ERROR_SYSCALL:
+        if (t.result < 0 && t.error == EINTR)
+            return tls_next::again;
+        return tls_next::system;
+    default:
+        secure_throw_error(t.code, where);
+    }
+}
+
+// Calls `call` on the socket's current descriptor until it is done: at
+// once again after EINTR, and, unless `nonblocking`, again once the
+// descriptor is ready when the system would block, waiting up to
+// `timeout` microseconds (0: no limit).  `call` answers a negative value
+// with errno set for a failure.  The result is its last answer, or -1
+// with errno: EBADF when the socket is closed, EAGAIN after the time-out.
+template <typename Call>
+auto retrying(std::atomic<int> const* field, direction d, bool nonblocking, unsigned long timeout,
+              Call call) -> decltype(call(0)) {
+    for (;;) {
+        int const fd = field->load();
+        if (fd < 0) {
+            errno = EBADF;
+            return -1;
+        }
+        auto const r = call(fd);
+        if (r >= 0 || nonblocking)
+            return r;
+        if (errno == EINTR)
+            continue;
+        if (would_block(errno) && socket_wait(field, d, timeout))
+            continue;
+        return r;
+    }
+}
+
 int partial(int total) { return total > 0 ? total : -1; }
 
 // Sends every byte, waiting for room as long as `timeout` allows each
@@ -210,62 +272,42 @@ int socket_send(secure_link* link, std::atomic<int> const* field, bool nonblocki
                 tls_result const t = secure_call(
                     *link, hold.handle, [&](SSL* h) { return SSL_write(h, data, size); });
                 trace_tls("secure_send", field->load(), t.code, " w=", t.result);
-                switch (t.code) {
-                case SSL_ERROR_NONE:
+                switch (judge(t, field, timeout, where)) {
+                case tls_next::done:
                     total += t.result;
                     data += t.result;
                     size -= t.result;
                     if (size <= 0)
                         return total;
                     continue;
-                case SSL_ERROR_SSL:
-                case SSL_ERROR_ZERO_RETURN:
-                    ERR_clear_error();
+                case tls_next::again:
+                    continue;
+                case tls_next::ended:
                     errno = EPIPE;
                     return partial(total);
-                case SSL_ERROR_WANT_READ:
-                case SSL_ERROR_WANT_WRITE:
-                case SSL_ERROR_WANT_X509_LOOKUP:
-                case SSL_ERROR_WANT_CONNECT:
-                case SSL_ERROR_WANT_ACCEPT:
-                    if (secure_wait(field, t.code, timeout, where))
-                        continue;
+                case tls_next::waited:
                     return partial(total);
-                case SSL_ERROR_SYSCALL:
-                    if (t.result < 0 && t.error == EINTR)
-                        continue;
+                case tls_next::system:
                     ERR_clear_error();
                     errno = t.error ? t.error : EPIPE;
                     return partial(total);
-                default:
-                    secure_throw_error(t.code, where);
                 }
             }
         }
     }
-    for (;;) {
-        int const fd = field->load();
-        if (fd < 0) {
-            errno = EBADF;
-            return partial(total);
-        }
-        ssize_t const r = ::send(fd, data, static_cast<size_t>(size), MSG_NOSIGNAL);
+    while (size > 0) {
+        ssize_t const r = retrying(field, direction::writing, nonblocking, timeout, [&](int fd) {
+            return ::send(fd, data, static_cast<size_t>(size), MSG_NOSIGNAL);
+        });
         if (nonblocking)
             return static_cast<int>(r);
-        if (r >= 0) {
-            total += static_cast<int>(r);
-            data += r;
-            size -= static_cast<int>(r);
-            if (size <= 0)
-                return total;
-            continue;
-        }
-        if (errno == EINTR)
-            continue;
-        if (would_block(errno) && socket_wait(field, direction::writing, timeout))
-            continue;
-        return partial(total);
+        if (r < 0)
+            return partial(total);
+        total += static_cast<int>(r);
+        data += r;
+        size -= static_cast<int>(r);
     }
+    return total;
 }
 
 int secure_recv(secure_link& link, SSL* handle, std::atomic<int> const* field,
@@ -274,24 +316,16 @@ int secure_recv(secure_link& link, SSL* handle, std::atomic<int> const* field,
         tls_result const t =
             secure_call(link, handle, [&](SSL* h) { return SSL_read(h, buffer, size); });
         trace_tls("secure_recv", field->load(), t.code, " r=", t.result);
-        switch (t.code) {
-        case SSL_ERROR_NONE:
+        switch (judge(t, field, timeout, "socket::read")) {
+        case tls_next::done:
             return t.result;
-        case SSL_ERROR_SSL:
-        case SSL_ERROR_ZERO_RETURN:
-            ERR_clear_error();
+        case tls_next::again:
+            continue;
+        case tls_next::ended:
             return 0;
-        case SSL_ERROR_WANT_READ:
-        case SSL_ERROR_WANT_WRITE:  // a TLS 1.3 key update may need to answer
-        case SSL_ERROR_WANT_X509_LOOKUP:
-        case SSL_ERROR_WANT_CONNECT:
-        case SSL_ERROR_WANT_ACCEPT:
-            if (secure_wait(field, t.code, timeout, "socket::read"))
-                continue;
+        case tls_next::waited:
             return -1;
-        case SSL_ERROR_SYSCALL:
-            if (t.result < 0 && t.error == EINTR)
-                continue;
+        case tls_next::system:
             if (t.result < 0 && would_block(t.error)) {
                 if (socket_wait(field, direction::reading, timeout))
                     continue;
@@ -300,38 +334,25 @@ int secure_recv(secure_link& link, SSL* handle, std::atomic<int> const* field,
             ERR_clear_error();
             errno = t.error;
             return t.result < 0 ? -1 : 0;
-        default:
-            secure_throw_error(t.code, "socket::read");
         }
     }
 }
 
 int socket_recvfrom(std::atomic<int> const* field, bool nonblocking, unsigned long timeout,
                     char* buffer, int size, sockaddr* sender, socklen_t* length) {
-    for (;;) {
-        int const fd = field->load();
-        if (fd < 0) {
-            errno = EBADF;
-            return -1;
-        }
-        socklen_t l = length ? *length : 0;
-        ssize_t const r = ::recvfrom(fd, buffer, static_cast<size_t>(size), MSG_DONTWAIT, sender,
-                                     sender ? &l : nullptr);
-        if (r >= 0 || nonblocking) {
-            if (r >= 0 && length)
-                *length = l;
-            if (r == 0 && field->load() < 0) {
-                errno = EBADF;
-                return -1;
-            }
-            return static_cast<int>(r);
-        }
-        if (errno == EINTR)
-            continue;
-        if (would_block(errno) && socket_wait(field, direction::reading, timeout))
-            continue;
+    socklen_t l = 0;
+    ssize_t const r = retrying(field, direction::reading, nonblocking, timeout, [&](int fd) {
+        l = length ? *length : 0;
+        return ::recvfrom(fd, buffer, static_cast<size_t>(size), MSG_DONTWAIT, sender,
+                          sender ? &l : nullptr);
+    });
+    if (r >= 0 && length)
+        *length = l;
+    if (r == 0 && field->load() < 0) {
+        errno = EBADF;
         return -1;
     }
+    return static_cast<int>(r);
 }
 
 // The server side of the handshake, bounded as a whole by `limit`
@@ -531,10 +552,10 @@ socket::socket(std::string const& name, int descriptor, types type)
     int n = descriptor >= 0 ? count(&counters::adopted) : totals.adopted;
     type_ = type;
     family_ = domain_of(descriptor, family_);
-    if (descriptor >= 0)
-        make_nonblocking(descriptor);
-    descriptor_ = descriptor;
-    buffer_.bind(descriptor, &link_);
+    if (descriptor >= 0) {
+        os::mutex_guard r(read_lock_);
+        adopt(descriptor, type, "socket::socket", default_handshake_limit);
+    }
     trace("socket::socket: ", descriptor, " a:" + std::to_string(n));
 }
 
@@ -549,18 +570,7 @@ socket::socket(std::string const& name, int descriptor, secure_context& context,
     int n = descriptor >= 0 ? count(&counters::adopted) : totals.adopted;
     if (descriptor >= 0) {
         os::mutex_guard r(read_lock_);
-        family_ = domain_of(descriptor, family_);
-        make_nonblocking(descriptor);
-        descriptor_ = descriptor;
-        try {
-            make_secure_handle("socket::socket(secure)");
-            secure_accept_handle(link_, &descriptor_, handshake_limit, "socket::socket(secure)");
-        } catch (...) {
-            release_secure_handle();
-            descriptor_ = -1;
-            throw;
-        }
-        buffer_.bind(descriptor, &link_);
+        adopt(descriptor, tcp, "socket::socket(secure)", handshake_limit);
     }
     trace("socket::socket:(secure)", descriptor, " a:" + std::to_string(n));
 }
@@ -584,6 +594,24 @@ void socket::trace(char const* prefix, int descriptor, std::string const& suffix
 void socket::check_open(char const* where) const {
     if (descriptor_ < 0)
         throw error(where, "instance closed");
+}
+
+void socket::adopt(int descriptor, types type, char const* where, unsigned long handshake_limit) {
+    type_ = type;
+    family_ = domain_of(descriptor, family_);
+    make_nonblocking(descriptor);
+    descriptor_ = descriptor;
+    if (type == tcp && context_) {
+        try {
+            make_secure_handle(where);
+            secure_accept_handle(link_, &descriptor_, handshake_limit, where);
+        } catch (...) {
+            release_secure_handle();
+            descriptor_ = -1;
+            throw;
+        }
+    }
+    buffer_.bind(descriptor, &link_);
 }
 
 void socket::make_secure_handle(char const* where) {
@@ -643,25 +671,13 @@ void socket::attach(int descriptor, types type, bool set_timeout, unsigned long 
     if (set_timeout)
         set_recv_timeout(timeout);
     os::mutex_guard r(read_lock_);
-    make_nonblocking(descriptor);
     if (type == tcp) {
         int one = 1;
         if (::setsockopt(descriptor, SOL_SOCKET, SO_RCVLOWAT, &one, sizeof one) != 0)
             std::cout << "setting SO_RCVLOWAT failed" << std::endl;
-        if (context_) {
-            try {
-                make_secure_handle("socket::attach(secure)");
-                secure_accept_handle(link_, &descriptor_,
-                                     recv_timeout_ ? recv_timeout_ : default_handshake_limit,
-                                     "socket::attach(secure)");
-            } catch (...) {
-                release_secure_handle();
-                descriptor_ = -1;
-                throw;
-            }
-        }
     }
-    buffer_.bind(descriptor, &link_);
+    unsigned long const limit = recv_timeout_;
+    adopt(descriptor, type, "socket::attach(secure)", limit ? limit : default_handshake_limit);
     int const n = count(&counters::adopted);
     trace("socket::attach: ", descriptor, " a:" + std::to_string(n));
 }
@@ -719,30 +735,13 @@ int socket::read(char* buffer, int size) {
         if (hold.handle) {
             result = secure_recv(link_, hold.handle, &descriptor_, recv_timeout_, buffer, size);
         } else {
-            for (;;) {
-                int const fd = descriptor_;
-                if (fd < 0) {
-                    errno = EBADF;
-                    result = -1;
-                    break;
-                }
-                ssize_t const n = ::recv(fd, buffer, static_cast<size_t>(size), MSG_DONTWAIT);
-                if (n >= 0) {
-                    result = static_cast<int>(n);
-                    if (n == 0 && descriptor_ < 0) {  // woken by a close
-                        errno = EBADF;
-                        result = -1;
-                    }
-                    break;
-                }
+            result = static_cast<int>(
+                retrying(&descriptor_, direction::reading, nonblocking_, recv_timeout_, [&](int fd) {
+                    return ::recv(fd, buffer, static_cast<size_t>(size), MSG_DONTWAIT);
+                }));
+            if (result == 0 && descriptor_ < 0) {  // woken by a close
+                errno = EBADF;
                 result = -1;
-                if (nonblocking_)
-                    break;
-                if (errno == EINTR)
-                    continue;
-                if (would_block(errno) && socket_wait(&descriptor_, direction::reading, recv_timeout_))
-                    continue;
-                break;
             }
         }
     } else if (type_ == udp) {
@@ -818,31 +817,15 @@ int socket::accept(address_base& peer) {
     trace("socket::accept: ", descriptor_, "");
     if (peer.get_sockaddr_type() != family_)
         throw error("socket::accept", "address family mismatch");
-    for (;;) {
-        check_open("socket::accept");
-        os::mutex_guard r(read_lock_);
-        int const fd = descriptor_;
-        if (fd < 0) {
-            errno = EBADF;
-            return -1;
-        }
+    check_open("socket::accept");
+    os::mutex_guard r(read_lock_);
+    int const c = retrying(&descriptor_, direction::reading, nonblocking_, recv_timeout_, [&](int fd) {
         socklen_t length = peer.get_sockaddr_len();
-        int const c = ::accept(fd, const_cast<sockaddr*>(peer.get_sockaddr()), &length);
-        if (c >= 0)
-            return c;
-        if (errno == EINTR)
-            continue;
-        if (would_block(errno)) {
-            if (nonblocking_)
-                return -1;
-            if (socket_wait(&descriptor_, direction::reading, recv_timeout_))
-                continue;
-            return -1;
-        }
-        if (descriptor_ < 0)  // woken by a close
-            errno = EBADF;
-        return -1;
-    }
+        return ::accept(fd, const_cast<sockaddr*>(peer.get_sockaddr()), &length);
+    });
+    if (c < 0 && descriptor_ < 0)  // woken by a close
+        errno = EBADF;
+    return c;
 }
 
 void socket::connect(address_base to) {
@@ -883,20 +866,13 @@ void socket::connect(address_base to) {
 
 template <typename Call>
 void socket::settle(char const* where, Call call) {
-    for (;;) {
-        check_open(where);
-        os::mutex_guard r(read_lock_);
-        int const fd = descriptor_;
-        if (fd < 0)
-            throw error(where, "instance closed");
-        if (call(fd) == 0)
-            return;
-        if (errno == EINTR)
-            continue;
-        if (would_block(errno) && socket_wait(&descriptor_, direction::reading, recv_timeout_))
-            continue;
-        throw error(where);
-    }
+    check_open(where);
+    os::mutex_guard r(read_lock_);
+    if (retrying(&descriptor_, direction::reading, false, recv_timeout_, call) == 0)
+        return;
+    if (descriptor_ < 0)
+        throw error(where, "instance closed");
+    throw error(where);
 }
 
 void socket::bind(address_base local) {

@@ -148,10 +148,17 @@ public:
 
 private:
     void trace(char const* prefix, int descriptor, std::string const& suffix) const;
+    // Makes the descriptor this socket's, non-blocking; with a TLS context
+    // a tcp one then runs the server side of the handshake within
+    // `handshake_limit` microseconds.  When that fails it throws and the
+    // descriptor is the caller's again.  With the read lock held.
     void adopt(int descriptor, types type, char const* where, unsigned long handshake_limit);
     void make_secure_handle(char const* where);
     void release_secure_handle();
-    unsigned long write_timeout() const { return send_timeout_ ? send_timeout_ : recv_timeout_; }
+    unsigned long write_timeout() const {
+        unsigned long const send = send_timeout_;
+        return send ? send : recv_timeout_.load();
+    }
     void check_open(char const* where) const;
     // bind and listen: again after a signal, and after a wait when the
     // system asks for one
@@ -172,8 +179,9 @@ private:
     address_base default_peer_;
     secure_context* context_ = nullptr;
     secure_link link_;
-    unsigned long recv_timeout_ = 0;  // microseconds, 0: no limit
-    unsigned long send_timeout_ = 0;  // microseconds, 0: as recv_timeout_
+    // Set by one thread while another waits (a listener in accept, say).
+    std::atomic<unsigned long> recv_timeout_{0};  // microseconds, 0: no limit
+    std::atomic<unsigned long> send_timeout_{0};  // microseconds, 0: as recv_timeout_
     long serial_;
     os::mutex state_lock_;
     os::mutex write_lock_;

@@ -1,0 +1,1 @@
+lum_fuzz(sntp_reply lum_net)
