@@ -176,6 +176,8 @@ void change_outputs(line& l, sim::outputs now) {
     if (now.rts == l.levels.rts && now.dtr == l.levels.dtr)
         return;
     l.levels = now;
+    if (l.history.size() >= history_limit)
+        l.history.erase(l.history.begin(), l.history.begin() + history_limit / 2);
     l.history.push_back({monotonic_us(), now});
     publish(l, "outputs");
 }

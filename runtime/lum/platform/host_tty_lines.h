@@ -16,6 +16,8 @@ namespace lum::platform::tty::lines {
 
 // The serial driver's closing wait until one is set: 30 s, in hundredths.
 inline constexpr int default_closing_wait = 3000;
+// Output changes kept per line; a long run keeps the newest.
+inline constexpr std::size_t history_limit = 4096;
 
 struct line {
     std::string name;
@@ -23,7 +25,7 @@ struct line {
     termios attributes{};          // as last set, data bits and parity too
     sim::outputs levels;           // RTS and DTR
     int closing_wait = default_closing_wait;   // hundredths of a second
-    std::vector<sim::output_change> history;
+    std::vector<sim::output_change> history;   // at most history_limit, oldest first
     std::string published;         // the .out file's text as last written
     int open_flags = -1;           // of the last open through the seam
 };

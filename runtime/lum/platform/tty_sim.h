@@ -7,7 +7,8 @@
 //   bits and parity too, which the pseudo-terminal forces to 8 and none);
 //   reading the attributes answers the pseudo-terminal's own with those
 //   two put back;
-// - the outputs RTS and DTR, every change with its time;
+// - the outputs RTS and DTR, every change with its time (the newest
+//   thousands of changes);
 // - the inputs CTS, DSR, DCD and RI and the framing, overrun, parity and
 //   break counters;
 // - the closing wait of the serial-driver settings (3000 hundredths of a
