@@ -3,9 +3,11 @@
 // and DNP3 framings), interleaved with timer rounds, on a line of a
 // pseudo-terminal.  Each input is a run of 9-byte steps: what to call and
 // the message's code and arguments.
+#include <fcntl.h>
 #include <pty.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -77,6 +79,7 @@ struct world {
         int slave = -1;
         if (::openpty(&far_end, &slave, nullptr, nullptr, nullptr) != 0)
             std::abort();
+        ::fcntl(far_end, F_SETFL, O_NONBLOCK);
         char name[64];
         ::ttyname_r(slave, name, sizeof name);
         ::close(slave);
@@ -104,6 +107,9 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     stub.start();
     stub.timeout();   // the handler's start
     constexpr std::size_t step = 9;
+    // longer runs find nothing new and only cost pseudo-terminal calls
+    constexpr std::size_t most = 64 * step;
+    size = std::min(size, most);
     for (std::size_t at = 0; at + step <= size; at += step) {
         std::uint8_t const what = data[at];
         // codes near the ones in use, or any
@@ -128,14 +134,24 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         case 5: stub.select_filter(data[at + 1] & 1); break;
         case 6: stub.backoff(data[at + 1] & 1); break;
         default: {
+            // network data for the device; the pool may be used up by now
             handle h(w->pool);
-            h.copy(data + at, static_cast<int>(step));
-            stub.write(h);
+            h.request(static_cast<int>(step), false);
+            if (!h.empty()) {
+                std::memcpy(h[0], data + at, step);
+                h.set_data_fill(static_cast<int>(step));
+                stub.write(h);
+                stub.writable();
+            }
             break;
         }
         }
     }
     stub.stop();
+    // what reached the far end
+    char drain[4096];
+    while (::read(w->far_end, drain, sizeof drain) > 0) {
+    }
     stub.settings().baud_rate = lum::serial::async::default_baud_rate;
     return 0;
 }
