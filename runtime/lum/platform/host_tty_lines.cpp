@@ -57,14 +57,10 @@ std::map<std::string, unsigned long> read_values(std::string const& path) {
 }
 
 void make_directory() {
-    std::string path;
     std::string const full = sim::state_directory;
-    for (std::size_t i = 1; i <= full.size(); ++i) {
-        if (i == full.size() || full[i] == '/') {
-            path = full.substr(0, i);
-            ::mkdir(path.c_str(), 0755);
-        }
-    }
+    for (std::size_t i = 1; i <= full.size(); ++i)
+        if (i == full.size() || full[i] == '/')
+            ::mkdir(full.substr(0, i).c_str(), 0755);
 }
 
 // Readers never see half a file: a new one is renamed over the old.
