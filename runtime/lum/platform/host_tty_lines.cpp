@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "lum/platform/board_log.h"
 #include "lum/platform/host_tty_lines.h"
 
 namespace lum::platform::tty {
@@ -92,18 +93,7 @@ void update_state(std::string const& name, std::map<std::string, unsigned long> 
     write_file(state_file(name), text.str());
 }
 
-void note(std::string const& text) {
-    static std::mutex log_lock;
-    std::lock_guard<std::mutex> g(log_lock);
-    char const* dir = std::getenv("LUM_SIM_LOG");
-    if (!dir)
-        return;
-    if (std::FILE* log = std::fopen((std::string(dir) + "/board.log").c_str(), "ae")) {
-        std::fprintf(log, "%10.6f tty %s\n", static_cast<double>(monotonic_us()) / 1e6,
-                     text.c_str());
-        std::fclose(log);
-    }
-}
+void note(std::string const& text) { hardware::sim::note("tty %s", text.c_str()); }
 
 int data_bits(tcflag_t cflag) {
     switch (cflag & CSIZE) {

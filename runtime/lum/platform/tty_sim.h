@@ -21,8 +21,8 @@
 // over the old one).  The outputs, the closing wait and the data bits
 // and parity in use are written to <name>.out beside it at each change
 // ("rts=1 dtr=1 closing_wait=20 csize=8 parenb=0 parodd=0").  Every
-// change is also appended to "board.log" in $LUM_SIM_LOG, stamped with
-// the monotonic clock.
+// change is also appended to the board's log ("board.log" in
+// $LUM_SIM_LOG, "tty <name> ..." lines).
 //
 // The simulated driver status files (/proc/tty/driver/serial*) show the
 // live lines of every line the model has (lum/platform/hardware_sim.h).
