@@ -18,6 +18,7 @@
 #include "lum/platform/interrupted.h"
 #include "lum/platform/mtd_device.h"
 #include "lum/platform/mtd_model.h"
+#include "lum/platform/tty_sim.h"
 
 namespace lum::platform::hardware {
 
@@ -62,8 +63,9 @@ int open(char const* path, int flags) {
     static const std::string proc = "/proc/tty/driver/";
     if (p.compare(0, proc.size(), proc) == 0) {
         g.unlock();
-        std::string sim = std::string(driver_files) + "/" + p.substr(proc.size());
-        return ::open(sim.c_str(), flags | O_CLOEXEC);
+        // with the live modem lines of the terminal seam's line model
+        std::string driver = p.substr(proc.size());
+        return tty::sim::open_driver_status(driver, std::string(driver_files) + "/" + driver, flags);
     }
     // not a device of the board: the host has none of it
     return fail(ENOENT);
