@@ -6,6 +6,7 @@
 
 #include "lum/os/mutex.h"
 #include "qv/zel/service.h"
+#include "qv/zel/snmpd_check.h"
 
 namespace qv::zel {
 
@@ -43,8 +44,10 @@ void service::start_managers() {
 // The monitor's periodic work, at least 10 s apart.
 void service::periodic_checks() {
     // [LAN bridge set-up], [interface registry], [LAN services], [serial
-    // service], [SNMP], [certificates], [power control], [IPsec], [PPTP/L2TP],
-    // [status logging], [temperature, every third time]
+    // service]
+    SNMP::qv_zel_snmpd_check(arena_);
+    // [certificates], [power control], [IPsec], [PPTP/L2TP], [status
+    // logging], [temperature, every third time]
 }
 
 // Save: every manager writes its working values into its elements.

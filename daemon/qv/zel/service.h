@@ -90,6 +90,13 @@ public:
     // reboot lock-out.
     lum::os::mutex& request_mutex() { return request_mutex_; }
     bool board_ok() const { return board_ok_; }
+    // The application's MIB objects, made on the SNMP agent's thread by
+    // its hook as the agent starts; a failure is printed and the agent
+    // goes on with the standard objects.
+    void create_snmp_vars();
+    // What create_snmp_vars makes until the application MIB exists:
+    // nothing; tests stand in for it.
+    static void set_snmp_vars_maker(void (*maker)(arena&));
     monitor_states monitor_state() const { return monitor_state_; }
     bool monitor_running() const { return monitor_running_; }
     bool reboot_locked_out();
@@ -116,6 +123,9 @@ private:
     void auth_notify(lum::acl::auth_responses answer, std::string& origin,
                      std::string& detail, std::string& user);
     void console_loop(std::ostream& console);
+    // Start step 5: snmpd.conf and the agent thread; throws when the
+    // agent cannot start.
+    void start_snmp();
 
     // The monitor thread and its steps (monitor.cpp).
     void monitor();
@@ -135,7 +145,8 @@ private:
     lum::tcpip::net_config network_settings_;
     lum::tcpip::config network_commands_;   // "/net", working on the settings above
     // The web service, the maintenance commands and the SNMP object set
-    // follow here as they are built.
+    // (none until the application MIB is built) follow here as they are
+    // built.
     bool write_request_ = false;
     bool reboot_lockout_ = false;
     bool firewall_reload_request_ = false;
