@@ -204,6 +204,7 @@ struct agent_under_test {
                   qv::zel::SNMP::setup_qv_zel_snmpd(1, 100, description, product) == 1 &&
                   eventually([] { return qv::zel::SNMP::agent_serving(); }, 20000);
         start_printed = out.text();
+        start_description = peers::get("harbow", ".1.3.6.1.2.1.1.1.0");
     }
 
     std::string log() const { return lum::test::read_file(agent_stderr); }
@@ -227,6 +228,7 @@ struct agent_under_test {
     std::unique_ptr<lum::snmp::config> table;
     std::string signals_before;
     std::string start_printed;
+    std::string start_description;   // sysDescr.0 as the agent began
     bool started = false;
 };
 
@@ -313,7 +315,7 @@ TEST(Agent, SystemGroup) {
     ASSERT_AGENT();
     std::string const sys = ".1.3.6.1.2.1.1";
     // snmpd.conf's "sysdescr" loses at start-up
-    EXPECT_EQ(value_of(peers::get("harbow", sys + ".1.0")), std::string("STRING: \"") + description + "\"");
+    EXPECT_EQ(value_of(agent().start_description), std::string("STRING: \"") + description + "\"");
     EXPECT_EQ(value_of(peers::get("harbow", sys + ".2.0")), "OID: .1.3.6.1.4.1.53864.1.5");
     EXPECT_EQ(value_of(peers::get("harbow", sys + ".4.0")), "\"\"");
     EXPECT_EQ(value_of(peers::get("harbow", sys + ".5.0")), std::string("STRING: \"") + product + "\"");
@@ -371,14 +373,15 @@ TEST(Agent, StandardSubtreesAreTheReferenceAgents) {
     ASSERT_TRUE(reference.wait_for("NET-SNMP version")) << reference.text();
     // The groups "rocommunity" makes are named by a counter that every
     // reading of snmpd.conf moves on: "comm" and "grpcomm" with a number.
-    std::regex const counted(R"(\.(99\.111\.109\.109|103\.114\.112\.99\.111\.109\.109)(\.(4[89]|5[0-7]))+)");
+    std::regex const counted(
+        R"(\.\d+\.(99\.111\.109\.109|103\.114\.112\.99\.111\.109\.109)(\.(4[89]|5[0-7]))+)");
     auto oids = [&](std::string const& walked) {
         std::vector<std::string> list;
         std::istringstream in(walked);
         std::string l;
         while (std::getline(in, l))
             if (l.rfind(".1.3.6.1.", 0) == 0)
-                list.push_back(std::regex_replace(l.substr(0, l.find(' ')), counted, ".$1.N"));
+                list.push_back(std::regex_replace(l.substr(0, l.find(' ')), counted, ".L.$1.N"));
         return list;
     };
     for (char const* tree : {".1.3.6.1.2.1", ".1.3.6.1.6.3"}) {
@@ -621,17 +624,30 @@ TEST(Reconfig, NewLocationAndTheRestartNotification) {
 }
 
 // At start-up the product's description wins over the file's "sysdescr";
-// after a reconfiguration the file's.
+// after a reconfiguration the file's, and once the file has none the
+// product's again.
 TEST(Reconfig, TheFilesDescriptionWinsAfterwards) {
     ASSERT_AGENT();
     auto& a = agent();
-    ASSERT_TRUE(a.reconfigure());
-    EXPECT_EQ(value_of(peers::get("harbow", ".1.3.6.1.2.1.1.1.0")), "STRING: \"From the file\"");
+    std::string const sys_descr = ".1.3.6.1.2.1.1.1.0";
+    if (a.table->find_keyword("sysdescr") < 1)
+        ASSERT_TRUE(a.table->add("sysdescr From the file"));
+    ASSERT_TRUE(a.rebuild_and_reconfigure());
+    EXPECT_EQ(value_of(peers::get("harbow", sys_descr)), "STRING: \"From the file\"");
     EXPECT_EQ(qv::zel::SNMP::get_system_text(system_text::description), "From the file");
+    ASSERT_TRUE(a.table->modify("sysdescr", ""));
+    ASSERT_TRUE(a.rebuild_and_reconfigure());
+    EXPECT_EQ(value_of(peers::get("harbow", sys_descr)),
+              std::string("STRING: \"") + description + "\"");
     // a text set by the web is the agent's within a pass
-    qv::zel::SNMP::set_system_text(system_text::description, description);
+    qv::zel::SNMP::set_system_text(system_text::contact, "Ops desk");
     EXPECT_TRUE(eventually([] {
-        return peers::get("harbow", ".1.3.6.1.2.1.1.1.0").find(description) != std::string::npos;
+        return peers::get("harbow", ".1.3.6.1.2.1.1.4.0").find("Ops desk") != std::string::npos;
+    }));
+    EXPECT_EQ(qv::zel::SNMP::get_system_text(system_text::contact), "Ops desk");
+    qv::zel::SNMP::set_system_text(system_text::contact, "");
+    EXPECT_TRUE(eventually([] {
+        return value_of(peers::get("harbow", ".1.3.6.1.2.1.1.4.0")) == "\"\"";
     }));
 }
 

@@ -62,9 +62,9 @@ void qv_zel_snmpd_reconfig();
 // use-loopback is on rewrites snmpd.conf and reconfigures the agent.
 void qv_zel_snmpd_check(lum::snmp::config& table, lum::tcpip::address const& loopback);
 
-// The agent's system texts (at most 255 characters each).  A text set
-// here is the agent's within its next pass; after a reconfiguration a
-// text snmpd.conf sets is the one answered (and read here).
+// The agent's system texts (at most 255 characters each): what it
+// answers.  A text set here is the agent's within its next pass, and
+// again after every reconfiguration unless snmpd.conf sets that text.
 enum class system_text { description, name, contact, location };
 std::string get_system_text(system_text which);
 void set_system_text(system_text which, std::string_view text);

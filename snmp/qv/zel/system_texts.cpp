@@ -25,7 +25,8 @@ struct slot {
     explicit slot(char const* name) : directive(name) {}
     char const* directive;
     parser library = nullptr;   // the system group's own parser
-    std::string ours;           // what the agent answers
+    std::string ours;           // the daemon's: from start-up or set since
+    std::string answered;       // what the agent answers: ours, or snmpd.conf's
     bool changed = false;       // set by another thread, not applied yet
     bool from_file = false;     // the last reading set it (agent thread only)
     std::string file_value;     // what it set (agent thread only)
@@ -76,15 +77,15 @@ void watched(char const* directive, char* line) {
 // The texts the reading left: snmpd.conf's where `file_wins` and it set
 // one, ours otherwise.
 void settle(slot& s, bool file_wins) {
+    bool const files = file_wins && s.from_file;
     std::string text;
     {
         lum::os::mutex_guard g(texts_now().mutex);
-        if (file_wins && s.from_file)
-            s.ours = s.file_value;
+        s.answered = files ? s.file_value : s.ours;
         s.changed = false;
         text = s.ours;
     }
-    if (!(file_wins && s.from_file))
+    if (!files)
         give_library(s, text);
 }
 
@@ -92,13 +93,13 @@ void settle(slot& s, bool file_wins) {
 
 std::string get_system_text(system_text which) {
     lum::os::mutex_guard g(texts_now().mutex);
-    return slot_of(which).ours;
+    return slot_of(which).answered;
 }
 
 void set_system_text(system_text which, std::string_view text) {
     lum::os::mutex_guard g(texts_now().mutex);
     slot& s = slot_of(which);
-    s.ours = cut(text);
+    s.ours = s.answered = cut(text);
     s.changed = true;
 }
 
