@@ -309,6 +309,9 @@ TEST(Agent, StartsAsTheDaemonStartsIt) {
     EXPECT_EQ(log.find("Unknown token"), std::string::npos) << log;
     // the hook ran on the agent thread
     EXPECT_TRUE(hook_on_agent_thread);
+    // UDP 161 over IPv4 only: the firewall filters nothing else
+    EXPECT_NE(lum::test::read_file("/proc/net/udp").find(":00A1 "), std::string::npos);
+    EXPECT_EQ(lum::test::read_file("/proc/net/udp6").find(":00A1 "), std::string::npos);
 }
 
 TEST(Agent, SystemGroup) {

@@ -53,6 +53,7 @@ constexpr char const* daemon_options = "-f -L";
 constexpr char const* option_letters = "aAc:CdD::fhHI:l:LP:qrsS:UvV-:g:u:";
 constexpr std::size_t longest_log_path = 4096;
 constexpr int server_failure = 1;
+constexpr char const* default_listening = "udp:161";   // IPv4 only
 
 // The agent thread's stack.  The host's 64-bit libraries need more than
 // the device's 60 KiB.
@@ -132,6 +133,13 @@ std::string listening_addresses() {
 void set_listening_addresses(std::string const& addresses) {
     netsnmp_ds_set_string(NETSNMP_DS_APPLICATION_ID, NETSNMP_DS_AGENT_PORTS,
                           addresses.empty() ? nullptr : addresses.c_str());
+}
+
+// Where neither the command line nor snmpd.conf ("agentaddress") says:
+// the library would add IPv6, which the firewall does not filter.
+void default_listening_addresses() {
+    if (listening_addresses().empty())
+        set_listening_addresses(default_listening);
 }
 
 void toggle(int store, int which) {
@@ -361,6 +369,7 @@ void reconfigure(task_options const& o) {
     texts::before_reading();
     update_config();
     texts::after_rereading();
+    default_listening_addresses();
     listen_again(listening);
     send_easy_trap(SNMP_TRAP_ENTERPRISESPECIFIC, 3);
 }
@@ -607,6 +616,7 @@ int snmpd_main_task(int argc, char** argv) {
     texts::before_reading();
     init_snmp(application);
     texts::after_first_reading();
+    default_listening_addresses();
     if (init_master_agent() != 0)
         server_exit(server_failure);
 
