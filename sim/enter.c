@@ -227,6 +227,10 @@ static int copy_root_entry(char const* root, char const* name, char const* skip)
 }
 
 static int new_root(char const* path) {
+    /* the working folder is found again at its path in the new root */
+    char cwd[4096];
+    if (!getcwd(cwd, sizeof cwd))
+        snprintf(cwd, sizeof cwd, "/");
     if (mount("sim-root", path, "tmpfs", MS_NOSUID, "mode=0755") != 0)
         return -1;
     DIR* dir = opendir("/");
@@ -246,9 +250,9 @@ static int new_root(char const* path) {
     snprintf(old, sizeof old, "%s/.sim-old-root", path);
     if (mkdir(old, 0700) != 0 || chdir(path) != 0 ||
         syscall(SYS_pivot_root, ".", ".sim-old-root") != 0 || chdir("/") != 0 ||
-        umount2("/.sim-old-root", MNT_DETACH) != 0)
+        umount2("/.sim-old-root", MNT_DETACH) != 0 || rmdir("/.sim-old-root") != 0)
         return -1;
-    return rmdir("/.sim-old-root");
+    return chdir(cwd);
 }
 
 static int do_umount(char** a) { return umount2(a[0], MNT_DETACH); }
