@@ -500,7 +500,12 @@ int setup_qv_zel_snmpd(int conf_built, int priority, char const* description, ch
     return 1;
 }
 
-void qv_zel_snmpd_reconfig() { reconfig.store(1); }
+// The loop looks at the flag at least every half second; the wake spares
+// the wait.
+void qv_zel_snmpd_reconfig() {
+    reconfig.store(1);
+    lum::snmp::mib::notifications::wake_agent();
+}
 
 void qv_zel_snmpd_check(lum::snmp::config& table, lum::tcpip::address const& loopback) {
     lum::os::mutex_guard g(table.mutex());

@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "lum/os/mutex.h"
+#include "lum/snmp/mib/notifications.h"
 #include "lum/snmp/net_snmp.h"
 #include "qv/zel/SNMP.h"
 
@@ -97,10 +98,13 @@ std::string get_system_text(system_text which) {
 }
 
 void set_system_text(system_text which, std::string_view text) {
-    lum::os::mutex_guard g(texts_now().mutex);
-    slot& s = slot_of(which);
-    s.ours = s.answered = cut(text);
-    s.changed = true;
+    {
+        lum::os::mutex_guard g(texts_now().mutex);
+        slot& s = slot_of(which);
+        s.ours = s.answered = cut(text);
+        s.changed = true;
+    }
+    lum::snmp::mib::notifications::wake_agent();
 }
 
 namespace texts {

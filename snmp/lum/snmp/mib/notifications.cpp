@@ -102,6 +102,13 @@ void detach() {
         snmp_free_varbind(list);
 }
 
+void wake_agent() {
+    auto& h = state();
+    lum::os::mutex_guard g(h.mutex);
+    if (h.state == agent_states::serving)
+        wake(h);
+}
+
 bool on_agent_thread() {
     auto& h = state();
     lum::os::mutex_guard g(h.mutex);

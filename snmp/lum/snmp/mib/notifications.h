@@ -26,6 +26,9 @@ bool attach();
 void detach();
 bool on_agent_thread();
 
+// Makes a waiting agent loop run its next pass now (any thread).
+void wake_agent();
+
 // Sends the list: at once on the agent thread, else through the queue.
 // Takes it either way (a dropped list is freed).
 void submit(netsnmp_variable_list* list);
