@@ -68,7 +68,8 @@ monitor_run run_monitor(int limit_ms) {
     }
     ::close(out[0]);
     int st = 0;
-    if (::waitpid(pid, &st, WNOHANG) != pid) {
+    // the output ends a moment before the process may be reaped
+    if (!lum::test::eventually([&] { return ::waitpid(pid, &st, WNOHANG) == pid; }, 5000)) {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, &st, 0);
         return r;

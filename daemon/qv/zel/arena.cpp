@@ -2,6 +2,8 @@
 
 #include <iostream>
 
+#include "qv/zel/power_control.h"
+
 namespace qv::zel {
 
 namespace {
@@ -22,7 +24,8 @@ arena::arena(service& root)
       config(shell, "/config", store::flash),
       config_commands(config),
       snmp_config(config, snmp_conf_dir, branding.get_snmp_base_oid(), snmp_description_command,
-                  snmp_entries, snmp_default_communities) {
+                  snmp_entries, snmp_default_communities),
+      interfaces(std::make_unique<no_interfaces>()) {
     snmp_config.set_default_communities(branding.get_snmp_ro_community(),
                                         branding.get_snmp_rw_community());
 }

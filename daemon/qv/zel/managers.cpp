@@ -4,7 +4,9 @@
 // (Construction order: arena.h.)
 #include <iostream>
 
+#include "lum/os/delay.h"
 #include "lum/os/mutex.h"
+#include "qv/zel/power_control.h"
 #include "qv/zel/service.h"
 #include "qv/zel/snmpd_check.h"
 
@@ -15,10 +17,11 @@ namespace qv::zel {
 void service::update_managers() {
     datastore_.update();
     // [time controller], [interface registry], [DSL (false)], [serial
-    // service], [DNP3 endpoint], [RADIUS database], [digital I/O (false)],
-    // [power control], [router (false)], [GRE (false)], [SSL VPN],
-    // [IPsec], [PPTP/L2TP], [firewall (false)], [LAN services (false)],
-    // [e-mail (false)]
+    // service], [DNP3 endpoint], [RADIUS database], [digital I/O (false)]
+    if (arena_.power)
+        arena_.power->update();
+    // [router (false)], [GRE (false)], [SSL VPN], [IPsec], [PPTP/L2TP],
+    // [firewall (false)], [LAN services (false)], [e-mail (false)]
 }
 
 // Read, pass 2: the list owners parse their records (true).
@@ -35,10 +38,13 @@ void service::import_lists() {
 
 void service::start_managers() {
     // [firewall], [interface registry set_configuration(true)], [GRE],
-    // [LAN services], (the LAN address line), [DNP3 endpoint], [RADIUS
-    // database], [certificates Init], [SSL VPN], [IPsec], [PPTP/L2TP],
-    // [interface registry dns_event], [DSL], [serial service], [digital
-    // I/O], [power control]
+    // [LAN services]
+    print_lan_address();
+    // [DNP3 endpoint], [RADIUS database], [certificates Init], [SSL VPN],
+    // [IPsec], [PPTP/L2TP], [interface registry dns_event], [DSL], [serial
+    // service], [digital I/O]
+    if (arena_.power)
+        arena_.power->start();
 }
 
 // The monitor's periodic work, at least 10 s apart.
@@ -46,8 +52,17 @@ void service::periodic_checks() {
     // [LAN bridge set-up], [interface registry], [LAN services], [serial
     // service]
     SNMP::qv_zel_snmpd_check(arena_);
-    // [certificates], [power control], [IPsec], [PPTP/L2TP], [status
-    // logging], [temperature, every third time]
+    // [certificates]
+    if (arena_.power)
+        arena_.power->check();
+    // [IPsec, feeding the watch "MON"], [PPTP/L2TP]
+    if (status_logging(last_status_log_))
+        last_status_log_ = lum::os::uptime();
+    constexpr int temperature_every = 3;
+    if (++temperature_count_ >= temperature_every) {
+        temperature_count_ = 0;
+        read_temperature();
+    }
 }
 
 // Save: every manager writes its working values into its elements.
@@ -58,7 +73,10 @@ void service::finalise_managers() {
         interface_config_request_ = true;
     }
     // [DSL], [serial service], [DNP3 endpoint], [RADIUS database], [digital
-    // I/O], [power control], [SSL VPN], [PPTP/L2TP], [LAN services], [e-mail]
+    // I/O]
+    if (arena_.power)
+        arena_.power->finalise();
+    // [SSL VPN], [PPTP/L2TP], [LAN services], [e-mail]
     datastore_.finalise();
     // [IPsec], [router], [firewall], [time controller], [GRE]
 }
