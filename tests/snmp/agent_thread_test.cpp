@@ -633,8 +633,9 @@ TEST(Reconfig, TheFilesDescriptionWinsAfterwards) {
     ASSERT_AGENT();
     auto& a = agent();
     std::string const sys_descr = ".1.3.6.1.2.1.1.1.0";
-    if (a.table->find_keyword("sysdescr") < 1)
+    if (a.table->find_keyword("sysdescr") < 1) {
         ASSERT_TRUE(a.table->add("sysdescr From the file"));
+    }
     ASSERT_TRUE(a.rebuild_and_reconfigure());
     EXPECT_EQ(value_of(peers::get("harbow", sys_descr)), "STRING: \"From the file\"");
     EXPECT_EQ(qv::zel::SNMP::get_system_text(system_text::description), "From the file");

@@ -77,22 +77,20 @@ private:
 
 config::config(lum::configs::agent& agent, char const* dir, char const* sysobjectid,
                bool description_command, int max_entries, bool communities)
-    : agent_(agent),
-      dir_(dir),
-      file_(std::string(dir) + file_name),
-      sysobjectid_line_(std::string("sysobjectid ") + sysobjectid + "\n"),
-      description_command_(description_command),
-      communities_(communities),
-      max_entries_(std::clamp(max_entries, 0, most_entries)) {
-    make_records();
-}
+    : config(nullptr, &agent, dir, sysobjectid, description_command, max_entries, communities) {}
 
 config::config(char const* dir, char const* sysobjectid, bool description_command,
                char const* file, int files, int record_limit, bool create_path, int max_entries,
                bool communities)
-    : owned_agent_(std::make_unique<lum::configs::agent>(file, files, record_limit, create_path,
-                                                         false, false)),
-      agent_(*owned_agent_),
+    : config(std::make_unique<lum::configs::agent>(file, files, record_limit, create_path, false,
+                                                   false),
+             nullptr, dir, sysobjectid, description_command, max_entries, communities) {}
+
+config::config(std::unique_ptr<lum::configs::agent> owned, lum::configs::agent* agent,
+               char const* dir, char const* sysobjectid, bool description_command,
+               int max_entries, bool communities)
+    : owned_agent_(std::move(owned)),
+      agent_(owned_agent_ ? *owned_agent_ : *agent),
       dir_(dir),
       file_(std::string(dir) + file_name),
       sysobjectid_line_(std::string("sysobjectid ") + sysobjectid + "\n"),

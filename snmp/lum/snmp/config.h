@@ -113,6 +113,10 @@ public:
     bool description_command() const { return description_command_; }
 
 private:
+    // On `owned` when given, else on `agent`.
+    config(std::unique_ptr<lum::configs::agent> owned, lum::configs::agent* agent, char const* dir,
+           char const* sysobjectid, bool description_command, int max_entries, bool communities);
+
     struct entry {
         int first;   // index of its first record
         int span;    // records it takes

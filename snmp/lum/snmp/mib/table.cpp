@@ -141,17 +141,21 @@ netsnmp_variable_list* table_base::get_first_data_point(unsigned& row,
                                                        netsnmp_variable_list* index) {
     unsigned char const* bytes = nullptr;
     unsigned length = 0;
-    if (!get_first_data_point(row, bytes, length))
-        return nullptr;
-    set_var_value(index, bytes, length);
-    return index;
+    bool const found = get_first_data_point(row, bytes, length);
+    return with_index(found, bytes, length, index);
 }
 
 netsnmp_variable_list* table_base::get_next_data_point(unsigned& row,
                                                       netsnmp_variable_list* index) {
     unsigned char const* bytes = nullptr;
     unsigned length = 0;
-    if (!get_next_data_point(row, bytes, length))
+    bool const found = get_next_data_point(row, bytes, length);
+    return with_index(found, bytes, length, index);
+}
+
+netsnmp_variable_list* table_base::with_index(bool row, unsigned char const* bytes,
+                                              unsigned length, netsnmp_variable_list* index) {
+    if (!row)
         return nullptr;
     set_var_value(index, bytes, length);
     return index;

@@ -66,6 +66,10 @@ protected:
     static netsnmp_variable_list* variable_of(netsnmp_request_info* request);
 
 private:
+    // The index bytes of a row that exists into `index`; null without one.
+    netsnmp_variable_list* with_index(bool row, unsigned char const* bytes, unsigned length,
+                                      netsnmp_variable_list* index);
+
     netsnmp_handler_registration* registration_ = nullptr;
 };
 
