@@ -2,7 +2,8 @@
 // "/dev/varnik3g"): ioctls of type 0 whose low byte names the request.
 // Value requests carry a 5-byte argument (a 32-bit little-endian value
 // and a spare byte), data requests a 37-byte record (a 32-bit count and
-// at most 32 bytes), the rest none.
+// at most 32 bytes), the rest none.  Both the board's protocol classes and
+// the simulated board of the host build speak it.
 #pragma once
 
 #include <cstddef>
@@ -10,7 +11,7 @@
 
 #include "lum/os/mutex.h"
 
-namespace qvhw::Atmel {
+namespace lum::platform::coprocessor {
 
 namespace requests {
 inline constexpr unsigned version = 0x00;
@@ -43,15 +44,15 @@ constexpr unsigned long write_request(unsigned n) { return 0x40050000u | n; }
 constexpr unsigned long data_request(unsigned n) { return 0x40250000u | n; }
 constexpr unsigned long plain_request(unsigned n) { return n; }
 
-// One driver descriptor.  Requests and Close are serialised, so a close
+// One driver descriptor.  Requests and close are serialised, so a close
 // on one thread never sends another thread's request to a reused
 // descriptor.  Every request answers whether the driver accepted it.
-class Driver {
+class driver {
 public:
-    explicit Driver(char const* path) : path_(path) {}
-    ~Driver() { Close(); }
-    Driver(Driver const&) = delete;
-    Driver& operator=(Driver const&) = delete;
+    explicit driver(char const* path) : path_(path) {}
+    ~driver() { Close(); }
+    driver(driver const&) = delete;
+    driver& operator=(driver const&) = delete;
 
     // Opens the device read-write (closing a descriptor still open);
     // false when it cannot.
@@ -77,4 +78,4 @@ private:
     lum::os::mutex lock_{false};
 };
 
-}  // namespace qvhw::Atmel
+}  // namespace lum::platform::coprocessor

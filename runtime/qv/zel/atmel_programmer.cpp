@@ -8,7 +8,7 @@
 
 namespace qv::zel::atmel_programmer {
 
-namespace requests = qvhw::Atmel::requests;
+namespace requests = lum::platform::coprocessor::requests;
 
 AtmelProgrammer::AtmelProgrammer(std::string device_path)
     : device_path_(std::move(device_path)), driver_(device_path_.c_str()) {}
@@ -70,7 +70,7 @@ bool AtmelProgrammer::WriteTempDataToAtmel() {
 
 bool AtmelProgrammer::WriteToTempData(unsigned count, std::uint8_t const* bytes) {
     return driver_.WriteData(requests::write_temp_data, bytes,
-                             std::min<unsigned>(count, qvhw::Atmel::max_data));
+                             std::min<unsigned>(count, lum::platform::coprocessor::max_data));
 }
 
 bool AtmelProgrammer::SetProgrammingAddress(std::uint32_t address) {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "qvhw/atmel/driver.h"
+#include "lum/platform/coprocessor.h"
 
 namespace qv::zel::atmel_programmer {
 
@@ -52,7 +52,7 @@ private:
     bool Guarded(unsigned request);
 
     std::string device_path_;
-    qvhw::Atmel::Driver driver_;
+    lum::platform::coprocessor::driver driver_;
     std::uint32_t mode_ = 2;                    // 1 boot loader, 2 application
     std::uint32_t version_ = 0;
     std::uint32_t page_address_ = 0;            // byte address of the buffer's page
