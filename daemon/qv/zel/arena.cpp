@@ -6,6 +6,16 @@
 
 namespace qv::zel {
 
+namespace {
+
+// The SNMP configuration table.
+constexpr char const* snmp_conf_dir = "/snmp/etc";
+constexpr bool snmp_description_command = false;   // the shell offers no "description"
+constexpr int snmp_entries = 15;                   // line records
+constexpr bool snmp_default_communities = true;
+
+}  // namespace
+
 arena::arena(service& root)
     : root(root),
       factory(),
@@ -13,7 +23,12 @@ arena::arena(service& root)
       shell(0, branding.get_shell_base_path(), std::cout),
       config(shell, "/config", store::flash),
       config_commands(config),
-      interfaces(std::make_unique<no_interfaces>()) {}
+      snmp_config(config, snmp_conf_dir, branding.get_snmp_base_oid(), snmp_description_command,
+                  snmp_entries, snmp_default_communities),
+      interfaces(std::make_unique<no_interfaces>()) {
+    snmp_config.set_default_communities(branding.get_snmp_ro_community(),
+                                        branding.get_snmp_rw_community());
+}
 
 arena::~arena() = default;
 

@@ -4,8 +4,7 @@
 //
 // The members are the managers in their construction order; destruction
 // runs in reverse.  Managers still to come take their places in this
-// order, after the store's commands: SNMP configuration, interface
-// registry, router, firewall, GRE, LAN services, RADIUS database, serial
+// order, after the SNMP configuration: interface registry, router, firewall, GRE, LAN services, RADIUS database, serial
 // service, digital I/O, e-mail, power control, PPP secrets, DSL / SSL VPN
 // / IPsec / PPTP-L2TP, certificates, SCEP, time, DNP3, then (after the
 // unit) the event hub.  The service's life-cycle orders are in
@@ -19,6 +18,7 @@
 
 #include "lum/command/shell.h"
 #include "lum/configs/agent_commands.h"
+#include "lum/snmp/config.h"
 #include "qv/zel/branding.h"
 #include "qv/zel/events/event_hub.h"
 #include "qv/zel/factory_config.h"
@@ -50,6 +50,9 @@ public:
     // "/etc/config/zel.0" .. ".2", commands under "/config".
     store config;
     lum::configs::agent_commands config_commands;
+    // The SNMP agent's snmpd.conf lines, in the store; the file in
+    // "/snmp/etc".
+    lum::snmp::config snmp_config;
     // What the registry will tell of the interfaces (nothing until then).
     std::unique_ptr<interface_view> interfaces;
     // Made by the service's constructor on units with the power

@@ -8,6 +8,7 @@
 #include "lum/os/mutex.h"
 #include "qv/zel/power_control.h"
 #include "qv/zel/service.h"
+#include "qv/zel/snmpd_check.h"
 
 namespace qv::zel {
 
@@ -49,7 +50,9 @@ void service::start_managers() {
 // The monitor's periodic work, at least 10 s apart.
 void service::periodic_checks() {
     // [LAN bridge set-up], [interface registry], [LAN services], [serial
-    // service], [SNMP], [certificates]
+    // service]
+    SNMP::qv_zel_snmpd_check(arena_);
+    // [certificates]
     if (arena_.power)
         arena_.power->check();
     // [IPsec, feeding the watch "MON"], [PPTP/L2TP]
