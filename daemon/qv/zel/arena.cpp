@@ -10,7 +10,8 @@ arena::arena(service& root)
       branding(factory),
       shell(0, branding.get_shell_base_path(), std::cout),
       config(shell, "/config", store::flash),
-      config_commands(config) {}
+      config_commands(config),
+      interfaces(*this) {}
 
 arena::~arena() = default;
 

@@ -4,18 +4,19 @@
 //
 // The members are the managers in their construction order; destruction
 // runs in reverse.  Managers still to come take their places in this
-// order, after the store's commands: SNMP configuration, interface
-// registry, router, firewall, GRE, LAN services, RADIUS database, serial
-// service, digital I/O, e-mail, power control, PPP secrets, DSL / SSL VPN
-// / IPsec / PPTP-L2TP, certificates, SCEP, time, DNP3, then (after the
-// unit) the event hub.  The service's life-cycle orders are in
-// managers.cpp.
+// order: the SNMP configuration (before the interface registry), then
+// after the registry: router, firewall, GRE, LAN services, RADIUS
+// database, serial service, digital I/O, e-mail, power control, PPP
+// secrets, DSL / SSL VPN / IPsec / PPTP-L2TP, certificates, SCEP, time,
+// DNP3, then (after the unit) the event hub.  The service's life-cycle
+// orders are in managers.cpp.
 #pragma once
 
 #include "lum/command/shell.h"
 #include "lum/configs/agent_commands.h"
 #include "qv/zel/branding.h"
 #include "qv/zel/factory_config.h"
+#include "qv/zel/interface/manager.h"
 #include "qv/zel/store.h"
 #include "qvhw/modems.h"
 
@@ -40,6 +41,8 @@ public:
     // "/etc/config/zel.0" .. ".2", commands under "/config".
     store config;
     lum::configs::agent_commands config_commands;
+    // The registry of network interfaces: LAN and Loopback from the start.
+    interface::manager interfaces;
     // Filled by the service's constructor; never null afterwards.
     qvhw::Modems::ZEL* unit = nullptr;
 };

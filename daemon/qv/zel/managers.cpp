@@ -13,11 +13,12 @@ namespace qv::zel {
 // number of records (false).
 void service::update_managers() {
     datastore_.update();
-    // [time controller], [interface registry], [DSL (false)], [serial
-    // service], [DNP3 endpoint], [RADIUS database], [digital I/O (false)],
-    // [power control], [router (false)], [GRE (false)], [SSL VPN],
-    // [IPsec], [PPTP/L2TP], [firewall (false)], [LAN services (false)],
-    // [e-mail (false)]
+    // [time controller]
+    arena_.interfaces.update();   // also prepares the event socket
+    // [DSL (false)], [serial service], [DNP3 endpoint], [RADIUS database],
+    // [digital I/O (false)], [power control], [router (false)], [GRE
+    // (false)], [SSL VPN], [IPsec], [PPTP/L2TP], [firewall (false)], [LAN
+    // services (false)], [e-mail (false)]
 }
 
 // Read, pass 2: the list owners parse their records (true).
@@ -33,23 +34,27 @@ void service::import_lists() {
 }
 
 void service::start_managers() {
-    // [firewall], [interface registry set_configuration(true)], [GRE],
-    // [LAN services], (the LAN address line), [DNP3 endpoint], [RADIUS
-    // database], [certificates Init], [SSL VPN], [IPsec], [PPTP/L2TP],
-    // [interface registry dns_event], [DSL], [serial service], [digital
-    // I/O], [power control]
+    // [firewall]
+    arena_.interfaces.set_configuration(true);
+    // [GRE], [LAN services], (the LAN address line), [DNP3 endpoint],
+    // [RADIUS database], [certificates Init], [SSL VPN], [IPsec],
+    // [PPTP/L2TP]
+    arena_.interfaces.dns_event();
+    // [DSL], [serial service], [digital I/O], [power control]
 }
 
 // The monitor's periodic work, at least 10 s apart.
 void service::periodic_checks() {
-    // [LAN bridge set-up], [interface registry], [LAN services], [serial
-    // service], [SNMP], [certificates], [power control], [IPsec], [PPTP/L2TP],
-    // [status logging], [temperature, every third time]
+    // [LAN bridge set-up]
+    arena_.interfaces.check();
+    // [LAN services], [serial service], [SNMP], [certificates], [power
+    // control], [IPsec], [PPTP/L2TP], [status logging], [temperature,
+    // every third time]
 }
 
 // Save: every manager writes its working values into its elements.
 void service::finalise_managers() {
-    // [interface registry]
+    arena_.interfaces.finalise();
     {
         lum::os::mutex_guard g(request_mutex_);
         interface_config_request_ = true;

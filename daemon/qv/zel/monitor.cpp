@@ -3,6 +3,7 @@
 #include <cxxabi.h>
 
 #include <iostream>
+#include <list>
 
 #include "lum/os/delay.h"
 #include "qv/zel/reboot_handler.h"
@@ -16,6 +17,7 @@ namespace {
 constexpr unsigned char led_off = 0;
 constexpr unsigned char led_first = 2;    // failed self test, self test blink
 constexpr unsigned char led_second = 3;   // passed self test
+constexpr unsigned long us_per_ms = 1000;
 
 void set_mode(qvhw::Leds::LEDInterface* led, unsigned char mode) {
     if (led)
@@ -92,14 +94,17 @@ void service::monitor() {
                 periodic_checks();
             }
 
-            // The interface registry's event socket ends this wait early
-            // once it is built.
+            // An interface event ends the wait at once.
+            int const wait_ms = static_cast<int>(t.cycle_wait_us / us_per_ms);
+            auto& interfaces = arena_.interfaces;
             if (datastore_.vpn_error) {
-                lum::os::delay(t.cycle_wait_us * 3 / 4);
-                set_mode(unit->StatusLED(), led_first);
-                lum::os::delay(t.cycle_wait_us / 4);
+                // The status LED shows the fault for the last quarter.
+                if (interfaces.check_signaler(wait_ms * 3 / 4) == 0) {
+                    set_mode(unit->StatusLED(), led_first);
+                    interfaces.check_signaler(wait_ms / 4);
+                }
             } else {
-                lum::os::delay(t.cycle_wait_us);
+                interfaces.check_signaler(wait_ms);
             }
         }
     } catch (abi::__forced_unwind&) {
@@ -174,9 +179,9 @@ void service::high_priority_checks() {
         lum::os::mutex_guard g(request_mutex_);
         std::swap(interfaces, interface_config_request_);
     }
-    // The interface registry re-applies its configuration here
-    // (set_configuration(false)); then the GRE manager's change test.
-    (void)interfaces;
+    if (interfaces)
+        arena_.interfaces.set_configuration(false);
+    // The GRE manager's change test comes here.
 }
 
 bool service::carry_out_reboot(unsigned long delay) {
@@ -194,9 +199,12 @@ void service::interface_events() {
         lum::os::mutex_guard g(request_mutex_);
         std::swap(reload, firewall_reload_request_);
     }
-    // With the interface registry: its pending events; on any event or a
-    // reload request the firewall rules and the routes run again, and each
-    // event goes to the LAN services, IPsec and the DSL manager.
+    std::list<interface::event_record> events;
+    arena_.interfaces.pop_events(events);
+    // On any event or a reload request the firewall rules and the routes
+    // run again here, and then each event goes to the LAN services, IPsec
+    // and the DSL manager; until they are built, the events only reach the
+    // log line of their evaluation.
     (void)reload;
 }
 
