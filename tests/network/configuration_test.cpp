@@ -4,11 +4,6 @@
 // simulated board, and the files of the DHCP client.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <linux/if_tun.h>
-#include <net/if.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -20,18 +15,11 @@
 #include "support/checks.h"
 
 using namespace qv::zel::interface;
+using namespace lum::test::network;
 using lum::tcpip::address;
 using lum::test::captured_output;
 using lum::test::eventually;
 using lum::test::read_file;
-using lum::test::network::exists;
-using lum::test::network::mode_of;
-using lum::test::network::output;
-using lum::test::network::reset_ports;
-using lum::test::network::sh;
-using lum::test::network::spawner;
-using lum::test::network::with_service;
-using lum::test::network::write_file;
 namespace board = lum::platform::hardware::sim;
 
 namespace {
@@ -41,26 +29,6 @@ constexpr std::uint32_t lan_ports_powered_down = 0x100010;   // both of the LAN'
 std::uint32_t lan_power_bits() {
     return board::register_value(qvhw::ks8695::switch_power_b_register) & lan_ports_powered_down;
 }
-
-bool has(std::string const& text, std::string const& part) {
-    return text.find(part) != std::string::npos;
-}
-
-struct tun_device {
-    explicit tun_device(char const* name) {
-        fd = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC);
-        ifreq r{};
-        r.ifr_flags = IFF_TUN | IFF_NO_PI;
-        std::strncpy(r.ifr_name, name, IFNAMSIZ - 1);
-        ok = fd >= 0 && ::ioctl(fd, TUNSETIFF, &r) == 0;
-    }
-    ~tun_device() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    int fd = -1;
-    bool ok = false;
-};
 
 // One case: the entries as they stand, set_configuration(force), what ran
 // (each command's exit code 0 unless listed otherwise), and what is true
@@ -307,7 +275,7 @@ TEST(Configuration, LanAndWanPorts) {
 // its network unless the netmask is a host's.
 TEST(Configuration, PointToPointLink) {
     tun_device tun("tun8");
-    ASSERT_TRUE(tun.ok);
+    ASSERT_TRUE(tun.ok());
     sh("ip link set tun8 up");
     for (char const* mask : {"255.255.255.0", "255.255.255.255"}) {
         bool const host = std::string(mask) == "255.255.255.255";

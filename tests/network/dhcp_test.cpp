@@ -19,25 +19,12 @@
 #include "qv/zel/log.h"
 
 using namespace qv::zel::interface;
+using namespace lum::test::network;
 using lum::tcpip::address;
 using lum::test::eventually;
 using lum::test::read_file;
-using lum::test::network::exists;
-using lum::test::network::in_peer;
-using lum::test::network::mode_of;
-using lum::test::network::output;
-using lum::test::network::peer;
-using lum::test::network::reset_ports;
-using lum::test::network::sh;
-using lum::test::network::spawner;
-using lum::test::network::with_service;
-using lum::test::network::write_file;
 
 namespace {
-
-bool has(std::string const& text, std::string const& part) {
-    return text.find(part) != std::string::npos;
-}
 
 std::size_t count(std::string const& text, std::string const& part) {
     std::size_t n = 0;

@@ -4,30 +4,17 @@
 // and the counters against ip -s link after pings from "lan".
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <linux/if_tun.h>
-#include <net/if.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 #include <functional>
 #include <list>
-#include <regex>
 #include <sstream>
 
 #include "network/support.h"
 
 using namespace qv::zel::interface;
+using namespace lum::test::network;
 using lum::tcpip::address;
 using lum::test::eventually;
-using lum::test::network::exists;
-using lum::test::network::in_peer;
-using lum::test::network::output;
-using lum::test::network::reset_ports;
-using lum::test::network::sh;
-using lum::test::network::spawner;
-using lum::test::network::with_service;
-using lum::test::network::write_file;
 
 namespace {
 
@@ -43,27 +30,6 @@ std::uint32_t events_of(manager& m, data const* entry) {
             bits |= r.events;
     return bits;
 }
-
-// A tun device held open while it lives, so that it runs once up.
-class tun_device {
-public:
-    explicit tun_device(char const* name) {
-        fd_ = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC);
-        ifreq r{};
-        r.ifr_flags = IFF_TUN | IFF_NO_PI;
-        std::strncpy(r.ifr_name, name, IFNAMSIZ - 1);
-        ok_ = fd_ >= 0 && ::ioctl(fd_, TUNSETIFF, &r) == 0;
-    }
-    ~tun_device() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    bool ok() const { return ok_; }
-
-private:
-    int fd_ = -1;
-    bool ok_ = false;
-};
 
 // "RX: bytes packets ... TX: bytes packets" of ip -s link for the device.
 struct link_counters {

@@ -21,14 +21,10 @@
 #include "network/support.h"
 
 using namespace qv::zel::interface;
+using namespace lum::test::network;
 using lum::tcpip::address;
 using lum::test::captured_output;
 using lum::test::eventually;
-using lum::test::network::exists;
-using lum::test::network::mode_of;
-using lum::test::network::sh;
-using lum::test::network::with_service;
-using lum::test::network::write_file;
 using lum::test::read_file;
 
 namespace {
@@ -336,9 +332,11 @@ TEST(Registry, LoopbackCheck) {
             captured_output out;
             EXPECT_EQ(LoopbackIpCheck(s.get_arena(), "X: ", true, r.use_loopback, bind), r.changed);
             EXPECT_EQ(bind, r.after);
-            EXPECT_EQ(out.text().substr(0, std::string(r.printed).size()), r.printed);
-            if (*r.printed == '\0')
+            if (*r.printed == '\0') {
                 EXPECT_EQ(out.text(), "");
+            } else {
+                EXPECT_EQ(out.text().substr(0, std::string(r.printed).size()), r.printed);
+            }
         }
         // not using the loopback: whatever its mode
         struct unused_row {

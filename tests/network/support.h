@@ -9,13 +9,18 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/if_tun.h>
+#include <net/if.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -116,6 +121,33 @@ inline mode_t mode_of(std::string const& path) {
 inline void write_file(std::string const& path, std::string const& text) {
     std::ofstream(path, std::ios::trunc) << text;
 }
+
+inline bool has(std::string const& text, std::string const& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// A tun device held open while it lives, so that it runs once it is up.
+class tun_device {
+public:
+    explicit tun_device(char const* name) {
+        fd_ = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC);
+        ifreq r{};
+        r.ifr_flags = IFF_TUN | IFF_NO_PI;
+        std::strncpy(r.ifr_name, name, IFNAMSIZ - 1);
+        ok_ = fd_ >= 0 && ::ioctl(fd_, TUNSETIFF, &r) == 0;
+    }
+    ~tun_device() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    tun_device(tun_device const&) = delete;
+    tun_device& operator=(tun_device const&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    int fd_ = -1;
+    bool ok_ = false;
+};
 
 // The device's spawner (/bin/spawner) with its log, connected to the
 // launcher of this process while it lives.
