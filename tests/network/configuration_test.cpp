@@ -308,3 +308,23 @@ TEST(Configuration, PointToPointLink) {
                  }});
     }
 }
+
+// Some of the registry's tools are named without their path ("route"):
+// both the launcher's own shell and the spawner's find them.
+TEST(Configuration, ToolsNamedWithoutTheirPath) {
+    with_service([](qv::zel::service&) {
+        char const* const tools = "route -n >/dev/null && brctl show >/dev/null && "
+                                  "ifconfig lo >/dev/null";
+        qv::zel::process direct;
+        ASSERT_FALSE(qv::zel::_process_manager.load() &&
+                     qv::zel::_process_manager.load()->connected());
+        EXPECT_TRUE(direct.start(tools));
+        EXPECT_EQ(direct.get_retval(), 0);
+        spawner commands;
+        ASSERT_TRUE(commands.ready());
+        qv::zel::process spawned;
+        EXPECT_TRUE(spawned.start(tools));
+        ASSERT_EQ(commands.runs().size(), 1u);
+        EXPECT_EQ(commands.runs()[0].status, 0);
+    });
+}
