@@ -34,6 +34,10 @@ std::string format(char const* pattern, ...) {
 
 std::string text(lum::tcpip::address const& a) { return a.get_address_str(); }
 
+std::string dhcp_client_pid_file(data const& e) {
+    return std::string(files::dhcp_client_pid) + e.device_name + ".pid";
+}
+
 bool same_addresses(data const& e) {
     return e.live_address == e.address && e.live_netmask == e.netmask;
 }
@@ -99,7 +103,8 @@ void manager::configure_other(data& e) {
     case MODE_OFF:
         if (e.state != UP)
             return;
-        stop_dhcp_client(e, false);
+        stop_dhcp_client(e);
+        std::remove(dhcp_client_pid_file(e).c_str());
         run(format("%s %s down", tools::ifconfig, device));
         lan_power(e, false);
         return;
@@ -107,7 +112,10 @@ void manager::configure_other(data& e) {
         if (e.state != DOWN && e.applied_mode == MODE_STATIC && same_addresses(e))
             return;
         lan_power(e, true);
-        stop_dhcp_client(e, true);
+        if (stop_dhcp_client(e)) {
+            std::remove(dhcp_client_pid_file(e).c_str());
+            lum::os::delay(timing_.settle_us);
+        }
         check_mac(&e);
         if (e.point_to_point) {
             run(format("%s %s %s dstaddr %s", tools::ifconfig, device, text(e.address).c_str(),
@@ -146,14 +154,8 @@ void manager::configure_other(data& e) {
     }
 }
 
-void manager::stop_dhcp_client(data const& e, bool settle_after) {
-    std::string const pid_file = std::string(files::dhcp_client_pid) + e.device_name + ".pid";
-    bool const was_running = kill_process_by_pid_file(pid_file.c_str(), wait_for_end);
-    // Taking a device down removes the file whether or not a client ran.
-    if (!settle_after || was_running)
-        std::remove(pid_file.c_str());
-    if (settle_after && was_running)
-        lum::os::delay(timing_.settle_us);
+bool manager::stop_dhcp_client(data const& e) {
+    return kill_process_by_pid_file(dhcp_client_pid_file(e).c_str(), wait_for_end);
 }
 
 void manager::lan_power(data const& e, bool on) {

@@ -136,7 +136,9 @@ private:
     void run(std::string const& command);
     void configure_loopback(data& e, bool force);
     void configure_other(data& e);
-    void stop_dhcp_client(data const& e, bool settle_after);
+    // Stops the device's DHCP client through its pid file, waiting for its
+    // end; true when one was running.
+    bool stop_dhcp_client(data const& e);
     void lan_power(data const& e, bool on);
     void close_signaler();
 
