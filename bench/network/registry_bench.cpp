@@ -42,7 +42,7 @@ qv::zel::service& root() {
 }
 
 void BM_WakeToPop(benchmark::State& state) {
-    manager& m = root().get_arena().interfaces;
+    manager& m = root().get_arena().interface_registry;
     data* tunnel = m.register_interface(GRE_FIRST, "Tunnel", "gre1", interface_class::gre, false);
     tunnel->externally_managed = true;
     m.prepare_signaler();
@@ -132,7 +132,7 @@ bool prepare_full_unit(manager& m) {
 }
 
 void BM_CheckFullUnit(benchmark::State& state) {
-    manager& m = root().get_arena().interfaces;
+    manager& m = root().get_arena().interface_registry;
     static bool const prepared = prepare_full_unit(m);
     if (!prepared) {
         state.SkipWithError("no veth port or tun device");

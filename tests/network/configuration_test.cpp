@@ -54,7 +54,7 @@ void run_row(row const& r) {
     with_service(options, [&](qv::zel::service& s) {
         spawner commands;
         ASSERT_TRUE(commands.ready());
-        manager& m = s.get_arena().interfaces;
+        manager& m = s.get_arena().interface_registry;
         // the carrier of the ports is there before the case
         ASSERT_TRUE(eventually([] { return has(output("ip -o link show eth0"), "LOWER_UP"); }));
         r.setup(m);

@@ -117,7 +117,7 @@ TEST_F(Dhcp, LeaseFromTheWanServer) {
         lum::test::datagram_receiver keeper("/tmp/monitor-log");
         spawner commands;
         ASSERT_TRUE(commands.ready());
-        manager& m = s.get_arena().interfaces;
+        manager& m = s.get_arena().interface_registry;
         auto& settings = s.get_datastore();
         settings.nv_log_mask |= 1u << qv::zel::log::NET;
         settings.domain_name = "site.example";
@@ -182,7 +182,7 @@ TEST_F(Dhcp, LeaseFromTheWanServer) {
 // file is signalled too.
 TEST_F(Dhcp, RelayReadsTheResolverFileOnItsSignal) {
     with_service({"/etc/sim/boards/tavic-rev1-wan"}, [](qv::zel::service& s) {
-        manager& m = s.get_arena().interfaces;
+        manager& m = s.get_arena().interface_registry;
         write_file("/etc/config/resolv.conf", "nameserver 192.0.2.77\n");
         ASSERT_EQ(sh("/bin/dnsmasq -k --log-queries --log-facility=/tmp/dnsmasq.log &"), 0);
         ASSERT_TRUE(eventually([] {

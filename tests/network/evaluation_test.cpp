@@ -18,7 +18,7 @@ using lum::test::eventually;
 
 namespace {
 
-manager& registry(qv::zel::service& s) { return s.get_arena().interfaces; }
+manager& registry(qv::zel::service& s) { return s.get_arena().interface_registry; }
 
 // The events queued for one entry since the last pop, ORed.
 std::uint32_t events_of(manager& m, data const* entry) {

@@ -29,7 +29,7 @@ using lum::test::read_file;
 
 namespace {
 
-manager& registry(qv::zel::service& s) { return s.get_arena().interfaces; }
+manager& registry(qv::zel::service& s) { return s.get_arena().interface_registry; }
 
 // Answers for a device that is up, running and addressed.
 table_probe::device up_device(char const* a, char const* mask) {
@@ -285,7 +285,10 @@ TEST(Registry, DeletingWhileEventsAreHandedOut) {
                 std::this_thread::yield();
             }
         });
-        for (int round = 0; round < 2000; ++round) {
+        // at least 2,000 rounds, and on until the monitor has handed out
+        // a good many records meanwhile (a loaded machine may give it few)
+        constexpr long enough = 500;
+        for (long round = 0; round < 2000 || (handed < enough && round < 10000000); ++round) {
             int const id = GRE_FIRST + round % (GRE_LAST - GRE_FIRST + 1);
             m.delete_interface(id);
             make(id);
@@ -293,7 +296,7 @@ TEST(Registry, DeletingWhileEventsAreHandedOut) {
         done = true;
         monitor.join();
         owner.join();
-        EXPECT_GT(handed.load(), 0);
+        EXPECT_GE(handed.load(), enough);
         EXPECT_EQ(m.count_class(interface_class::gre), 5);
     });
 }

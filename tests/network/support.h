@@ -86,7 +86,7 @@ void with_service(service_options const& options, Scenario scenario) {
         qv::zel::set_kill_poll_interval(20000);
         qv::zel::process_manager::set_timing({300000, 100000, 20000});
         auto* s = new qv::zel::service("/web");   // lives until the child ends
-        s->get_arena().interfaces.set_timing({1000});
+        s->get_arena().interface_registry.set_timing({1000});
         scenario(*s);
         std::fflush(nullptr);
         std::_Exit(failures_so_far() == inherited ? 0 : 1);

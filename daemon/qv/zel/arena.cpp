@@ -2,6 +2,9 @@
 
 #include <iostream>
 
+#include "qv/zel/interface/registry_view.h"
+#include "qv/zel/power_control.h"
+
 namespace qv::zel {
 
 arena::arena(service& root)
@@ -11,7 +14,8 @@ arena::arena(service& root)
       shell(0, branding.get_shell_base_path(), std::cout),
       config(shell, "/config", store::flash),
       config_commands(config),
-      interfaces(*this) {}
+      interface_registry(*this),
+      interfaces(std::make_unique<interface::registry_view>(interface_registry)) {}
 
 arena::~arena() = default;
 

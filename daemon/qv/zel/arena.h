@@ -6,23 +6,29 @@
 // runs in reverse.  Managers still to come take their places in this
 // order: the SNMP configuration (before the interface registry), then
 // after the registry: router, firewall, GRE, LAN services, RADIUS
-// database, serial service, digital I/O, e-mail, power control, PPP
+// database, serial service, digital I/O, e-mail, (power control,) PPP
 // secrets, DSL / SSL VPN / IPsec / PPTP-L2TP, certificates, SCEP, time,
-// DNP3, then (after the unit) the event hub.  The service's life-cycle
-// orders are in managers.cpp.
+// DNP3.  The service's life-cycle orders are in managers.cpp.
 #pragma once
+
+#include <memory>
 
 #include "lum/command/shell.h"
 #include "lum/configs/agent_commands.h"
 #include "qv/zel/branding.h"
+#include "qv/zel/events/event_hub.h"
 #include "qv/zel/factory_config.h"
 #include "qv/zel/interface/manager.h"
+#include "qv/zel/interface_view.h"
 #include "qv/zel/store.h"
 #include "qvhw/modems.h"
 
 namespace qv::zel {
 
 class service;
+namespace power {
+class control;
+}
 
 class arena {
 public:
@@ -42,9 +48,16 @@ public:
     store config;
     lum::configs::agent_commands config_commands;
     // The registry of network interfaces: LAN and Loopback from the start.
-    interface::manager interfaces;
+    interface::manager interface_registry;
+    // What the reset switch and the LAN lines read of the registry (a test
+    // may put its own view here).
+    std::unique_ptr<interface_view> interfaces;
+    // Made by the service's constructor on units with the power
+    // controller; none otherwise.
+    std::unique_ptr<power::control> power;
     // Filled by the service's constructor; never null afterwards.
     qvhw::Modems::ZEL* unit = nullptr;
+    events::EventHub events;
 };
 
 }  // namespace qv::zel

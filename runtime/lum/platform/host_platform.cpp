@@ -15,8 +15,10 @@ bool restart_exits = false;
 
 void set_restart_exits(bool exits) { restart_exits = exits; }
 
-void restart() {
-    record("restart", "");
+void restart() { restart_by(""); }
+
+void restart_by(std::string const& cause) {
+    record("restart", cause);
     if (restart_exits) {
         std::cout << std::flush;
         std::fflush(nullptr);

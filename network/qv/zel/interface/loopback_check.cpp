@@ -21,7 +21,7 @@ bool give_up(char const* prefix, bool report, lum::tcpip::address& bind_address,
 
 bool LoopbackIpCheck(arena& arena, char const* prefix, bool report, bool use_loopback,
                      lum::tcpip::address& bind_address) {
-    data* loopback = arena.interfaces.find_interface(LOOPBACK);
+    data* loopback = arena.interface_registry.find_interface(LOOPBACK);
     if (!loopback || !use_loopback) {
         if (bind_address.is_valid_and_nonzero())
             return give_up(prefix, report, bind_address, "no longer using Loopback");
