@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <thread>
 
 #include "daemon/log_support.h"
 #include "network/support.h"
@@ -70,18 +69,6 @@ private:
     peer server_;
 };
 
-// Starts the service as main does, with the console loop on a thread of
-// its own (no terminal: it waits).
-void start(qv::zel::service& s) {
-    s.read_config();
-    s.post();
-    std::thread([&s] {
-        std::ostream console(std::cout.rdbuf());
-        s.start(console);
-    }).detach();
-    ASSERT_TRUE(eventually([&] { return s.monitor_state() == qv::zel::service::monitor_states::running; }));
-}
-
 // A DNS query to the device's relay, which makes a polling dnsmasq look
 // at its resolver file.
 void query_relay() {
@@ -123,7 +110,7 @@ TEST_F(Dhcp, LeaseFromTheWanServer) {
         settings.domain_name = "site.example";
         settings.name_server_1 = address("198.51.100.7");
         s.get_arena().config.get("iface-WAN")->set("m=2;d=1;t=1500");
-        start(s);
+        lum::test::start_service(s);
 
         std::string const expected =
             "search site.example\n"

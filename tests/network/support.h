@@ -1,10 +1,6 @@
 // What the interface registry's tests share: a root service of their own
 // per scenario, shell commands in the device and in its peers'
 // namespaces, the device's spawner with its log, and peer daemons.
-//
-// Users, the store and the launcher are process-wide and a service never
-// ends, so each scenario runs in a child process over a fresh flash; its
-// failures are printed there and fail the test.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -29,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "daemon/own_service.h"
 #include "qv/zel/interface/manager.h"
 #include "qv/zel/process.h"
 #include "qv/zel/processes.h"
@@ -54,53 +51,25 @@ inline int in_peer(char const* ns, std::string const& command) {
 
 inline std::string output(std::string const& command) { return command_output(command); }
 
-// Failed assertions of the running test so far.
-inline int failures_so_far() {
-    auto const* result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
-    int n = 0;
-    for (int i = 0; i < result->total_part_count(); ++i)
-        n += result->GetTestPartResult(i).failed();
-    return n;
-}
-
 struct service_options {
     std::string factory_data;   // LUM_FACTORY_DATA; empty: the device's own
 };
 
-// Runs scenario(service) in a child process over a fresh flash.
+// Runs scenario(service) in a child process over a fresh flash (the
+// daemon tests' own service), with the registry's and the launcher's
+// waits short.
 template <typename Scenario>
 void with_service(service_options const& options, Scenario scenario) {
-    std::fflush(nullptr);
-    pid_t const child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        int const inherited = failures_so_far();
-        for (auto const& entry : std::filesystem::directory_iterator("/etc/config"))
-            std::filesystem::remove_all(entry.path());
-        if (!options.factory_data.empty())
-            ::setenv("LUM_FACTORY_DATA", options.factory_data.c_str(), 1);
-        qv::zel::service::timing t;
-        t.second_us = 20000;
-        t.cycle_wait_us = 20000;
-        qv::zel::service::set_timing(t);
+    lum::test::own_service_options own;
+    own.factory_data = options.factory_data;
+    own.before = [] {
         qv::zel::set_kill_poll_interval(20000);
         qv::zel::process_manager::set_timing({300000, 100000, 20000});
-        auto* s = new qv::zel::service("/web");   // lives until the child ends
-        s->get_arena().interface_registry.set_timing({1000});
-        scenario(*s);
-        std::fflush(nullptr);
-        std::_Exit(failures_so_far() == inherited ? 0 : 1);
-    }
-    int status = 0;
-    bool const ended =
-        eventually([&] { return ::waitpid(child, &status, WNOHANG) == child; }, 120000);
-    if (!ended) {
-        ::kill(child, SIGKILL);
-        ::waitpid(child, &status, 0);
-    }
-    EXPECT_TRUE(ended) << "the scenario's child did not end";
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << "the child's failures are printed above (status " << status << ")";
+    };
+    lum::test::with_own_service(own, [&](qv::zel::service& s) {
+        s.get_arena().interface_registry.set_timing({1000});
+        scenario(s);
+    });
 }
 
 template <typename Scenario>

@@ -52,7 +52,7 @@ void service::start_managers() {
 
 // The monitor's periodic work, at least 10 s apart.
 void service::periodic_checks() {
-    // [LAN bridge set-up]
+    setup_lan_bridge();
     arena_.interface_registry.check();
     // [LAN services], [serial service], [SNMP], [certificates]
     if (arena_.power)
