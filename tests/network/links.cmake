@@ -3,3 +3,4 @@
 set(LUM_TEST_DEVICE_OPTIONS_evaluation_test --ports)
 set(LUM_TEST_DEVICE_OPTIONS_configuration_test --ports)
 set(LUM_TEST_DEVICE_OPTIONS_dhcp_test --ports)
+set(LUM_TEST_DEVICE_OPTIONS_hooks_test --ports)

@@ -6,6 +6,8 @@ NET source on, and works with its interfaces from the peer namespace "lan":
   - at start the stored settings are applied: 10.10.10.10/24 on eth0, the
     loopback flushed and re-aliased (127.0.0.1 on lo:1 only);
   - a host in "lan" pings the unit;
+  - admin's "ifaces" on the console shows the LAN static and up at its
+    address, with the bytes it has moved;
   - lan0 pulled down: the LAN's state event reaches the non-volatile log
     ("NET: interface LAN: events S") within one periodic check.
 
@@ -14,6 +16,7 @@ usage: ports_test.py SOURCE_DIR BUILD_DIR
 """
 
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -27,6 +30,8 @@ DEVICE = os.path.join(SOURCE, "sim/device")
 MONITOR = os.path.join(BUILD, "daemon/monitor")
 NET_SOURCE_ON = "31"        # MSG, SYS, STATUS and bit 4 as on the product, and NET
 PERIODIC_CHECK_S = 10       # the monitor's periodic checks are at most this far apart
+PROMPT = r"\] \$ "
+ADMIN_PASSWORD = "sim-admin"   # the simulated device's documented password
 
 
 def fail(text):
@@ -84,6 +89,21 @@ def main():
     ping = device.inside(lan + "ping -c 3 -W 5 10.10.10.10")
     if ping.returncode != 0:
         fail("the host in \"lan\" cannot ping the unit: " + ping.stdout)
+
+    c = device.console
+    c.send("\r")
+    c.expect_exact("login: ")
+    c.send("admin\r")
+    c.expect_exact("Password: ")
+    c.send(ADMIN_PASSWORD + "\r")
+    c.expect(PROMPT)
+    c.send("ifaces\r")
+    c.expect(PROMPT)
+    shown = c.before
+    row = re.search(r"^LAN +static +up +10\.10\.10\.10 +255\.255\.255\.0 +(\d+) +(\d+)", shown,
+                    re.M)
+    if not row or int(row.group(1)) == 0 or int(row.group(2)) == 0:
+        fail("ifaces does not show the LAN up with its traffic:\n" + shown)
 
     nvlog = "cat /home/logs/nvlog 2>/dev/null"
     seen = device.inside(nvlog).stdout.count("NET: interface LAN: events S")

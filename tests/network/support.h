@@ -239,10 +239,12 @@ private:
 };
 
 // The ports as sim/device made them: up, no addresses, default MTU, no
-// DHCP client and none of the registry's files left.
+// DHCP client and none of the registry's files left; the loopback as it
+// came.
 inline void reset_ports() {
     sh("pkill -x udhcpc; for d in eth0 eth1; do ip addr flush dev $d; ip link set $d mtu 1500 up;"
        " done; ip -n lan link set lan0 up; ip -n wan link set wan0 up;"
+       " ip addr flush dev lo; ip addr add 127.0.0.1/8 dev lo;"
        " rm -rf /tmp/ifev.* /tmp/dhcp-up.* /tmp/ifaceev /etc/config/dhcpcd-* /var/run/dhcpcd-*");
 }
 
