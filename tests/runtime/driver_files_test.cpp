@@ -8,6 +8,7 @@
 #include <string>
 
 #include "lum/platform/driver_files.h"
+#include "lum/platform/hardware_sim.h"
 #include "lum/platform/platform.h"
 #include "lum/platform/power_chip_model.h"
 #include "lum/platform/sensor_model.h"
@@ -100,6 +101,29 @@ TEST(DriverFiles, WatchdogCountsFeedsAndFiresOnlyWhenArmed) {
     EXPECT_EQ(files::open(watchdog::device, O_WRONLY), -1);
     EXPECT_EQ(errno, ENOENT);
     EXPECT_FALSE(files::exists(watchdog::device));
+}
+
+// Each feed keeps the board clock and its place among the simulated
+// hardware's records; the model knows which descriptors are open.
+TEST(DriverFiles, WatchdogFeedsAreKeptOnTheBoardClock) {
+    lum::platform::hardware::sim::reset();
+    watchdog::reset();
+    int fd = files::open(watchdog::device, O_WRONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(watchdog::open_now(), 1u);
+    char const zero = 0;
+    files::write(fd, &zero, 1);
+    lum::platform::hardware::sim::advance(1500);
+    files::write(fd, &zero, 1);
+    files::close(fd);
+    EXPECT_EQ(watchdog::open_now(), 0u);
+    auto feeds = watchdog::feed_records();
+    ASSERT_EQ(feeds.size(), 2u);
+    EXPECT_EQ(feeds[0].time, 0u);
+    EXPECT_EQ(feeds[1].time, 1500u);
+    EXPECT_LT(feeds[0].sequence, feeds[1].sequence);
+    watchdog::reset();
+    EXPECT_TRUE(watchdog::feed_records().empty());
 }
 
 TEST(DriverFiles, PowerChipRecordsCommandsAndAnswersAsScripted) {

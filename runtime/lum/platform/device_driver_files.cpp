@@ -6,25 +6,18 @@
 #include <cerrno>
 
 #include "lum/platform/driver_files.h"
+#include "lum/platform/interrupted.h"
 
 namespace lum::platform::driver_files {
 
 int open(char const* path, int flags) { return ::open(path, flags | O_CLOEXEC); }
 
 ssize_t read(int fd, void* buffer, std::size_t size) {
-    ssize_t n;
-    do {
-        n = ::read(fd, buffer, size);
-    } while (n < 0 && errno == EINTR);
-    return n;
+    return retry_interrupted([&] { return ::read(fd, buffer, size); });
 }
 
 ssize_t write(int fd, void const* buffer, std::size_t size) {
-    ssize_t n;
-    do {
-        n = ::write(fd, buffer, size);
-    } while (n < 0 && errno == EINTR);
-    return n;
+    return retry_interrupted([&] { return ::write(fd, buffer, size); });
 }
 
 int close(int fd) { return ::close(fd); }

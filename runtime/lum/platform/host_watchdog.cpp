@@ -3,8 +3,11 @@
 
 #include <cerrno>
 #include <mutex>
+#include <vector>
 
+#include "lum/platform/board_log.h"
 #include "lum/platform/driver_model.h"
+#include "lum/platform/hardware_sim.h"
 #include "lum/platform/record.h"
 #include "lum/platform/watchdog_model.h"
 
@@ -17,7 +20,8 @@ struct state {
     bool present = true;
     bool armed = false;
     std::size_t opens = 0;
-    std::size_t feeds = 0;
+    std::size_t open_now = 0;
+    std::vector<watchdog_model::feed> feeds;
 };
 
 state& the_watchdog() {
@@ -30,6 +34,7 @@ public:
     ~open_watchdog() override {
         state& s = the_watchdog();
         std::lock_guard<std::mutex> g(s.lock);
+        --s.open_now;
         if (magic_close_) {
             s.armed = false;
             driver_model::note("watchdog disarmed (magic close)");
@@ -46,9 +51,9 @@ public:
             return 0;
         state& s = the_watchdog();
         std::lock_guard<std::mutex> g(s.lock);
-        ++s.feeds;
+        s.feeds.push_back({hardware::sim::now(), hardware::sim::next_sequence()});
         magic_close_ = static_cast<char const*>(buffer)[size - 1] == 'V';
-        driver_model::note("watchdog fed (%zu)", s.feeds);
+        driver_model::note("watchdog fed (%zu)", s.feeds.size());
         return static_cast<ssize_t>(size);
     }
 
@@ -70,6 +75,7 @@ std::unique_ptr<driver_model::open_file> open_path(std::string const&, int flags
         return nullptr;
     }
     ++s.opens;
+    ++s.open_now;
     s.armed = true;
     driver_model::note("watchdog opened");
     return std::make_unique<open_watchdog>();
@@ -92,7 +98,8 @@ void reset() {
     std::lock_guard<std::mutex> g(s.lock);
     s.present = true;
     s.armed = false;
-    s.opens = s.feeds = 0;
+    s.opens = 0;
+    s.feeds.clear();
 }
 
 void set_present(bool present) {
@@ -116,7 +123,19 @@ std::size_t opens() {
 std::size_t feeds() {
     state& s = the_watchdog();
     std::lock_guard<std::mutex> g(s.lock);
+    return s.feeds.size();
+}
+
+std::vector<feed> feed_records() {
+    state& s = the_watchdog();
+    std::lock_guard<std::mutex> g(s.lock);
     return s.feeds;
+}
+
+std::size_t open_now() {
+    state& s = the_watchdog();
+    std::lock_guard<std::mutex> g(s.lock);
+    return s.open_now;
 }
 
 bool fire() {

@@ -7,11 +7,15 @@
 // it.  It never fires by itself: a test makes it fire, as a watchdog that
 // nobody feeds would, and an armed watchdog then restarts the unit as
 // lum::platform::restart does (recorded as "restart", detail "watchdog";
-// in the daemon the process ends with the restart status).  Opens, feeds
-// and firing also go to devices.log in $LUM_SIM_LOG.
+// in the daemon the process ends with the restart status).  Each feed is
+// kept with the board clock and its place among the simulated hardware's
+// records (lum/platform/hardware_sim.h).  Opens, feeds and firing also go
+// to devices.log in $LUM_SIM_LOG.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <vector>
 
 namespace lum::platform::watchdog_model {
 
@@ -24,7 +28,15 @@ void set_present(bool present);
 
 bool armed();
 std::size_t opens();
+// Descriptors open now.
+std::size_t open_now();
 std::size_t feeds();
+
+struct feed {
+    std::uint64_t time;       // board clock, microseconds
+    std::uint64_t sequence;   // place among all records of the simulated hardware
+};
+std::vector<feed> feed_records();
 
 // The time is up: an armed watchdog restarts the unit.  True when it did.
 bool fire();
