@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "qv/zel/interface/registry_view.h"
 #include "qv/zel/power_control.h"
 
 namespace qv::zel {
@@ -25,7 +26,8 @@ arena::arena(service& root)
       config_commands(config),
       snmp_config(config, snmp_conf_dir, branding.get_snmp_base_oid(), snmp_description_command,
                   snmp_entries, snmp_default_communities),
-      interfaces(std::make_unique<no_interfaces>()) {
+      interface_registry(*this),
+      interfaces(std::make_unique<interface::registry_view>(interface_registry)) {
     snmp_config.set_default_communities(branding.get_snmp_ro_community(),
                                         branding.get_snmp_rw_community());
 }
