@@ -46,7 +46,11 @@ void service::start_managers() {
     // [DNP3 endpoint], [RADIUS database], [certificates Init], [SSL VPN],
     // [IPsec], [PPTP/L2TP]
     arena_.interface_registry.dns_event();
-    // [DSL], [serial service], [digital I/O]
+    // [DSL]
+    // The serial service's place: until it exists, the shared loop that
+    // stands in for its controller's starts here.
+    arena_.shared_loop().start();
+    // [digital I/O]
     if (arena_.power)
         arena_.power->start();
 }
