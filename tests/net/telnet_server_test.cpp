@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -135,6 +136,25 @@ public:
         return got;
     }
     bool closed() const { return closed_; }
+    // Sends without reading until the server takes no more: its replies
+    // and echo have filled both directions.  False when it kept taking.
+    bool flood(std::string const& piece, std::size_t limit = 64u << 20) {
+        std::size_t total = 0;
+        while (total < limit) {
+            ssize_t const n =
+                ::send(fd_, piece.data(), piece.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n > 0) {
+                total += static_cast<std::size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno != EAGAIN)
+                return false;
+            pollfd p{fd_, POLLOUT, 0};
+            if (::poll(&p, 1, 300) == 0)
+                return true;  // no room for 300 ms: the server has stopped reading
+        }
+        return false;
+    }
 
 private:
     bool receive(steady_clock::time_point deadline) {
@@ -210,7 +230,6 @@ protected:
         for (auto* h : {&h_uid, &h_key, &h_big, &h_hang})
             proto.insert(*h, "/bin");
         timing.tick_us = 10000;
-        timing.login_ticks = 60;
         timing.pause = [this](unsigned long us) {
             std::lock_guard<std::mutex> g(pause_lock);
             pauses.push_back(us);
@@ -391,15 +410,17 @@ TEST_F(TelnetTest, LoginDialogueEnds) {
         std::string typed;
         std::vector<std::string> shown;  // in order, before the end
         std::vector<unsigned long> pauses;
+        bool login_time_passes;  // after what is shown
     };
     std::vector<row> const rows = {
-        {"three empty names", "\r\n\r\r\n", {"login: \r\nlogin: \r\nlogin: \r\nFinished\r\n"}, {}},
+        {"three empty names", "\r\n\r\r\n", {"login: \r\nlogin: \r\nlogin: \r\nFinished\r\n"}, {},
+         false},
         {"three wrong passwords",
          "admin\r\nx\r\nadmin\r\ny\r\nadmin\r\nz\r\n",
          {"Login failed.\r\nlogin: ", "Login failed.\r\nlogin: ", "Login failed.\r\nFinished\r\n"},
-         {3000000, 6000000, 9000000}},
-        {"silence at the prompt", "", {"login: Finished\r\n"}, {}},
-        {"a name and then silence", "adm", {"login: admFinished\r\n"}, {}},
+         {3000000, 6000000, 9000000}, false},
+        {"silence at the prompt", "", {"login: "}, {}, true},
+        {"a name and then silence", "adm", {"login: adm"}, {}, true},
     };
     start();
     for (row const& r : rows) {
@@ -408,6 +429,11 @@ TEST_F(TelnetTest, LoginDialogueEnds) {
         c->send(r.typed);
         for (std::string const& s : r.shown)
             c->expect(s);
+        if (r.login_time_passes) {
+            EXPECT_EQ(c->within(50), "") << r.name << ": still waiting for the login";
+            now += timing.login_limit;
+            c->expect("Finished\r\n");
+        }
         EXPECT_EQ(c->rest(), "") << r.name;
         EXPECT_EQ(pauses_seen(), r.pauses) << r.name;
     }
@@ -416,10 +442,62 @@ TEST_F(TelnetTest, LoginDialogueEnds) {
 TEST_F(TelnetTest, SilentClientsLeave) {
     start(true, 5);
     client quiet;
-    EXPECT_EQ(hex(quiet.rest()), hex(opening)) << "never greeted, dropped after the login budget";
+    EXPECT_EQ(hex(quiet.expect(opening)), hex(opening));
+    now += timing.login_limit;
+    EXPECT_EQ(quiet.rest(), "") << "never greeted, dropped at the login's deadline";
 
     auto c = logged_in();
     EXPECT_EQ(c->rest(), "\r\nInactive session, closed.\r\nFinished\r\n");
+}
+
+// Clients that type and type but never read hold their places only until
+// the login's deadline, though the server's writes to them are stuck.
+TEST_F(TelnetTest, FloodingClientsHoldNoPlacePastTheLoginDeadline) {
+    start();
+    std::vector<std::unique_ptr<client>> flooding;
+    for (int i = 0; i < limits.max_sessions; ++i) {
+        flooding.push_back(greeted());
+        flooding.back()->expect("login: ");
+    }
+    // Letters are echoed, each DONT ECHO is answered.
+    std::string piece(4096, 'a');
+    for (int i = 0; i < 64; ++i)
+        piece += bytes({255, 254, 1});
+    for (auto& c : flooding)
+        ASSERT_TRUE(c->flood(piece));
+    EXPECT_EQ(client().rest(), "Too many telnet sessions, try again later.\r\n");
+    now += timing.login_limit;
+    EXPECT_TRUE(reaped(0)) << "the stuck sessions are still there";
+    auto next = greeted();
+    next->expect("login: ");
+}
+
+// One byte now and then: the login still works just before the deadline,
+// and not after it, however the bytes keep coming.
+TEST_F(TelnetTest, TricklingClientsHoldNoPlacePastTheLoginDeadline) {
+    timing.tick_us = 100000;  // a silent tick is longer than the gaps between bytes
+    start();
+    auto trickle = [this](client& c, std::string const& text) {
+        for (char ch : text) {
+            c.send(std::string(1, ch));
+            c.expect(ch == '\r' ? "\r\n" : std::string(1, ch));
+            now += 4;
+        }
+    };
+    auto in_time = greeted();
+    in_time->expect("login: ");
+    trickle(*in_time, "admin\r");   // 24 s
+    in_time->expect("Password: ");
+    now += timing.login_limit - 25;
+    in_time->send("s3cret\r\n");
+    in_time->expect("[admin] $ ");
+
+    auto late = greeted();
+    late->expect("login: ");
+    trickle(*late, "administrator");  // 52 s
+    trickle(*late, "xx");             // 60 s
+    late->send("y");
+    EXPECT_EQ(late->rest(), "Finished\r\n") << "nothing taken after the deadline";
 }
 
 TEST_F(TelnetTest, SessionCapRefusesAndNamesStayUnique) {

@@ -53,8 +53,6 @@ protected:
     }
     ~CommandTree() override {
         root.clear();   // before the directories it holds go
-        for (node* n : made)
-            delete n;
     }
 
     tree at(std::string const& cwd_value, context const& c) {
@@ -69,7 +67,7 @@ protected:
     item_handler<component> pwd{"pwd", comp, &component::run, nullptr};
     lum::os::mutex mutex;
     std::string cwd;
-    std::list<node*> made;
+    std::list<std::unique_ptr<node>> made;
     lum::acl::acl superuser_only;
     context root_ctx = make_context(0);
     context guest = make_context(200, {200});

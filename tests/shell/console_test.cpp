@@ -4,11 +4,14 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -18,6 +21,7 @@
 #include "lum/acl/acl.h"
 #include "lum/acl/users.h"
 #include "lum/command/console.h"
+#include "lum/command/item.h"
 #include "lum/command/login.h"
 #include "lum/command/shell.h"
 #include "lum/configs/agent.h"
@@ -40,11 +44,29 @@ std::string digest(char const* user, char const* password) {
     return text;
 }
 
+// argv[1] numbered lines of 70 characters, then "end of big".
+struct big_output {
+    static std::string line(int i) {
+        char text[80];
+        std::snprintf(text, sizeof text, "line %06d %s", i,
+                      "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUVW");
+        return text;
+    }
+    void run(std::ostream& out, shell&, int argc, char** argv) {
+        int const lines = argc > 1 ? std::atoi(argv[1]) : 1000;
+        for (int i = 1; i <= lines; ++i)
+            out << line(i) << "\n";
+        out << "end of big" << std::endl;
+    }
+};
+
 // What the daemon has at start-up: users whose digests live in the store,
 // the store with its commands, the prototype shell.
 struct device {
     lum::test::capture log;
     shell proto{0, "/", log};
+    big_output big;
+    lum::command::item_handler<big_output> big_item{"big", big, &big_output::run, nullptr};
     std::unique_ptr<lum::configs::agent> store;
     std::unique_ptr<lum::configs::agent_commands> commands;
     std::unique_ptr<lum::configs::element> setting;
@@ -82,6 +104,7 @@ struct device {
         proto.set_node_acl("/config", &admin_only);
         proto.environ_set("PS1", "[\\u \\W] $ ");
         proto.environ_set("PATH", ".:/bin");
+        proto.insert(big_item, "/bin");
     }
 };
 
@@ -140,6 +163,21 @@ public:
         }
     }
     std::string const& transcript() const { return transcript_; }
+    // Reads nothing until the console's output has filled the terminal's
+    // buffer and stands still; false when it never did.
+    bool wait_until_stalled() {
+        int last = -1;
+        int steady = 0;
+        for (int i = 0; i < 500 && steady < 5; ++i) {
+            lum::os::delay(20000);
+            int waiting = 0;
+            if (::ioctl(master_, FIONREAD, &waiting) != 0)
+                return false;
+            steady = waiting > 0 && waiting == last ? steady + 1 : 0;
+            last = waiting;
+        }
+        return steady >= 5;
+    }
     void hang_up() {
         ::close(master_);
         master_ = -1;
@@ -306,6 +344,25 @@ TEST_F(ConsoleTest, TypingTheNameAndTheLineEnds) {
     tty.type("\radmin\rs3cret\r");
     EXPECT_EQ(tty.expect("] $ "), "\n\nlogin: admin\nPassword: \n\n[admin /] $ ");
     leave(*again);
+}
+
+// A terminal that drains slowly holds the session's output up; it loses
+// none of it, and the session goes on afterwards.
+TEST_F(ConsoleTest, ASlowTerminalGetsAllOfALargeOutput) {
+    auto c = open();
+    log_in("admin", "s3cret");
+    int const lines = 2000;  // about 150 KB: many times what the terminal holds
+    tty.type("big " + std::to_string(lines) + "\r");
+    ASSERT_TRUE(tty.wait_until_stalled());
+    std::string want = "big " + std::to_string(lines) + "\n";
+    for (int i = 1; i <= lines; ++i)
+        want += big_output::line(i) + "\n";
+    want += "end of big\n[admin /] $ ";
+    std::string const got = tty.expect("end of big\n[admin /] $ ", 10000);
+    ASSERT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want);
+    EXPECT_EQ(run("whoami"), "admin\n[admin /] $ ");
+    leave(*c);
 }
 
 TEST_F(ConsoleTest, IdleSessionIsClosed) {

@@ -4,8 +4,10 @@
 
 #include <chrono>
 #include <future>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 #include <thread>
 
 #include "lum/command/line_editor.h"
@@ -52,13 +54,13 @@ struct screen {
 
 class LineEditor : public ::testing::Test {
 protected:
-    in terminal{512, "vt100"};
+    std::shared_ptr<in> terminal = std::make_shared<in>(512, "vt100");
     line_editor editor{terminal, 256, 20};
     std::ostringstream out;
     screen shown;
 
     void type(std::string const& s) {
-        ASSERT_EQ(terminal.write(reinterpret_cast<unsigned char const*>(s.data()),
+        ASSERT_EQ(terminal->write(reinterpret_cast<unsigned char const*>(s.data()),
                                  static_cast<int>(s.size())),
                   static_cast<int>(s.size()));
     }
@@ -73,7 +75,7 @@ protected:
         });
         if (r.wait_for(2s) != std::future_status::ready) {
             ADD_FAILURE() << "read is waiting for more input";
-            terminal.terminate();
+            terminal->terminate();
         }
         std::string line = r.get();
         std::string echo = out.str();
@@ -314,6 +316,33 @@ TEST_F(LineEditor, EndOfInput) {
     none.terminate();
 }
 
+// The output as a connection sees it: each flush sends what has gathered.
+struct pieces : std::streambuf {
+    std::string gathering;
+    std::vector<std::string> sent;
+    int_type overflow(int_type c) override {
+        gathering += traits_type::to_char_type(c);
+        return c;
+    }
+    int sync() override {
+        if (!gathering.empty())
+            sent.push_back(gathering);
+        gathering.clear();
+        return 0;
+    }
+};
+
+TEST_F(LineEditor, TheEchoOfWhatCameTogetherLeavesTogether) {
+    pieces wire;
+    std::ostream to_wire(&wire);
+    type("abcd" + left + left + "Z" + home + "\b" + end + "\r");
+    char* line = nullptr;
+    ASSERT_TRUE(editor.read(to_wire, line));
+    EXPECT_STREQ(line, "abZcd");
+    ASSERT_EQ(wire.sent.size(), 1u) << "one piece for the keys and the line end";
+    EXPECT_EQ(wire.sent[0], "abcd\b\bccd\b\b\bZ\b\b\babZcd\n");
+}
+
 TEST_F(LineEditor, TerminateEndsAWaitingRead) {
     auto r = lum::test::start_blocked([&] {
         char* line;
@@ -331,7 +360,7 @@ TEST_F(LineEditor, InterruptDiscardsTheLineBeingTyped) {
         char* line;
         return editor.read(out, line) ? std::string(line) : std::string("<ended>");
     });
-    terminal.interrupt();
+    terminal->interrupt();
     type("x\r");
     ASSERT_EQ(r.wait_for(2s), std::future_status::ready);
     EXPECT_EQ(r.get(), "x");

@@ -129,27 +129,37 @@ protected:
         proto.insert(run_item, "/bin");
     }
     ~ProcessInShellTest() override {
-        if (session.sh)
-            session.sh->terminate(*session.input);
+        end();
         sigaction(SIGCHLD, &saved_child_, nullptr);
     }
 
     struct session_parts {
         std::unique_ptr<capture> out;
-        std::unique_ptr<in> input;
+        std::shared_ptr<in> input;
         std::unique_ptr<shell> sh;
     };
 
+    // The shell goes first: until it has ended it reads the input and
+    // writes the output.
+    void end() {
+        if (session.sh)
+            session.sh->terminate();
+        session.sh.reset();
+        session.input.reset();
+        session.out.reset();
+    }
+
     // Starts a session and runs command in it.
     void start(std::string const& command, bool ctrl_c) {
+        end();
         r.command = command;
         r.ctrl_c = ctrl_c;
         r.result = -1;
         session.out = std::make_unique<capture>();
-        session.input = std::make_unique<in>(512, "vt100");
+        session.input = std::make_shared<in>(512, "vt100");
         session.sh = std::make_unique<shell>(proto);
         session.sh->redirect(*session.out);
-        ASSERT_TRUE(session.sh->execute(*session.input, 100, 16384));
+        ASSERT_TRUE(session.sh->execute(session.input, 100, 16384));
         ASSERT_TRUE(session.out->wait_for("$ "));
         session.out->take();
         type(*session.input, "run\r");
@@ -206,7 +216,7 @@ TEST_F(ProcessInShellTest, EveryLineWrittenBeforeTheEndArrives) {
         EXPECT_EQ(shown(), row.said + "$ ") << "row at line " << row.line;
         EXPECT_EQ(r.result, 1) << "row at line " << row.line;
         EXPECT_TRUE(no_child_left()) << "row at line " << row.line;
-        session.sh->terminate(*session.input);
+        session.sh->terminate();
     }
 }
 
@@ -258,7 +268,7 @@ TEST_F(ProcessInShellTest, KeysReachTheCommandOrInterruptIt) {
         }
         EXPECT_EQ(r.result, 1) << "row at line " << row.line;
         EXPECT_TRUE(no_child_left()) << "row at line " << row.line;
-        session.sh->terminate(*session.input);
+        session.sh->terminate();
     }
     struct sigaction now;
     sigaction(SIGINT, &saved_int, &now);
@@ -299,7 +309,7 @@ TEST_F(ProcessInShellTest, ACommandDeafToTheSessionsEndDiesWithItsThread) {
     start("trap '' TERM; echo $$ > /tmp/deaf; echo ready; while :; do sleep 0.05; done", false);
     ASSERT_TRUE(session.out->wait_for("ready"));
     session.sh->set_terminate_grace(200000);
-    session.sh->terminate(*session.input);
+    session.sh->terminate();
     EXPECT_TRUE(eventually([] { return process_gone("/tmp/deaf"); }));
     EXPECT_TRUE(eventually(no_child_left));
 }

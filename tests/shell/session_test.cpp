@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 
 #include "capture.h"
@@ -77,21 +78,30 @@ protected:
     ~SessionTest() override {
         for (auto& s : sessions)
             if (s.sh)
-                s.sh->terminate(*s.input);
+                s.sh->terminate();
     }
 
     struct session {
         std::unique_ptr<capture> out;
-        std::unique_ptr<in> input;
+        std::shared_ptr<in> input;
         std::unique_ptr<shell> sh;
     };
 
+    // Types a command and waits until it runs; false when it never did.
+    bool run_until_waiting(session& s, char const* command) {
+        c.sleeping = false;
+        type(*s.input, command);
+        for (int i = 0; i < 300 && !c.sleeping; ++i)
+            lum::os::delay(10000);
+        return c.sleeping;
+    }
+
     session& start() {
-        sessions.push_back({std::make_unique<capture>(), std::make_unique<in>(512, "vt100"),
+        sessions.push_back({std::make_unique<capture>(), std::make_shared<in>(512, "vt100"),
                             std::make_unique<shell>(proto)});
         session& s = sessions.back();
         s.sh->redirect(*s.out);
-        EXPECT_TRUE(s.sh->execute(*s.input, 100, 16384));
+        EXPECT_TRUE(s.sh->execute(s.input, 100, 16384));
         EXPECT_TRUE(s.out->wait_for("$ "));
         s.out->take();
         return s;
@@ -130,14 +140,14 @@ TEST_F(SessionTest, EveryWayOutEndsTheSession) {
         session& s = start();
         type(*s.input, r.input);
         ASSERT_TRUE(ended(*s.sh)) << "row at line " << r.line;
-        s.sh->terminate(*s.input);
+        s.sh->terminate();
         std::string said = s.out->take();
         // the echo of the typed line comes first
         std::size_t const echo_end = said.find('\n');
         if (r.input[0] != '\x04')
             said.erase(0, echo_end + 1);
         EXPECT_EQ(said, r.said) << "row at line " << r.line;
-        EXPECT_FALSE(s.sh->execute(*s.input, 100, 16384)) << "a session is not restarted";
+        EXPECT_FALSE(s.sh->execute(s.input, 100, 16384)) << "a session is not restarted";
     }
 }
 
@@ -145,17 +155,30 @@ TEST_F(SessionTest, TerminateEndsARunningCommandInBoundedTime) {
     for (char const* command : {"sleep\r", "key\r"}) {
         session& s = start();
         s.sh->set_terminate_grace(200000);
-        c.sleeping = false;
-        type(*s.input, command);
-        for (int i = 0; i < 300 && !c.sleeping; ++i)
-            lum::os::delay(10000);
-        ASSERT_TRUE(c.sleeping) << command;
+        ASSERT_TRUE(run_until_waiting(s, command)) << command;
         auto const t0 = steady_clock::now();
-        s.sh->terminate(*s.input);
+        s.sh->terminate();
         EXPECT_LT(steady_clock::now() - t0, milliseconds(1500)) << command;
         EXPECT_TRUE(s.sh->terminated());
         // a session ended under a waiting command is no failure of it
         EXPECT_EQ(s.out->text().find("UHE"), std::string::npos) << command;
+    }
+}
+
+// The session's front end may let go of the terminal input before the
+// shell goes: the shell still ends its input and its reader on it.
+TEST_F(SessionTest, TheInputLastsAsLongAsTheShellNeedsIt) {
+    for (char const* running : {"", "key\r"}) {
+        session& s = start();
+        s.sh->set_terminate_grace(200000);
+        if (*running) {
+            ASSERT_TRUE(run_until_waiting(s, running));
+        }
+        std::weak_ptr<in> const input = s.input;
+        s.input.reset();
+        EXPECT_FALSE(input.expired()) << "the shell holds it";
+        s.sh.reset();
+        EXPECT_TRUE(input.expired()) << "and lets it go with its session";
     }
 }
 

@@ -3,12 +3,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "capture.h"
 #include "lum/acl/acl.h"
 #include "lum/acl/users.h"
+#include "lum/command/history_cmd.h"
 #include "lum/command/node.h"
 #include "lum/command/shell.h"
 #include "lum/command/terminal/in.h"
@@ -87,6 +89,13 @@ TEST_F(ShellTest, CommandSearch) {
         {__LINE__, "::/bin:", "/", "probe", &bin_probe, "/bin/probe", ""},
         {__LINE__, "/nowhere:/net:/bin", "/", "probe", &net_probe, "/net/probe", ""},
         {__LINE__, "/bin", "/", "//probe", nullptr, nullptr, "tsh: probe: No such command\n"},
+        // the directory of a command word is one directory, ':' and all
+        {__LINE__, "/bin", "/", "/nowhere:/bin/probe", nullptr, nullptr,
+         "tsh: probe: No such command\n"},
+        {__LINE__, "/bin", "/", "/bin:/net/probe", nullptr, nullptr,
+         "tsh: probe: No such command\n"},
+        {__LINE__, "/bin", "/net", "sub:./probe", nullptr, nullptr,
+         "tsh: probe: No such command\n"},
         // refused in the first directory that has it: the search stops
         {__LINE__, "/locked:/bin", "/", "probe", nullptr, nullptr,
          "tsh: probe: Permission denied\n"},
@@ -251,6 +260,52 @@ TEST(ShellTree, ItemHandlerWithoutMemberDoesNothing) {
     ASSERT_TRUE(proto.insert(none, "/bin"));
     EXPECT_TRUE(proto.execute("none", true));
     EXPECT_FALSE(proto.access_allowed(lum::acl::perm_read));
+}
+
+// A command object that counts the ones alive.
+struct counted {
+    static int alive;
+    counted() { ++alive; }
+    ~counted() { --alive; }
+    counted(counted const&) = delete;
+    counted& operator=(counted const&) = delete;
+    void run(std::ostream& out, shell&, int, char**) { out << "counted\n"; }
+    item_handler<counted> item{"counted", *this, &counted::run, nullptr};
+};
+int counted::alive = 0;
+
+TEST(ShellTree, InsertedCommandsLiveAsLongAsTheTree) {
+    counted::alive = 0;
+    {
+        capture out;
+        auto proto = std::make_unique<shell>(0, "/", out);
+        EXPECT_TRUE(proto->insert_command(std::make_unique<counted>(), "/bin"));
+        EXPECT_FALSE(proto->insert_command(std::make_unique<counted>(), "/bin"))
+            << "the label is taken";
+        EXPECT_FALSE(proto->insert_command(std::make_unique<counted>(), "/nowhere"));
+        EXPECT_EQ(counted::alive, 1) << "a command that was not inserted is freed at once";
+        // A copy that outlives its prototype still finds its commands.
+        shell copy(*proto);
+        proto.reset();
+        EXPECT_EQ(counted::alive, 1);
+        EXPECT_TRUE(copy.execute("counted", true));
+        EXPECT_EQ(out.take(), "counted\n");
+    }
+    EXPECT_EQ(counted::alive, 0) << "the tree frees its commands with the last shell";
+}
+
+TEST(ShellTree, HistoryCommand) {
+    capture out;
+    shell proto(0, "/", out);
+    // The prototype has made its own in /bin.
+    EXPECT_FALSE(lum::command::insert_history_cmd(proto, "/bin"));
+    EXPECT_FALSE(lum::command::insert_history_cmd(proto, "/nowhere"));
+    ASSERT_TRUE(proto.mknode("/debug", false));
+    EXPECT_TRUE(lum::command::insert_history_cmd(proto, "/debug"));
+    out.take();
+    // Without a session there is no history to list.
+    EXPECT_TRUE(proto.execute("/debug/h", false));
+    EXPECT_EQ(out.take(), "$ ");
 }
 
 }  // namespace

@@ -62,26 +62,26 @@ protected:
         proto.environ_set("PS1", "$ ");
         EXPECT_TRUE(lum::command::insert_passwd(proto, "/bin"));
         EXPECT_TRUE(lum::command::insert_dir(proto, "/bin"));
-        EXPECT_TRUE(proto.insert(*quick_reboot.item, "/bin"));
+        EXPECT_TRUE(proto.insert(quick_reboot.item, "/bin"));
     }
     ~System() override { end(); }
 
     // A session of user uid, as a login leaves it.
     void start(unsigned uid) {
         end();
-        input = std::make_unique<in>(512, "vt100");
+        input = std::make_shared<in>(512, "vt100");
         session = std::make_unique<shell>(proto);
         context ctx;
         ASSERT_TRUE(initialise_context(uid, ctx));
         session->set_auth_context(ctx);
         session->redirect(out);
-        ASSERT_TRUE(session->execute(*input, 100, 16384));
+        ASSERT_TRUE(session->execute(input, 100, 16384));
         ASSERT_TRUE(out.wait_for("$ "));
         out.take();
     }
     void end() {
         if (session)
-            session->terminate(*input);
+            session->terminate();
         session.reset();
     }
     // Types a command line and the answers to its questions; what the
@@ -107,7 +107,7 @@ protected:
     shell proto{0, "/", proto_out};
     lum::command::reboot quick_reboot{count_reboot, 0};
     capture out;
-    std::unique_ptr<in> input;
+    std::shared_ptr<in> input;
     std::unique_ptr<shell> session;
 };
 

@@ -12,6 +12,15 @@ for f in /etc/$probe /usr/bin/$probe /tmp/$probe; do
 done
 [ "$(hostname)" = "$host_name" ] || { echo "host name changed"; exit 1; }
 
+# the device's ports are its own: no link or namespace appears on the host
+# (looked at through /sys and /run: no network tool runs on the host)
+links=$(ls /sys/class/net)
+namespaces=$(ls /run/netns 2>/dev/null || true)
+"$device" --ports -- sh -c 'ip -o link show eth0 | grep -q "link-netns lan" && ip -n lan -o link show lan0 >/dev/null' ||
+    { echo "--ports made no eth0/lan0 pair"; exit 1; }
+[ "$(ls /sys/class/net)" = "$links" ] || { echo "--ports changed the host's links"; exit 1; }
+[ "$(ls /run/netns 2>/dev/null || true)" = "$namespaces" ] || { echo "--ports changed the host's namespaces"; exit 1; }
+
 # the flash of --state survives, the rest of a run does not
 state=$(mktemp -d)
 trap 'rm -rf "$state"' EXIT

@@ -95,7 +95,7 @@ void tcp_server::stop() {
         socket_.close();
         wake_.signal();
     }
-    while (thread_.state() == os::ready || thread_.state() == os::active)
+    while (os::thread_running(thread_))
         os::delay(idle_poll_us);
 }
 

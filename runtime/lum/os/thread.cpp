@@ -362,6 +362,21 @@ bool thread_erased(thread_os_iface& t, unsigned long delay_us, unsigned int trie
     return poll(t, delay_us, tries, [](int s) { return s != ready && s != active; });
 }
 
+bool thread_running(thread_os_iface const& t) {
+    int const s = t.state();
+    return s == ready || s == active;
+}
+
+bool thread_stop(thread_os_iface& t, unsigned long limit_us, unsigned long poll_us) {
+    poll_us = std::max(poll_us, 1ul);
+    for (unsigned long waited = 0; thread_running(t) && waited < limit_us; waited += poll_us)
+        delay(poll_us);
+    if (!thread_running(t))
+        return true;
+    t.erase();
+    return false;
+}
+
 unsigned long thread_self() { return static_cast<unsigned long>(pthread_self()); }
 
 std::string thread_id_text(unsigned long id) {

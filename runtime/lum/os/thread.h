@@ -172,6 +172,11 @@ void thread_insert(thread_os_iface& t);
 void thread_remove(thread_os_iface& t);
 bool thread_started(thread_os_iface& t, unsigned long delay_us, unsigned int tries);
 bool thread_erased(thread_os_iface& t, unsigned long delay_us, unsigned int tries);
+// Created and not yet ended.
+bool thread_running(thread_os_iface const& t);
+// Waits up to limit_us, looking every poll_us, for t to end by itself, and
+// erases it when it has not; true when it ended by itself.
+bool thread_stop(thread_os_iface& t, unsigned long limit_us, unsigned long poll_us);
 unsigned long thread_self();
 std::string thread_id_text(unsigned long id);
 int thread_adjust_self_priority(int priority);

@@ -27,18 +27,16 @@ entry const table[] = {
 
 builtins::builtins(shell&) {
     for (int i = 0; i < count; ++i)
-        handlers_[i] = new item_handler<builtins>(table[i].label, *this, table[i].member, nullptr);
+        handlers_[i] = std::make_unique<item_handler<builtins>>(table[i].label, *this,
+                                                                table[i].member, nullptr);
 }
 
-builtins::~builtins() {
-    for (auto* h : handlers_)
-        delete h;
-}
+builtins::~builtins() = default;
 
 void builtins::insert(node* dir) {
     if (!dir)
         return;
-    for (auto* h : handlers_)
+    for (auto& h : handlers_)
         dir->insert(*h);
 }
 

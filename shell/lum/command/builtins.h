@@ -2,6 +2,8 @@
 // whoami, groups and exit.
 #pragma once
 
+#include <array>
+#include <memory>
 #include <ostream>
 
 #include "lum/command/node.h"
@@ -31,7 +33,7 @@ public:
 
 private:
     static constexpr int count = 8;
-    item_handler<builtins>* handlers_[count];
+    std::array<std::unique_ptr<item_handler<builtins>>, count> handlers_;
 };
 
 }  // namespace lum::command

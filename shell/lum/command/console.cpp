@@ -1,6 +1,5 @@
 #include "lum/command/console.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -16,11 +15,7 @@ namespace lum::command {
 namespace {
 
 constexpr int poll_ms = 1000;
-
-bool running(lum::os::thread_os_iface const& t) {
-    int const s = t.state();
-    return s == lum::os::ready || s == lum::os::active;
-}
+constexpr unsigned long close_poll_us = 100000;
 
 }  // namespace
 
@@ -33,7 +28,7 @@ console::console(std::string const& name, std::string const& banner, int fd, std
       out_(&out),
       idle_limit_(idle_limit),
       idle_countdown_(idle_limit),
-      input_(buffer_size, "vt100"),
+      input_(std::make_shared<terminal::in>(buffer_size, "vt100")),
       buffer_(new char[buffer_size]()),
       buffer_size_(buffer_size),
       spare_(spare),
@@ -78,15 +73,15 @@ bool console::close_wait(unsigned long n) {
     if (!started_)
         return true;
     if (n == 0) {
-        while (running(thread_))
+        while (lum::os::thread_running(thread_))
             lum::os::delay(500000);
         return true;
     }
     for (unsigned long i = 0; i < n && thread_.state() == lum::os::dormant; ++i)
         lum::os::delay(1000000);
-    for (unsigned long i = 0; i < n && running(thread_); ++i)
+    for (unsigned long i = 0; i < n && lum::os::thread_running(thread_); ++i)
         lum::os::delay(1000000);
-    return !running(thread_);
+    return !lum::os::thread_running(thread_);
 }
 
 void console::close() {
@@ -94,9 +89,9 @@ void console::close() {
     // is the descriptor closed, so it never polls a number reused since.
     // Ending the input also frees a pump waiting for room in it.
     closing_ = true;
-    input_.terminate();
-    while (started_ && running(thread_))
-        lum::os::delay(100000);
+    input_->terminate();
+    while (started_ && lum::os::thread_running(thread_))
+        lum::os::delay(close_poll_us);
     int const fd = fd_.exchange(-1);
     if (fd >= 0) {
         if (saved_valid_)
@@ -106,9 +101,10 @@ void console::close() {
 }
 
 void console::session_thread() {
-    int const flags = ::fcntl(fd_, F_GETFL);
-    if (flags >= 0)
-        ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
+    // The descriptor stays blocking: its open file description is the one
+    // standard output writes to, and a non-blocking one would make those
+    // writes fail whenever the terminal is slow to drain.  Reads wait for
+    // readiness with poll instead.
     shell_.redirect(*out_);
     *out_ << "\n" << banner_ << "\n"
           << "tsh, the command shell\n"
@@ -123,7 +119,7 @@ void console::session_thread() {
     }
     // The reader must have ended before this thread writes again: two
     // writers on one stream lose or mix output.
-    shell_.terminate(input_);
+    shell_.terminate();
     if (idle)
         *out_ << "\nInactive session, closed.\n";
     *out_ << "Finished" << std::endl;
@@ -189,7 +185,7 @@ bool console::pipe_input() {
         int const n = wait_for_input();
         if (n > 0) {
             idle_countdown_ = idle_limit_;
-            input_.write(reinterpret_cast<unsigned char const*>(buffer_), n);
+            input_->write(reinterpret_cast<unsigned char const*>(buffer_), n);
             continue;
         }
         if (n < 0)

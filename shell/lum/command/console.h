@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 
@@ -50,7 +51,7 @@ private:
     int idle_countdown_;  // seconds
     struct termios saved_ {};
     bool saved_valid_ = false;
-    terminal::in input_;
+    std::shared_ptr<terminal::in> input_;  // shared with the shell's editor
     char* buffer_;
     int buffer_size_;
     int spare_;

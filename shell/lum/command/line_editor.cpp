@@ -13,7 +13,8 @@ constexpr unsigned char ctrl_c = 3;
 constexpr unsigned char backspace = 8;
 }  // namespace
 
-line_editor::line_editor(terminal::in& in, int line_size, int history_size) : in_(&in) {
+line_editor::line_editor(std::shared_ptr<terminal::in> in, int line_size, int history_size)
+    : in_(std::move(in)) {
     init(line_size, history_size);
 }
 
@@ -38,23 +39,18 @@ void line_editor::init(int line_size, int history_size) {
 void line_editor::backup(std::ostream& out) {
     for (int i = cursor_; i < length_; ++i)
         out.put(static_cast<char>(backspace));
-    out.flush();
 }
 
 void line_editor::show(std::ostream& out) {
     out.write(line_, length_);
-    out.flush();
     backup(out);
 }
 
 void line_editor::hide(std::ostream& out) {
-    for (; cursor_ < length_; ++cursor_) {
-        out.put(line_[cursor_]);
-        out.flush();
-    }
+    out.write(line_ + cursor_, length_ - cursor_);
+    cursor_ = length_;
     for (int i = 0; i < length_; ++i)
         out << "\b \b";
-    out.flush();
 }
 
 // ---- the ring
@@ -139,7 +135,6 @@ void line_editor::type(std::ostream& out, char c) {
     }
     ++cursor_;
     out.put(c);
-    out.flush();
 }
 
 void line_editor::key(std::ostream& out, unsigned char code) {
@@ -147,7 +142,6 @@ void line_editor::key(std::ostream& out, unsigned char code) {
     case terminal::key_home:
         for (; cursor_ > 0; --cursor_)
             out.put(static_cast<char>(backspace));
-        out.flush();
         break;
     case terminal::key_up: {
         int previous = (recall_ + history_size_ - 1) % history_size_;
@@ -163,19 +157,15 @@ void line_editor::key(std::ostream& out, unsigned char code) {
         if (cursor_ > 0) {
             --cursor_;
             out.put(static_cast<char>(backspace));
-            out.flush();
         }
         break;
     case terminal::key_right:
-        if (cursor_ < length_) {
+        if (cursor_ < length_)
             out.put(line_[cursor_++]);
-            out.flush();
-        }
         break;
     case terminal::key_end:
         out.write(line_ + cursor_, length_ - cursor_);
         cursor_ = length_;
-        out.flush();
         break;
     case terminal::key_insert:
         insert_mode_ = !insert_mode_;
@@ -258,6 +248,9 @@ bool line_editor::read(std::ostream& out, char*& line) {
     escape_ = false;
     for (;;) {
         if (input_pos_ == input_len_) {
+            // Everything typed so far has been acted on: its echo goes out
+            // before the wait for more.
+            out.flush();
             input_pos_ = input_len_ = 0;
             try {
                 input_len_ = in_->read(input_, sizeof input_);
@@ -308,5 +301,7 @@ void line_editor::terminate() {
     if (in_)
         in_->terminate();
 }
+
+bool line_editor::terminated() const { return in_ && in_->terminated(); }
 
 }  // namespace lum::command

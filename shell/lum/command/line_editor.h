@@ -1,6 +1,8 @@
 // Turns one session's byte stream into finished command lines: in-place
 // editing with echo, and a ring of the last lines that the arrow keys walk
-// and "!n" recalls.
+// and "!n" recalls.  The echo of everything typed together leaves in one
+// piece: the output is flushed when the editor has used up its input and
+// waits for more, and at each line end.
 #pragma once
 
 #include <memory>
@@ -13,7 +15,9 @@ namespace lum::command {
 
 class line_editor {
 public:
-    line_editor(terminal::in& in, int line_size, int history_size);
+    // The editor shares the input: it stays valid for as long as the
+    // editor may read from it or end it.
+    line_editor(std::shared_ptr<terminal::in> in, int line_size, int history_size);
     // Without terminal input: read() answers false at once.
     line_editor(int line_size, int history_size);
     virtual ~line_editor();
@@ -34,6 +38,8 @@ public:
     // Drops kept type-ahead and the terminal's pending bytes.
     void flush();
     void terminate();
+    // The input has been terminated (false without one).
+    bool terminated() const;
 
 private:
     enum class step { more, line_done };
@@ -54,7 +60,7 @@ private:
     void use_history_entry();
     int oldest_number() const;
 
-    terminal::in* in_ = nullptr;                          // not owned
+    std::shared_ptr<terminal::in> in_;
     std::unique_ptr<terminal::TerminalFilter> filter_;
     int line_size_ = 0;       // bytes per slot, terminator included
     int history_size_ = 0;    // slots in the ring

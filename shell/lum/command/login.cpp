@@ -19,11 +19,6 @@ void wipe_spare(std::string& s) {
     s.resize(size);
 }
 
-void drop_leading_nuls(std::string& s) {
-    std::size_t const n = s.find_first_not_of('\0');
-    s.erase(0, n == std::string::npos ? s.size() : n);
-}
-
 }  // namespace
 
 void wipe(std::string& s) {
@@ -31,23 +26,6 @@ void wipe(std::string& s) {
     if (!s.empty())
         std::memset(&s[0], 0, s.size());
     s.clear();
-}
-
-bool read_line(std::string& input, std::string& line) {
-    drop_leading_nuls(input);
-    std::size_t const lf = input.find('\n');
-    std::size_t const cr = input.find('\r');
-    if (lf == std::string::npos && cr == std::string::npos)
-        return false;
-    std::size_t const end = std::min(lf, cr);
-    std::size_t length = 1;
-    if (end + 1 < input.size() && (input[end + 1] == '\n' || input[end + 1] == '\r') &&
-        input[end + 1] != input[end])
-        length = 2;
-    line.assign(input, 0, end);
-    input.erase(0, end + length);
-    drop_leading_nuls(line);
-    return true;
 }
 
 login_dialogue::login_dialogue(std::ostream& out, settings s)
@@ -83,15 +61,16 @@ void login_dialogue::prompt() {
 login_dialogue::results login_dialogue::feed(unsigned char const* data, int n) {
     // Each line is handled as soon as it is complete, so a password typed
     // ahead together with the name is never echoed as part of the name.
+    // The echo of a chunk leaves in one piece, before any wait.
     for (int i = 0; i < n && result_ == pending; ++i) {
         take(data[i]);
-        out_.flush();
         while (result_ == pending && read_line(input_, line_)) {
             wipe_spare(input_);
             handle(line_);
             wipe(line_);
         }
     }
+    out_.flush();
     return result_;
 }
 
@@ -165,7 +144,7 @@ void login_dialogue::handle(std::string& line) {
         mode_ = reading_password;
         return;
     case reading_password: {
-        out_ << "\n";
+        out_ << "\n" << std::flush;  // the check may take a while
         password_ = line;
         lum::acl::context attempt;
         std::string service = settings_.service;
@@ -188,6 +167,7 @@ void login_dialogue::handle(std::string& line) {
 void login_dialogue::fail() {
     ++failures_;
     unsigned long const pause = failures_ * settings_.backoff_us;
+    out_.flush();
     if (settings_.sleep)
         settings_.sleep(pause);
     else

@@ -8,12 +8,13 @@
 #include <string>
 
 #include "lum/acl/users.h"
+#include "qv/zel/read_line.h"
 
 namespace lum::command {
 
 // Takes the first complete line (ended by CR, LF, CR LF or LF CR) out of
 // input, without leading NUL bytes; false while no line is complete.
-bool read_line(std::string& input, std::string& line);
+using qv::zel::read_line;
 
 class login_dialogue {
 public:

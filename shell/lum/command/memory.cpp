@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iomanip>
+#include <memory>
 
 #include "lum/command/item.h"
 #include "lum/command/shell.h"
@@ -144,12 +145,7 @@ bool step(unsigned long& a, unsigned long unit, unsigned long end) {
 
 template <typename T>
 bool insert_command(shell& sh, std::string const& path) {
-    T* command = new T;
-    if (!sh.insert(*command->item, path.c_str())) {
-        delete command;
-        return false;
-    }
-    return true;   // lives as long as the command tree
+    return sh.insert_command(std::make_unique<T>(), path.c_str());
 }
 
 }  // namespace
@@ -194,8 +190,6 @@ void write_config(shell& sh, std::string name, unsigned long address, unsigned l
 
 // ---------------------------------------------------------------- dm
 
-dump::dump() : item(new item_handler<dump>("dm", *this, &dump::cmd, nullptr)) {}
-dump::~dump() { delete item; }
 
 void dump::cmd(std::ostream& out, shell& sh, int argc, char** argv) {
     unsigned long address, length, unit;
@@ -293,8 +287,6 @@ void dump::cmd(std::ostream& out, shell& sh, int argc, char** argv) {
 
 // ---------------------------------------------------------------- sm
 
-search::search() : item(new item_handler<search>("sm", *this, &search::cmd, nullptr)) {}
-search::~search() { delete item; }
 
 void search::cmd(std::ostream& out, shell&, int argc, char** argv) {
     static char const usage[] = "usage: sm b/w/l saddr <<+>eaddr> data";
@@ -324,8 +316,6 @@ void search::cmd(std::ostream& out, shell&, int argc, char** argv) {
 
 // ---------------------------------------------------------------- fm
 
-fill::fill() : item(new item_handler<fill>("fm", *this, &fill::cmd, nullptr)) {}
-fill::~fill() { delete item; }
 
 void fill::cmd(std::ostream& out, shell&, int argc, char** argv) {
     static char const usage[] = "usage: fm b/w/l saddr <+>eaddr data";
@@ -343,8 +333,6 @@ void fill::cmd(std::ostream& out, shell&, int argc, char** argv) {
 
 // ---------------------------------------------------------------- pm
 
-patch::patch() : item(new item_handler<patch>("pm", *this, &patch::cmd, nullptr)) {}
-patch::~patch() { delete item; }
 
 void patch::cmd(std::ostream& out, shell&, int argc, char** argv) {
     static char const usage[] = "usage: pm b/w/l address value";

@@ -9,10 +9,11 @@
 #include <ostream>
 #include <string>
 
+#include "lum/command/item.h"
+
 namespace lum::command {
 
 class shell;
-template <typename T> class item_handler;
 
 // Guarded access to this process's memory; false when the kernel refuses
 // (not mapped, or not writable).
@@ -30,34 +31,42 @@ void write_config(shell& sh, std::string name, unsigned long address, unsigned l
 
 class dump {
 public:
-    dump();
-    virtual ~dump();
+    dump() = default;
+    virtual ~dump() = default;
+    dump(dump const&) = delete;
+    dump& operator=(dump const&) = delete;
     void cmd(std::ostream& out, shell& sh, int argc, char** argv);
-    item_handler<dump>* item;
+    item_handler<dump> item{"dm", *this, &dump::cmd, nullptr};
 };
 
 class search {
 public:
-    search();
-    virtual ~search();
+    search() = default;
+    virtual ~search() = default;
+    search(search const&) = delete;
+    search& operator=(search const&) = delete;
     void cmd(std::ostream& out, shell& sh, int argc, char** argv);
-    item_handler<search>* item;
+    item_handler<search> item{"sm", *this, &search::cmd, nullptr};
 };
 
 class fill {
 public:
-    fill();
-    virtual ~fill();
+    fill() = default;
+    virtual ~fill() = default;
+    fill(fill const&) = delete;
+    fill& operator=(fill const&) = delete;
     void cmd(std::ostream& out, shell& sh, int argc, char** argv);
-    item_handler<fill>* item;
+    item_handler<fill> item{"fm", *this, &fill::cmd, nullptr};
 };
 
 class patch {
 public:
-    patch();
-    virtual ~patch();
+    patch() = default;
+    virtual ~patch() = default;
+    patch(patch const&) = delete;
+    patch& operator=(patch const&) = delete;
     void cmd(std::ostream& out, shell& sh, int argc, char** argv);
-    item_handler<patch>* item;
+    item_handler<patch> item{"pm", *this, &patch::cmd, nullptr};
 };
 
 bool insert_dump(shell& sh, std::string const& path);

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 #include <cxxabi.h>
+#include <list>
+#include <vector>
 
 #include "lum/command/builtins.h"
 #include "lum/command/history_cmd.h"
@@ -17,16 +19,32 @@ namespace lum::command {
 
 int shell::shell_instances = -1;
 
+struct shell::shared_tree {
+    lum::os::mutex mutex{false};
+    node root{""};
+    node bin{"bin"};
+    std::list<std::unique_ptr<node>> made;  // by mknode
+    std::unique_ptr<builtins> built_ins;
+    std::vector<std::shared_ptr<void>> commands;  // by insert_command
+    std::list<std::unique_ptr<lum::acl::acl>> acls;  // by create_acl
+
+    ~shared_tree() {
+        // Emptied from the root down while every directory still exists;
+        // then the members go in any order.
+        lum::os::mutex_guard g(mutex);
+        root.clear();
+        made.clear();
+        commands.clear();
+        acls.clear();
+    }
+};
+
 namespace {
 
 constexpr int line_size = 256;
 constexpr int history_slots = 20;
 constexpr unsigned long reader_poll_us = 100000;
-
-bool reader_running(lum::os::thread_os_iface const& t) {
-    int const s = t.state();
-    return s == lum::os::ready || s == lum::os::active;
-}
+char const* const history_directory = "/bin";
 
 // Copies text into the work array, cut to the room left.
 int append(char (&work)[text_size], int used, char const* text) {
@@ -40,13 +58,8 @@ int append(char (&work)[text_size], int used, char const* text) {
 
 shell::shell(unsigned uid, std::string const& home, std::ostream& out)
     : out_(&out),
-      root_(nullptr),
-      made_(new std::list<node*>),
-      bin_(nullptr),
-      builtins_(nullptr),
-      history_(nullptr),
-      acls_(new std::list<lum::acl::acl*>),
-      tree_mutex_(new lum::os::mutex(false)),
+      tree_(std::make_shared<shared_tree>()),
+      prototype_(true),
       instance_counter_(&shell_instances) {
     context_.uid = uid;
     environment_["PATH"] = "/bin";
@@ -54,17 +67,14 @@ shell::shell(unsigned uid, std::string const& home, std::ostream& out)
     environment_["CWD"] = home;
     environment_["PS1"] = "$ ";
     environment_["SHELL"] = "tsh";
-    root_ = new node("");
-    bin_ = new node("bin");
-    root_->insert(*bin_);
-    builtins_ = new builtins(*this);
-    builtins_->insert(bin_);
+    tree_->root.insert(tree_->bin);
+    tree_->built_ins = std::make_unique<builtins>(*this);
+    tree_->built_ins->insert(&tree_->bin);
     // One history command for every session: it lists the history of the
     // shell that runs it.
-    history_ = new history_cmd;
-    bin_->insert(history_->command());
+    insert_history_cmd(*this, history_directory);
     {
-        lum::os::mutex_guard g(*tree_mutex_);
+        lum::os::mutex_guard g(tree_->mutex);
         instance_ = ++*instance_counter_;
     }
     set_ppid();
@@ -72,49 +82,32 @@ shell::shell(unsigned uid, std::string const& home, std::ostream& out)
 
 shell::shell(shell const& prototype)
     : out_(prototype.out_),
-      root_(prototype.root_),
-      made_(prototype.made_),
+      tree_(prototype.tree_),
       environment_(prototype.environment_),
-      bin_(nullptr),
-      builtins_(prototype.builtins_),
-      history_(prototype.history_),
-      acls_(prototype.acls_),
-      tree_mutex_(prototype.tree_mutex_),
+      prototype_(false),
       instance_counter_(prototype.instance_counter_) {
     // The context stays new: a copy holds no rights until a login.
     environment_.erase("USER");
     {
-        lum::os::mutex_guard g(*tree_mutex_);
+        lum::os::mutex_guard g(tree_->mutex);
         instance_ = ++*instance_counter_;
     }
     set_ppid();
 }
 
-shell::~shell() {
-    end_session();
-    delete editor_;
-    if (!bin_)
-        return;
-    {
-        lum::os::mutex_guard g(*tree_mutex_);
-        delete root_;
-        for (node* n : *made_)
-            delete n;
-        delete made_;
-        delete bin_;
-        delete builtins_;
-        delete history_;
-        for (lum::acl::acl* a : *acls_)
-            delete a;
-        delete acls_;
-    }
-    delete tree_mutex_;
-}
+shell::~shell() { end_session(); }
 
 void shell::set_ppid() {
     char text[32];
-    std::snprintf(text, sizeof text, bin_ ? "-%8d" : "%-8d", instance_);
+    std::snprintf(text, sizeof text, prototype_ ? "-%8d" : "%-8d", instance_);
     environment_["PPID"] = text;
+}
+
+lum::os::mutex& shell::tree_mutex() { return tree_->mutex; }
+
+void shell::keep(std::shared_ptr<void> object) {
+    lum::os::mutex_guard g(tree_->mutex);
+    tree_->commands.push_back(std::move(object));
 }
 
 // ---------------------------------------------------------------- running
@@ -127,9 +120,13 @@ bool shell::execute(char const* line, bool quiet) {
     if (argc > 0) {
         char* const word = arguments_[0];
         char* const slash = std::strrchr(word, '/');
+        // A command word with a directory names that one directory, ':'
+        // and all; otherwise PATH lists the directories.
         std::string search;
+        char separator = ':';
         if (slash && slash != word) {
             search.assign(word, slash - word);
+            separator = '\0';
             name = slash + 1;
         } else {
             search = environ_get("PATH").substr(0, text_size - 1);
@@ -137,10 +134,10 @@ bool shell::execute(char const* line, bool quiet) {
         }
         item* command = nullptr;
         {
-            lum::os::mutex_guard g(*tree_mutex_);
+            lum::os::mutex_guard g(tree_->mutex);
             std::size_t start = 0;
             while (start <= search.size()) {
-                std::size_t end = search.find(':', start);
+                std::size_t end = separator ? search.find(separator, start) : std::string::npos;
                 if (end == std::string::npos)
                     end = search.size();
                 std::string const entry = search.substr(start, end - start);
@@ -168,7 +165,7 @@ bool shell::execute(char const* line, bool quiet) {
                 shell& sh;
                 bool returned = false;
                 ~finish() {
-                    lum::os::mutex_guard g(*sh.tree_mutex_);
+                    lum::os::mutex_guard g(sh.tree_->mutex);
                     if (returned)
                         ++sh.commands_run_;
                     sh.running_ = nullptr;
@@ -190,11 +187,10 @@ bool shell::execute(char const* line, bool quiet) {
     return result;
 }
 
-bool shell::execute(terminal::in& in, int priority, int stack) {
-    if (editor_)
+bool shell::execute(std::shared_ptr<terminal::in> in, int priority, int stack) {
+    if (editor_ || !in)
         return false;
-    input_ = &in;
-    editor_ = new line_editor(in, line_size, history_slots);
+    editor_ = std::make_unique<line_editor>(std::move(in), line_size, history_slots);
     reader_.insert("ship", *this, &shell::reader, priority, stack, 0);
     return true;
 }
@@ -205,7 +201,7 @@ void shell::reader() {
     struct end_input {
         line_editor* editor;
         ~end_input() { editor->terminate(); }
-    } ending{editor_};
+    } ending{editor_.get()};
     try {
         execute("", false);
         while (editor_) {
@@ -234,29 +230,18 @@ void shell::reader() {
     out_->flush();
 }
 
-void shell::terminate(terminal::in& in) {
-    if (!editor_)
-        return;
-    in.terminate();
-    end_session();
-}
+void shell::terminate() { end_session(); }
 
 void shell::end_session() {
     if (!editor_)
         return;
     editor_->terminate();
-    unsigned long waited = 0;
-    while (reader_running(reader_) && waited < terminate_grace_) {
-        lum::os::delay(reader_poll_us);
-        waited += reader_poll_us;
-    }
     // A command that neither reads input nor returns is cancelled at its
     // next wait.
-    if (reader_running(reader_))
-        reader_.erase();
+    lum::os::thread_stop(reader_, terminate_grace_, reader_poll_us);
 }
 
-bool shell::terminated() const { return input_ && input_->terminated(); }
+bool shell::terminated() const { return editor_ && editor_->terminated(); }
 
 void shell::redirect(std::ostream& out) { out_ = &out; }
 
@@ -276,10 +261,9 @@ void shell::environ_set(std::string const& name, std::string const& value) {
 void shell::environ_unset(std::string const& name) { environment_.erase(name); }
 
 lum::acl::acl* shell::create_acl() {
-    auto* list = new lum::acl::acl;
-    lum::os::mutex_guard g(*tree_mutex_);
-    acls_->push_back(list);
-    return list;
+    lum::os::mutex_guard g(tree_->mutex);
+    tree_->acls.push_back(std::make_unique<lum::acl::acl>());
+    return tree_->acls.back().get();
 }
 
 // ---------------------------------------------------------------- input
@@ -344,12 +328,12 @@ char const* shell::basename(char const* path) {
 
 // ---------------------------------------------------------------- tree
 
-tree shell::paths() { return tree(*root_, *tree_mutex_, environ_get("CWD"), context_); }
+tree shell::paths() { return tree(tree_->root, tree_->mutex, environ_get("CWD"), context_); }
 
 bool shell::find(node*& out, char const* path) { return paths().find(out, path); }
 
 bool shell::mknode(char const* path, bool parents) {
-    return paths().mknode(path, parents, *made_);
+    return paths().mknode(path, parents, tree_->made);
 }
 
 bool shell::insert(node& n, char const* path) { return paths().insert(n, path); }
@@ -369,7 +353,7 @@ bool shell::access_allowed(lum::acl::permissions wanted) {
 }
 
 bool shell::reachable(node& dir, lum::acl::permissions wanted) {
-    lum::os::mutex_guard g(*tree_mutex_);
+    lum::os::mutex_guard g(tree_->mutex);
     node const* above = dir.parent();
     return dir.access_allowed(context_, wanted) &&
            (!above || above->path_allowed(context_, lum::acl::perm_execute));

@@ -3,8 +3,8 @@
 // environment, identity, output, line editor and reader thread "ship".
 #pragma once
 
-#include <list>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <string>
 
@@ -16,8 +16,6 @@
 
 namespace lum::command {
 
-class builtins;
-class history_cmd;
 class line_editor;
 namespace terminal {
 class in;
@@ -47,13 +45,25 @@ public:
     // Parses and runs one line; true when a command ran.
     virtual bool execute(char const* line, bool quiet);
     // Starts the session's reader thread on in; false when one was started.
-    virtual bool execute(terminal::in& in, int priority, int stack);
-    // Ends the session and waits for its reader thread, at most the grace
-    // time before a command that keeps running is cancelled.
-    virtual void terminate(terminal::in& in);
+    // The session's editor shares the input, so it stays usable for as
+    // long as the shell needs it, whichever of the two goes first.
+    virtual bool execute(std::shared_ptr<terminal::in> in, int priority, int stack);
+    // Ends the session's input and waits for its reader thread, at most
+    // the grace time before a command that keeps running is cancelled.
+    virtual void terminate();
     virtual bool mknode(char const* path, bool parents);
     virtual bool insert(node& n, char const* path);
     virtual bool insert(item& i, char const* path);
+
+    // Inserts a command object's `item` into the directory path names;
+    // the command tree then owns the object.  A failed insert frees it.
+    template <typename T>
+    bool insert_command(std::unique_ptr<T> command, char const* path) {
+        if (!insert(command->item, path))
+            return false;
+        keep(std::shared_ptr<void>(std::move(command)));
+        return true;
+    }
 
     // True once a started session's input has been terminated.
     bool terminated() const;
@@ -88,7 +98,7 @@ public:
     // Whether the caller holds wanted on dir and may pass (execute) every
     // directory above it.
     bool reachable(node& dir, lum::acl::permissions wanted);
-    lum::os::mutex& tree_mutex() { return *tree_mutex_; }
+    lum::os::mutex& tree_mutex();
 
     int commands_run() const { return commands_run_; }
     int instance() const { return instance_; }
@@ -98,30 +108,29 @@ public:
     static int shell_instances;
 
 private:
+    // The command tree with everything that lives as long as it: shared by
+    // the prototype and its copies, freed with the last of them.
+    struct shared_tree;
+
     void reader();
     // The tree as this shell sees it: its CWD and its identity.
     tree paths();
     void set_ppid();
     void end_session();
+    void keep(std::shared_ptr<void> object);
 
     std::ostream* out_;
-    node* root_;
-    std::list<node*>* made_;
+    std::shared_ptr<shared_tree> tree_;
     environment environment_;
-    node* bin_;
-    builtins* builtins_;
-    history_cmd* history_;
+    bool const prototype_;
     lum::acl::context context_;
-    std::list<lum::acl::acl*>* acls_;
     lum::os::thread<shell> reader_;
-    line_editor* editor_ = nullptr;
-    terminal::in* input_ = nullptr;
+    std::unique_ptr<line_editor> editor_;  // null until a session starts
     char* arguments_[max_words];
     char argument_text_[text_size];
     char work_text_[text_size];
     int commands_run_ = 0;
     item* running_ = nullptr;
-    lum::os::mutex* tree_mutex_;
     int* instance_counter_;
     int instance_;
     unsigned long terminate_grace_ = 3000000;

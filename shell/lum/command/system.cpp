@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <iomanip>
+#include <memory>
 #include <iostream>
 
 #include "lum/acl/users.h"
@@ -23,14 +24,6 @@ constexpr unsigned long question_timeout = 15 * second;
 constexpr unsigned long password_timeout = 30 * second;
 constexpr int password_limit = 16;                    // characters
 
-template <typename T>
-bool keep_if_inserted(shell& sh, std::string const& path, T* command) {
-    if (!sh.insert(*command->item, path.c_str())) {
-        delete command;
-        return false;
-    }
-    return true;   // lives as long as the command tree
-}
 
 bool read_password(std::ostream& out, shell& sh, char const* prompt, std::string& text) {
     out << prompt << std::flush;
@@ -45,8 +38,6 @@ bool read_password(std::ostream& out, shell& sh, char const* prompt, std::string
 
 // ---------------------------------------------------------------- passwd
 
-passwd::passwd() : item(new item_handler<passwd>("passwd", *this, &passwd::cmd, nullptr)) {}
-passwd::~passwd() { delete item; }
 
 void passwd::cmd(std::ostream& out, shell& sh, int argc, char** argv) {
     int next = 1;
@@ -119,8 +110,6 @@ void passwd::cmd(std::ostream& out, shell& sh, int argc, char** argv) {
 
 // ---------------------------------------------------------------- kill
 
-cexit::cexit(int pid) : item(new item_handler<cexit>("kill", *this, &cexit::cmd, nullptr)), pid(pid) {}
-cexit::~cexit() { delete item; }
 
 void cexit::cmd(std::ostream&, shell&, int, char**) {
     std::cout << std::endl;
@@ -135,11 +124,6 @@ void cexit::cmd(std::ostream&, shell&, int, char**) {
 
 // ---------------------------------------------------------------- reboot
 
-reboot::reboot(function f, unsigned long pause_us)
-    : item(new item_handler<reboot>("reboot", *this, &reboot::cmd, nullptr)),
-      reboot_function(f),
-      pause(pause_us) {}
-reboot::~reboot() { delete item; }
 
 void reboot::cmd(std::ostream& out, shell& sh, int argc, char** argv) {
     bool forced = false;
@@ -172,8 +156,6 @@ void reboot::cmd(std::ostream& out, shell& sh, int argc, char** argv) {
 
 // ---------------------------------------------------------------- dir
 
-dir::dir() : item(new item_handler<dir>("dir", *this, &dir::cmd, nullptr)) {}
-dir::~dir() { delete item; }
 
 void dir::cmd(std::ostream& out, shell&, int argc, char** argv) {
     if (argc < 2) {
@@ -209,14 +191,16 @@ void dir::cmd(std::ostream& out, shell&, int argc, char** argv) {
 // ---------------------------------------------------------------- registration
 
 bool insert_passwd(shell& sh, std::string const& path) {
-    return keep_if_inserted(sh, path, new passwd);
+    return sh.insert_command(std::make_unique<passwd>(), path.c_str());
 }
 bool insert_cexit(shell& sh, std::string const& path, int pid) {
-    return keep_if_inserted(sh, path, new cexit(pid));
+    return sh.insert_command(std::make_unique<cexit>(pid), path.c_str());
 }
 bool insert_reboot(shell& sh, std::string const& path, reboot::function f) {
-    return keep_if_inserted(sh, path, new reboot(f));
+    return sh.insert_command(std::make_unique<reboot>(f), path.c_str());
 }
-bool insert_dir(shell& sh, std::string const& path) { return keep_if_inserted(sh, path, new dir); }
+bool insert_dir(shell& sh, std::string const& path) {
+    return sh.insert_command(std::make_unique<dir>(), path.c_str());
+}
 
 }  // namespace lum::command

@@ -6,17 +6,20 @@
 #include <ostream>
 #include <string>
 
+#include "lum/command/item.h"
+
 namespace lum::command {
 
 class shell;
-template <typename T> class item_handler;
 
 class passwd {
 public:
-    passwd();
-    virtual ~passwd();
+    passwd() = default;
+    virtual ~passwd() = default;
+    passwd(passwd const&) = delete;
+    passwd& operator=(passwd const&) = delete;
     void cmd(std::ostream& out, shell& sh, int argc, char** argv);
-    item_handler<passwd>* item;
+    item_handler<passwd> item{"passwd", *this, &passwd::cmd, nullptr};
 };
 
 // "kill": SIGTERM to the registered process; a process id of -1 (or any
@@ -25,10 +28,12 @@ public:
 class cexit {
 public:
     static constexpr int exit_status = 5;
-    explicit cexit(int pid);
-    virtual ~cexit();
+    explicit cexit(int pid) : pid(pid) {}
+    virtual ~cexit() = default;
+    cexit(cexit const&) = delete;
+    cexit& operator=(cexit const&) = delete;
     void cmd(std::ostream& out, shell& sh, int argc, char** argv);
-    item_handler<cexit>* item;
+    item_handler<cexit> item{"kill", *this, &cexit::cmd, nullptr};
     int pid;
 };
 
@@ -37,20 +42,25 @@ public:
     using function = void (*)();
     static constexpr unsigned long default_pause = 2000000;   // microseconds
 
-    explicit reboot(function f, unsigned long pause_us = default_pause);
-    virtual ~reboot();
+    explicit reboot(function f, unsigned long pause_us = default_pause)
+        : reboot_function(f), pause(pause_us) {}
+    virtual ~reboot() = default;
+    reboot(reboot const&) = delete;
+    reboot& operator=(reboot const&) = delete;
     void cmd(std::ostream& out, shell& sh, int argc, char** argv);
-    item_handler<reboot>* item;
+    item_handler<reboot> item{"reboot", *this, &reboot::cmd, nullptr};
     function reboot_function;
     unsigned long pause;   // microseconds before the reboot function runs
 };
 
 class dir {
 public:
-    dir();
-    virtual ~dir();
+    dir() = default;
+    virtual ~dir() = default;
+    dir(dir const&) = delete;
+    dir& operator=(dir const&) = delete;
     void cmd(std::ostream& out, shell& sh, int argc, char** argv);
-    item_handler<dir>* item;
+    item_handler<dir> item{"dir", *this, &dir::cmd, nullptr};
 };
 
 bool insert_passwd(shell& sh, std::string const& path);

@@ -51,7 +51,8 @@ bool tree::find(node*& out, char const* path) const {
     return ok;
 }
 
-bool tree::mknode(char const* path, bool parents, std::list<node*>& made) const {
+bool tree::mknode(char const* path, bool parents,
+                  std::list<std::unique_ptr<node>>& made) const {
     lum::os::mutex_guard g(mutex_);
     node* at = &root_;
     return walk(absolute(path), [&](std::string const& name, bool last) {
@@ -67,13 +68,11 @@ bool tree::mknode(char const* path, bool parents, std::list<node*>& made) const 
         // "." and ".." resolve above, so an unresolved one has nowhere to go
         if (name.empty() || name == "." || name == "..")
             return false;
-        node* fresh = new node(name);
-        if (!at->insert(*fresh)) {
-            delete fresh;
+        auto fresh = std::make_unique<node>(name);
+        if (!at->insert(*fresh))
             return false;
-        }
-        made.push_back(fresh);
-        at = fresh;
+        at = fresh.get();
+        made.push_back(std::move(fresh));
         return true;
     });
 }

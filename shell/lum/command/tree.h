@@ -5,6 +5,7 @@
 #pragma once
 
 #include <list>
+#include <memory>
 #include <string>
 
 #include "lum/acl/acl.h"
@@ -23,9 +24,9 @@ public:
     // empty path names CWD; no right is needed to resolve.
     bool find(node*& out, char const* path) const;
     // Makes path, each new level needing write on the directory it goes
-    // into.  New directories are appended to made (their owner).  With
+    // into.  New directories are appended to made, which owns them.  With
     // parents false only the last level may be missing.
-    bool mknode(char const* path, bool parents, std::list<node*>& made) const;
+    bool mknode(char const* path, bool parents, std::list<std::unique_ptr<node>>& made) const;
     // Into the directory path names, which must give write.
     bool insert(node& n, char const* path) const;
     bool insert(item& i, char const* path) const;
