@@ -239,6 +239,15 @@ inline std::vector<channel_script> const& channel_scripts() {
              EXPECT_TRUE(f.channel(0).get_events().empty());
              EXPECT_EQ(f.channel(0).get_state(), app_state::idle);
          }},
+        {"ShortDeferredReadEndsAloneAtTheTimeOut", with(1, 1), [](master_fixture& f) {
+             unsolicited_sent(f);
+             f.send("C5 01 01 02 17 03 00");  // announces three indexes, carries one
+             f.tick(timeout_ticks);            // answering it must not end the tick
+             EXPECT_TRUE(f.responses().empty());
+             EXPECT_EQ(f.channel(0).get_state(), app_state::idle);
+             f.send("C6 01 3C 01 06");
+             EXPECT_EQ(f.responses(), hexes({"C6 81 80 00 " + class_0_of_one_on}));
+         }},
         {"ColdRestartIsUnknownAndShowsDeviceRestart", with(1, 1), [](master_fixture& f) {
              f.persistent();
              f.connect();

@@ -52,6 +52,9 @@ struct request_row {
     request_row& then(fixture_step f) { after = std::move(f); return *this; }
     request_row& options(settings s) { config = s; return *this; }
     request_row& from(unsigned short master_address) { source = master_address; return *this; }
+    // The request pairs a function with objects the standard does not
+    // (the Parts ask for them); a dissector may complain about it.
+    request_row& beyond_standard() { standard = false; return *this; }
 
     int line;
     std::string name;
@@ -63,6 +66,7 @@ struct request_row {
     fixture_step after = [](master_fixture&) {};
     settings config;
     unsigned short source = master_3;
+    bool standard = true;
 };
 
 // The control callback's calls as the rows write them.
@@ -311,6 +315,8 @@ inline std::vector<request_row> const& request_rows() {
                         .with(points::two_binary_outputs)
                         .send("CA 04 0C 01 00 02 03 " + latch_on_100 + " " + latch_on_100,
                               {"CA 81 80 00"}));
+        r.push_back(request_row(__LINE__, "OPERATE by count with no outputs: refused unasked")
+                        .send("CA 04 0C 01 07 01 " + latch_on_100, {"CA 81 80 00"}));
         r.push_back(request_row(__LINE__, "four-byte index 1: accepted")
                         .with(points::two_binary_outputs)
                         .send("C2 04 0C 01 39 01 00 00 00 01 00 00 00 " + latch_on_100,
@@ -372,6 +378,7 @@ inline std::vector<request_row> const& request_rows() {
                             EXPECT_FALSE(f.os.is_class_unsolicited(3));
                         }));
         r.push_back(request_row(__LINE__, "DISABLE UNSOLICITED for points 1 to 2")
+                        .beyond_standard()
                         .with([](master_fixture& f) {
                             for (int i = 0; i < 4; ++i)
                                 f.binary_input();
@@ -385,6 +392,7 @@ inline std::vector<request_row> const& request_rows() {
                             EXPECT_TRUE(f.bi(3).is_unsolicit_enabled());
                         }));
         r.push_back(request_row(__LINE__, "ENABLE UNSOLICITED by index; an invalid header")
+                        .beyond_standard()
                         .with(points::three_binary_inputs)
                         .send("C4 14 01 00 17 02 00 02", {"C4 81 80 00"})
                         .send("C5 14 01 00 03", {"C5 81 80 04"})
