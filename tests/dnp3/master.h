@@ -87,7 +87,7 @@ public:
         lum::dnp3::crob_parameters block;
     };
 
-    explicit master_fixture(settings s = {}) : settings_(s) {
+    explicit master_fixture(settings s = {}) {
         lum::platform::clear_recorded();
         os.set_wall_clock([this] {
             return lum::dnp3::outstation::wall_time{wall_ms / 1000, long(wall_ms % 1000) * 1000};
@@ -298,7 +298,6 @@ private:
         return answer;
     }
 
-    settings settings_;
     std::list<bool> bools_;  // stable addresses for the bound points
     std::list<int> ints_;
     std::vector<std::unique_ptr<lum::dnp3::dnp_point>> points_;

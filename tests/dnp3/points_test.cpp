@@ -30,9 +30,7 @@ public:
     explicit test_point(outstation& o, A... a) : Base(o, a...) {}
     void set_flags(unsigned char f) { this->flags_ = f; }
     int get() override { return value; }
-    void clear() { ++clears; }
     int value = 0;
-    int clears = 0;
 };
 
 using binary_input = test_point<lum::dnp3::binary_input_point_base>;

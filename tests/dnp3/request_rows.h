@@ -160,6 +160,23 @@ inline std::vector<request_row> const& request_rows() {
                             EXPECT_EQ(f.channel(0).get_state(), app_state::wait_sol_confirm);
                             EXPECT_EQ(f.channel(0).get_expected_confirm(), 2);
                         }));
+        r.push_back(request_row(__LINE__, "classes 1 to 3 in one READ, each class its events")
+                        .with(points::three_binary_inputs)
+                        .given([](master_fixture& f) {
+                            for (int i = 0; i < 3; ++i) {
+                                f.bi(i).assign_class(3 - i);
+                                f.wall_ms = 1000 * (i + 1);
+                                f.bi(i).new_event();
+                            }
+                        })
+                        .send("C3 01 3C 04 06", {"E3 81 80 00 02 02 17 01 00 01 E8 03 00 00 00 00"})
+                        .send("C4 01 3C 02 06 3C 03 06 3C 04 06",
+                              {"E4 81 80 00 02 02 17 01 02 01 B8 0B 00 00 00 00 02 02 17 01 01 81 "
+                               "D0 07 00 00 00 00 02 02 17 01 00 01 E8 03 00 00 00 00"})
+                        .send("C4 00", {})
+                        .then([](master_fixture& f) {
+                            EXPECT_TRUE(f.channel(0).get_events().empty());
+                        }));
         r.push_back(request_row(__LINE__, "g1v0 all objects: g1v2 range 0 to 2")
                         .with(points::three_binary_inputs)
                         .send("C2 01 01 00 06", {"C2 81 80 00 01 02 00 00 02 01 81 01"}));

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <ctime>
 
-#include "lum/dnp3/object/groups.h"
 #include "lum/os/delay.h"
 #include "lum/platform/platform.h"
 
