@@ -22,14 +22,6 @@ struct channel_script {
     std::function<void(master_fixture&)> run;
 };
 
-inline settings with(int channels, int links, int retries = 3) {
-    settings s;
-    s.channels = channels;
-    s.links = links;
-    s.retries = retries;
-    return s;
-}
-
 // The fragments sent since the last look, to whom and on which link.
 inline std::vector<std::string> to(master_fixture& f, int link, unsigned short destination) {
     std::vector<std::string> out;
@@ -65,6 +57,18 @@ inline void unsolicited_sent(master_fixture& f) {
 }
 inline std::string const unsolicited_1 = "F1 82 80 00 02 02 17 01 00 81 " + t_event_bytes;
 inline std::string const class_0_of_one_on = "01 02 00 00 00 81";
+
+// Channel 0 serves master 3, one binary input (on) has raised a class-1
+// event, and a READ of class 1 has sent it asking for confirmation.
+inline void solicited_event_sent(master_fixture& f) {
+    f.binary_input(true);
+    f.persistent();
+    f.connect();
+    f.bi(0).new_event();
+    f.send("C1 01 3C 02 06");
+    EXPECT_EQ(f.responses().size(), 1u);
+    EXPECT_EQ(f.channel(0).get_state(), lum::dnp3::app_state::wait_sol_confirm);
+}
 
 // The confirm time-out in ticks (5 s at 10 a second).
 constexpr int timeout_ticks = 50;
@@ -301,12 +305,7 @@ inline std::vector<channel_script> const& channel_scripts() {
              EXPECT_EQ(f.responses(), hexes({"E1 81 80 00 02 03 17 01 00 81 03 00"}));
          }},
         {"SolicitedConfirmNeedsTheSequence", with(1, 1), [](master_fixture& f) {
-             f.binary_input(true);
-             f.persistent();
-             f.connect();
-             f.bi(0).new_event();
-             f.send("C1 01 3C 02 06");
-             EXPECT_EQ(f.responses().size(), 1u);
+             solicited_event_sent(f);
              f.confirm(2, false);  // wrong sequence: ignored
              EXPECT_EQ(f.channel(0).get_state(), app_state::wait_sol_confirm);
              EXPECT_EQ(f.channel(0).get_events().size(), 1u);
@@ -316,12 +315,7 @@ inline std::vector<channel_script> const& channel_scripts() {
              EXPECT_TRUE(f.responses().empty());
          }},
         {"SolicitedConfirmTimesOutWithoutARepeat", with(1, 1), [](master_fixture& f) {
-             f.binary_input(true);
-             f.persistent();
-             f.connect();
-             f.bi(0).new_event();
-             f.send("C1 01 3C 02 06");
-             EXPECT_EQ(f.responses().size(), 1u);
+             solicited_event_sent(f);
              f.tick(timeout_ticks);
              EXPECT_TRUE(f.responses().empty());
              EXPECT_EQ(f.channel(0).get_state(), app_state::idle);

@@ -56,6 +56,14 @@ struct settings {
     bool with_control = true;  // set a control callback
 };
 
+inline settings with(int channels, int links, int retries = 3) {
+    settings s;
+    s.channels = channels;
+    s.links = links;
+    s.retries = retries;
+    return s;
+}
+
 // One frame on the wire, for the capture.
 struct wire_frame {
     bool to_outstation;

@@ -14,8 +14,7 @@ using namespace dnp3_test;
 
 namespace {
 
-constexpr int threads = 3;
-constexpr int max_events = 100;
+constexpr int threads = 3;  // the fixture's lists keep 100 + 1 events
 
 // The analog input events of a class-1 response (g32v3 under one header
 // each): index -> values, in order.  Written from the standard's layout,
@@ -73,11 +72,7 @@ struct raisers {
 }  // namespace
 
 TEST(Dnp3Threads, EventsFromOtherThreadsAreNeitherLostNorDoubled) {
-    settings s;
-    s.channels = 1;
-    s.links = 1;
-    s.max_events = max_events;
-    master_fixture f(s);
+    master_fixture f(with(1, 1));
     raisers r(f);
     f.persistent();
     f.connect();
@@ -127,11 +122,7 @@ TEST(Dnp3Threads, EventsFromOtherThreadsAreNeitherLostNorDoubled) {
 }
 
 TEST(Dnp3Threads, BeyondTheBoundTheListKeepsTheLast101) {
-    settings s;
-    s.channels = 2;
-    s.links = 1;
-    s.max_events = max_events;
-    master_fixture f(s);
+    master_fixture f(with(2, 1));
     raisers r(f);
     // Time stamps count the events in the order the outstation took them.
     std::atomic<long> stamp{0};

@@ -14,9 +14,11 @@ int dnp_point::get_default_var(int) const { return no_variation; }
 
 void dnp_point::freeze(bool) {}
 
-void dnp_point::setup_event(event& e) {
+void dnp_point::setup_event(event& e) { fill_event(e, read_value()); }
+
+void dnp_point::fill_event(event& e, int value) const {
     e.flags = flags_;
-    e.value = read_value();
+    e.value = value;
 }
 
 int dnp_point::encode(Bytes&, int, int, int) { return 0; }

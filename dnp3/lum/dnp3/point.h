@@ -89,6 +89,8 @@ public:
 protected:
     // get(), kept as the last value.
     int read_value();
+    // The point's flags and the value into an event.
+    void fill_event(event& e, int value) const;
 
     outstation& outstation_;
     point_types const type_;

@@ -60,6 +60,37 @@ int encode_analog_event(Bytes& out, int variation, event const& e) {
 
 unsigned char event_status(event const& e) { return binary_status(e.flags, e.value); }
 
+// The static and event group of the types without frozen data.
+int static_or_event_group(group_classes kind, int static_group, int event_group) {
+    switch (kind) {
+    case group_classes::static_object: return static_group;
+    case group_classes::event_object: return event_group;
+    default: return no_group;
+    }
+}
+
+// The static objects of both binary types: packed, or the status byte.
+int encode_binary(Bytes& out, int variation, int bit, int value, unsigned char flags) {
+    switch (variation) {
+    case g::packed_variation: return set_packed_bit(out, bit, value);
+    case 2: appendUINT8(out, binary_status(flags, value)); return 1;
+    default: return 0;
+    }
+}
+
+// The events of both binary types: the status byte, with the time in
+// variation 2.
+int encode_binary_event(Bytes& out, int variation, event const& e) {
+    switch (variation) {
+    case 1: appendUINT8(out, event_status(e)); return 1;
+    case 2:
+        appendUINT8(out, event_status(e));
+        appendUINT48(out, e.time_stamp);
+        return 1;
+    default: return 0;
+    }
+}
+
 }  // namespace
 
 // ------------------------------------------------------------ binary input
@@ -68,48 +99,29 @@ binary_input_point_base::binary_input_point_base(outstation& owner)
     : dnp_point(owner, point_types::binary_input) {}
 
 int binary_input_point_base::get_default_group(group_classes kind) const {
-    switch (kind) {
-    case group_classes::static_object: return g::binary_input;
-    case group_classes::event_object: return g::binary_input_event;
-    default: return no_group;
-    }
+    return static_or_event_group(kind, g::binary_input, g::binary_input_event);
 }
 
 int binary_input_point_base::get_default_var(int group) const {
     return group == g::binary_input || group == g::binary_input_event ? 2 : no_variation;
 }
 
-void binary_input_point_base::setup_event(event& e) {
-    e.flags = flags_;
-    e.value = read_value() ? 1 : 0;
-}
+void binary_input_point_base::setup_event(event& e) { fill_event(e, read_value() ? 1 : 0); }
 
 int binary_input_point_base::encode(Bytes& out, int group, int variation, int bit) {
     int const value = read_value();
-    if (group != g::binary_input)
-        return 0;
-    switch (variation) {
-    case g::packed_variation: return set_packed_bit(out, bit, value);
-    case 2: appendUINT8(out, binary_status(flags_, value)); return 1;
-    default: return 0;
-    }
+    return group == g::binary_input ? encode_binary(out, variation, bit, value, flags_) : 0;
 }
 
 int binary_input_point_base::encode(Bytes& out, int group, int variation, event& e) {
     if (group != g::binary_input_event)
         return 0;
-    switch (variation) {
-    case 1: appendUINT8(out, event_status(e)); return 1;
-    case 2:
-        appendUINT8(out, event_status(e));
-        appendUINT48(out, e.time_stamp);
-        return 1;
-    case 3:
+    if (variation == 3) {  // seconds since the CTO
         appendUINT8(out, event_status(e));
         appendUINT16(out, outstation_.elapsed_since_cto(e.time_stamp));
         return 1;
-    default: return 0;
     }
+    return encode_binary_event(out, variation, e);
 }
 
 // ------------------------------------------------------------ analog input
@@ -118,11 +130,7 @@ analog_input_point_base::analog_input_point_base(outstation& owner)
     : dnp_point(owner, point_types::analog_input) {}
 
 int analog_input_point_base::get_default_group(group_classes kind) const {
-    switch (kind) {
-    case group_classes::static_object: return g::analog_input;
-    case group_classes::event_object: return g::analog_input_event;
-    default: return no_group;
-    }
+    return static_or_event_group(kind, g::analog_input, g::analog_input_event);
 }
 
 int analog_input_point_base::get_default_var(int group) const {
@@ -178,44 +186,22 @@ binary_output_point_base::binary_output_point_base(outstation& owner)
     : dnp_point(owner, point_types::binary_output) {}
 
 int binary_output_point_base::get_default_group(group_classes kind) const {
-    switch (kind) {
-    case group_classes::static_object: return g::binary_output;
-    case group_classes::event_object: return g::binary_output_event;
-    default: return no_group;
-    }
+    return static_or_event_group(kind, g::binary_output, g::binary_output_event);
 }
 
 int binary_output_point_base::get_default_var(int group) const {
     return group == g::binary_output || group == g::binary_output_event ? 2 : no_variation;
 }
 
-void binary_output_point_base::setup_event(event& e) {
-    e.flags = flags_;
-    e.value = read_value() ? 1 : 0;
-}
+void binary_output_point_base::setup_event(event& e) { fill_event(e, read_value() ? 1 : 0); }
 
 int binary_output_point_base::encode(Bytes& out, int group, int variation, int bit) {
     int const value = read_value();
-    if (group != g::binary_output)
-        return 0;
-    switch (variation) {
-    case g::packed_variation: return set_packed_bit(out, bit, value);
-    case 2: appendUINT8(out, binary_status(flags_, value)); return 1;
-    default: return 0;
-    }
+    return group == g::binary_output ? encode_binary(out, variation, bit, value, flags_) : 0;
 }
 
 int binary_output_point_base::encode(Bytes& out, int group, int variation, event& e) {
-    if (group != g::binary_output_event)
-        return 0;
-    switch (variation) {
-    case 1: appendUINT8(out, event_status(e)); return 1;
-    case 2:
-        appendUINT8(out, event_status(e));
-        appendUINT48(out, e.time_stamp);
-        return 1;
-    default: return 0;
-    }
+    return group == g::binary_output_event ? encode_binary_event(out, variation, e) : 0;
 }
 
 // ------------------------------------------------------------ analog output
@@ -224,11 +210,7 @@ analog_output_point_base::analog_output_point_base(outstation& owner)
     : dnp_point(owner, point_types::analog_output) {}
 
 int analog_output_point_base::get_default_group(group_classes kind) const {
-    switch (kind) {
-    case group_classes::static_object: return g::analog_output_status;
-    case group_classes::event_object: return g::analog_output_event;
-    default: return no_group;
-    }
+    return static_or_event_group(kind, g::analog_output_status, g::analog_output_event);
 }
 
 int analog_output_point_base::get_default_var(int group) const {
