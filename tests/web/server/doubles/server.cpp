@@ -1,0 +1,193 @@
+#include "server.h"
+
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <unistd.h>
+
+#include "doubles.h"
+
+namespace lum::web::test {
+namespace {
+
+constexpr int POOL_SIZE = 10240;
+
+std::mutex lock;
+std::vector<std::string> paths;
+std::vector<std::string> guardedPrefixes;
+std::vector<std::string> events;
+std::string streamed;
+
+void note(std::vector<std::string>& list, std::string text) {
+    std::lock_guard<std::mutex> g(lock);
+    list.push_back(std::move(text));
+}
+
+// In place of the login step: records the request and refuses guarded
+// paths, as an access limit would.
+int firstHandler(webs_t wp, char*, char*, void*, char*, char* path, char*) {
+    note(paths, std::string(websGetVar(wp, "REQUEST_METHOD", "?")) + " " + path);
+    std::vector<std::string> guarded;
+    {
+        std::lock_guard<std::mutex> g(lock);
+        guarded = guardedPrefixes;
+    }
+    for (auto const& prefix : guarded) {
+        if (std::strncmp(path, prefix.c_str(), prefix.size()) == 0) {
+            websError(wp, 403, "%s", "Forbidden");
+            return 1;
+        }
+    }
+    return 0;
+}
+
+void writeText(webs_t wp, std::string const& text) {
+    websWriteBlock(wp, text.data(), static_cast<int>(text.size()));
+}
+
+// "/vars": every request variable, one "name=value" line each.
+int varsHandler(webs_t wp, char*, char*, void*, char*, char*, char*) {
+    writeText(wp, "HTTP/1.0 200 OK\r\nContent-type: text/plain\r\n\r\n");
+    for (sym_t* sp = symFirst(wp->vars); sp; sp = symNext(wp->vars)) {
+        const char* value = sp->content.type == VALUE_STRING && sp->content.value.string
+                                ? sp->content.value.string
+                                : "";
+        writeText(wp, std::string(sp->name.value.string) + "=" + value + "\n");
+    }
+    websDone(wp, 200);
+    return 1;
+}
+
+std::string fileText(const char* name) {
+    std::string text;
+    int fd = name ? open(name, O_RDONLY | O_CLOEXEC) : -1;
+    if (fd < 0)
+        return text;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0)
+        text.append(buf, static_cast<size_t>(n));
+    close(fd);
+    return text;
+}
+
+// The CGI "echo": its arguments, the body file's bytes and its
+// environment.
+bool echoCgi(webs_t wp, const char* bodyFile, char** args, char** env) {
+    std::string text = "HTTP/1.0 200 OK\r\nContent-type: text/plain\r\n\r\n";
+    for (char** a = args; *a; ++a)
+        text += std::string("arg=") + *a + "\n";
+    for (char** e = env; *e; ++e)
+        text += std::string("env:") + *e + "\n";
+    text += "body=" + fileText(bodyFile) + "\n";
+    writeText(wp, text);
+    websDone(wp, 200);
+    return true;
+}
+
+// The CGI behind the stream handler: what the stream saw.
+bool streamCgi(webs_t wp, const char* bodyFile, char**, char**) {
+    std::string text = "HTTP/1.0 200 OK\r\nContent-type: text/plain\r\n\r\n";
+    for (auto const& e : stream_events())
+        text += e + "\n";
+    text += "streamed=" + stream_bytes() + "\n";
+    text += "file=" + fileText(bodyFile) + "\n";
+    writeText(wp, text);
+    websDone(wp, 200);
+    return true;
+}
+
+int streamArg;
+
+void* streamOpen(webs_t) {
+    note(events, "open");
+    return &streamArg;
+}
+
+int streamWrite(void*, webs_t, char* buf, int len) {
+    note(events, "write " + std::to_string(len));
+    std::lock_guard<std::mutex> g(lock);
+    streamed.append(buf, static_cast<size_t>(len));
+    return len;
+}
+
+int streamClose(void*, webs_t) {
+    note(events, "close");
+    return 0;
+}
+
+void streamCleanup(void*) { note(events, "cleanup"); }
+
+}  // namespace
+
+int open_server(server_options const& options) {
+    {
+        std::lock_guard<std::mutex> g(lock);
+        guardedPrefixes = options.guarded;
+    }
+    bopen(nullptr, POOL_SIZE, B_USE_MALLOC);
+    symSubOpen();
+    socketOpen();
+    websSetDefaultDir(options.root.c_str());
+    websSetDefaultPage(options.default_page.c_str());
+    websSetIpaddr("0.0.0.0");
+    websSetHost("router");
+    int port = websOpenServer(nullptr, options.port, options.retries);
+    websUrlHandlerDefine("", nullptr, nullptr, firstHandler, URL_HANDLER_FIRST);
+    websUrlHandlerDefine("", nullptr, nullptr, websDefaultHandler, URL_HANDLER_LAST);
+    websUrlHandlerDefine("/vars", nullptr, nullptr, varsHandler, 0);
+    if (!options.cgi_prefix.empty()) {
+        webCgiPath = bstrdup(options.cgi_prefix.c_str());
+        websUrlHandlerDefine(options.cgi_prefix.c_str(), nullptr, nullptr, websCgiHandler, 0);
+        define_cgi("echo", echoCgi);
+        define_cgi("stream", streamCgi);
+        websCGIStreamDefineHandler((options.cgi_prefix + "/stream").c_str(), streamOpen,
+                                   streamWrite, streamClose, streamCleanup);
+    }
+    return port;
+}
+
+void run_pass(int wait_ms) {
+    if (socketReady(-1) || socketSelect(-1, wait_ms) > 0)
+        socketProcess(-1);
+    emfSchedProcess();
+    websCgiCleanup();
+}
+
+void close_server() {
+    websCloseServer();
+    websDefaultClose();
+    bfreeSafe(webCgiPath);
+    webCgiPath = nullptr;
+    socketClose();
+    symSubClose();
+    bclose();
+}
+
+std::vector<std::string> handled() {
+    std::lock_guard<std::mutex> g(lock);
+    return paths;
+}
+
+void clear_handled() {
+    std::lock_guard<std::mutex> g(lock);
+    paths.clear();
+}
+
+std::vector<std::string> stream_events() {
+    std::lock_guard<std::mutex> g(lock);
+    return events;
+}
+
+std::string stream_bytes() {
+    std::lock_guard<std::mutex> g(lock);
+    return streamed;
+}
+
+void clear_stream() {
+    std::lock_guard<std::mutex> g(lock);
+    events.clear();
+    streamed.clear();
+}
+
+}  // namespace lum::web::test

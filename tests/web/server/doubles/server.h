@@ -1,0 +1,39 @@
+// The core served the way the object layer will serve it: set up, the
+// login step's place taken by a recording double, the static pages, a
+// variables page and the CGI and stream doubles.  The test driver program
+// and the tests' fixtures share it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace lum::web::test {
+
+struct server_options {
+    std::string root;                          // the document directory
+    int port = 8080;
+    int retries = 0;                           // further ports to try
+    std::string default_page = "/index.html";
+    std::string cgi_prefix = "/cgi";           // empty: no CGIs
+    std::vector<std::string> guarded;          // prefixes the first handler refuses (403)
+};
+
+// Opens allocator, sockets, engine and handlers; the port or -1.
+int open_server(server_options const& options);
+
+// One pass of the web thread's loop: events, then timers and CGI clean-up.
+void run_pass(int wait_ms);
+
+void close_server();
+
+// "METHOD path" of every request that reached the first handler.
+std::vector<std::string> handled();
+void clear_handled();
+
+// Events the stream handler on "/cgi/stream" saw: "open", "write N",
+// "close", "cleanup"; and the bytes written to it.
+std::vector<std::string> stream_events();
+std::string stream_bytes();
+void clear_stream();
+
+}  // namespace lum::web::test

@@ -1,0 +1,74 @@
+// The test driver: the web server core serving a directory over HTTP,
+// with the test doubles of the object and login layers (never monitor).
+//
+//   web_server_driver --root DIR [--port N] [--retries N] [--page PAGE]
+//                     [--cgi PREFIX] [--guard PREFIX]... [--ready FILE]
+//                     [--log]
+//
+// --ready names a file that receives the port once the server listens.
+// SIGTERM or SIGINT stops it.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+
+#include "doubles/doubles.h"
+#include "doubles/server.h"
+#include "support/device.h"
+
+namespace {
+
+volatile std::sig_atomic_t running = 1;
+
+void stop(int) { running = 0; }
+
+constexpr int LOOP_WAIT_MS = 2000;
+
+int usage() {
+    std::cerr << "usage: web_server_driver --root DIR [--port N] [--retries N] [--page PAGE]"
+                 " [--cgi PREFIX] [--guard PREFIX]... [--ready FILE] [--log]\n";
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    lum::test::ensure_inside_device(argc, argv);
+    lum::web::test::server_options options;
+    const char* ready = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        bool more = i + 1 < argc;
+        if (arg == "--root" && more) options.root = argv[++i];
+        else if (arg == "--port" && more) options.port = std::atoi(argv[++i]);
+        else if (arg == "--retries" && more) options.retries = std::atoi(argv[++i]);
+        else if (arg == "--page" && more) options.default_page = argv[++i];
+        else if (arg == "--cgi" && more) options.cgi_prefix = argv[++i];
+        else if (arg == "--guard" && more) options.guarded.push_back(argv[++i]);
+        else if (arg == "--ready" && more) ready = argv[++i];
+        else if (arg == "--log") lum::web::test::set_echo(true);
+        else return usage();
+    }
+    if (options.root.empty())
+        return usage();
+    lum::web::test::set_capture(false);  // a long run keeps no lines
+    std::signal(SIGTERM, stop);
+    std::signal(SIGINT, stop);
+    std::signal(SIGPIPE, SIG_IGN);
+    int port = lum::web::test::open_server(options);
+    if (port < 0) {
+        std::cerr << "web_server_driver: cannot listen on port " << options.port << "\n";
+        return 1;
+    }
+    if (ready) {
+        if (FILE* f = std::fopen(ready, "w")) {
+            std::fprintf(f, "%d\n", port);
+            std::fclose(f);
+        }
+    }
+    while (running)
+        lum::web::test::run_pass(LOOP_WAIT_MS);
+    lum::web::test::close_server();
+    return 0;
+}

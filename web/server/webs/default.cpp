@@ -1,0 +1,193 @@
+// The static-page handler: maps the request's path under the document
+// directory, answers 304 to a current copy, and sends files as the client
+// takes them.
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include "webs/webs.h"
+
+namespace {
+
+char* defaultDir;
+char* defaultPage;
+
+constexpr int PAGE_OPEN_PERMISSIONS = 0666;
+constexpr int HEADER_LIMIT = 4096;
+
+void stripTrailingSlash(char* text) {
+    size_t len = text ? std::strlen(text) : 0;
+    if (len > 0 && (text[len - 1] == '/' || text[len - 1] == '\\'))
+        text[len - 1] = '\0';
+}
+
+// Sends as much of the file as the connection takes now.
+void pageWriter(webs_t wp) {
+    websSetTimeMark(wp);
+    char* buf = static_cast<char*>(balloc(WEBS_WRITE_CHUNK));
+    if (!buf) {
+        websError(wp, 503, "Can't get memory");
+        return;
+    }
+    bool failed = false;
+    while (wp->pageSent < wp->pageSize) {
+        int len = websPageReadData(wp, buf, WEBS_WRITE_CHUNK);
+        if (len <= 0) {
+            wp->pageSent = wp->pageSize;
+            break;
+        }
+        int taken = websWriteDataNonBlock(wp, buf, len);
+        if (taken < 0) {
+            failed = true;
+            break;
+        }
+        wp->pageSent += taken;
+        if (taken != len) {
+            websPageSeek(wp, -static_cast<long>(len - taken));
+            break;
+        }
+    }
+    bfree(buf);
+    if (failed || wp->pageSent >= wp->pageSize)
+        websDone(wp, 200);
+}
+
+}  // namespace
+
+void websSetDefaultDir(const char* dir) {
+    bfreeSafe(defaultDir);
+    defaultDir = dir ? bstrdup(dir) : nullptr;
+}
+
+char* websGetDefaultDir() { return defaultDir; }
+
+void websSetDefaultPage(const char* page) {
+    bfreeSafe(defaultPage);
+    defaultPage = page ? bstrdup(page) : nullptr;
+}
+
+char* websGetDefaultPage() { return defaultPage; }
+
+void websDefaultClose() {
+    bfreeSafe(defaultDir);
+    bfreeSafe(defaultPage);
+    defaultDir = defaultPage = nullptr;
+}
+
+// The path was decoded and made canonical once, before the handler chain
+// ran; here it is only placed under the document directory.
+int websValidateUrl(webs_t wp, const char* path) {
+    if (!wp->docDir || !*wp->docDir || !path)
+        return -1;
+    char* normal = websNormalizePath(path);
+    if (!normal)
+        return -1;
+    char* local = nullptr;
+    fmtAlloc(&local, INT_MAX, "%s%s", wp->docDir, normal);  // never cut: it names a file
+    bfree(normal);
+    if (!local)
+        return -1;
+    websSetRequestLpath(wp, local);
+    bfree(local);
+    return 0;
+}
+
+int websDefaultHandler(webs_t wp, char*, char*, void*, char*, char* path, char*) {
+    if (websValidateUrl(wp, path) < 0) {
+        websError(wp, 500, "Invalid URL");
+        return 1;
+    }
+    char* lpath = websGetRequestLpath(wp);
+    stripTrailingSlash(lpath);
+    // open first: one status call tells a directory from a file
+    int opened = websPageOpen(wp, lpath, path, O_RDONLY, PAGE_OPEN_PERMISSIONS);
+    websStatType info{};
+    bool statted = opened >= 0 && websPageStat(wp, lpath, path, &info) == 0;
+    if (statted ? info.isDir : websPageIsDirectory(lpath)) {
+        websPageClose(wp);
+        char* dir = bstrdup(path);
+        stripTrailingSlash(dir);
+        char* target = nullptr;
+        fmtAlloc(&target, WEBS_REDIRECT_LIMIT, "%s/%s", dir ? dir : "",
+                 defaultPage ? defaultPage : "");
+        websRedirect(wp, target ? target : "/");
+        bfreeSafe(target);
+        bfreeSafe(dir);
+        return 1;
+    }
+    if (opened < 0) {
+        websError(wp, 404, "Cannot open URL");
+        return 1;
+    }
+    if (!statted) {
+        websError(wp, 400, "Cannot stat page for URL");
+        return 1;
+    }
+    bool asp = (wp->flags & WEBS_FLAG_ASP) != 0;
+    if ((wp->flags & WEBS_FLAG_IF_MODIFIED) && !asp && info.mtime <= wp->ifModifiedSince) {
+        websWrite(wp, "HTTP/1.0 304 Use local copy\r\nServer: %s\r\n\r\n", WEBS_NAME);
+        wp->flags |= WEBS_FLAG_HEADER_SENT;
+        websDone(wp, 304);
+        return 1;
+    }
+    // the header goes out as one block
+    char* header = nullptr;
+    char* date = websGetDateString(nullptr);
+    char* modified = asp ? nullptr : websGetDateString(&info);
+    char length[32] = "";
+    if (!asp && info.size > 0) {
+        fmtStatic(length, sizeof length, "Content-length: %ld\r\n", info.size);
+        wp->pageSize = static_cast<int>(info.size);
+    }
+    char lastModified[96] = "";
+    if (modified)
+        fmtStatic(lastModified, sizeof lastModified, "Last-modified: %s\r\n", modified);
+    char dateLines[160] = "";
+    if (date)
+        fmtStatic(dateLines, sizeof dateLines, "Date: %s\r\nServer: %s\r\n", date, WEBS_NAME);
+    int len = fmtAlloc(&header, HEADER_LIMIT, "HTTP/1.0 200 OK\r\n%s%s%s%sContent-type: %s\r\n\r\n",
+                       dateLines, lastModified, length,
+                       asp ? "Pragma: no-cache\r\nCache-Control: no-cache\r\n" : "", wp->mimeType);
+    bfreeSafe(date);
+    bfreeSafe(modified);
+    // queued before the file's bytes; both leave together
+    int written = -1;
+    if (header)
+        written = (wp->flags & WEBS_FLAG_SECURE) ? websWriteBlock(wp, header, len)
+                                                 : socketWrite(wp->socketId, header, len, 1);
+    bfreeSafe(header);
+    if (written < 0) {
+        websDone(wp, 0);
+        return 1;
+    }
+    wp->flags |= WEBS_FLAG_HEADER_SENT;
+    if (wp->flags & WEBS_FLAG_HEAD) {
+        websDone(wp, 200);
+        return 1;
+    }
+    if (asp) {
+        if (websAspRequest(wp, lpath) < 0)
+            return 1;
+        websDone(wp, 200);
+        return 1;
+    }
+    if (wp->flags & WEBS_FLAG_SECURE) {
+        pageWriter(wp);
+        return 1;
+    }
+    // A file that does not fit behind the header in the output queue
+    // leaves in several sends: let them fill whole segments (completion
+    // pushes out the rest).
+    if (info.size > socketCanWrite(wp->socketId)) {
+        int cork = 1;
+        setsockopt(socketGetHandle(wp->socketId), IPPROTO_TCP, TCP_CORK, &cork, sizeof cork);
+    }
+    wp->onWritable = pageWriter;
+    socketCreateHandler(wp->socketId, SOCKET_EVENT_WRITABLE, websConnectionEvent, wp);
+    pageWriter(wp);  // what the connection takes now; the rest as it becomes writable
+    return 1;
+}
