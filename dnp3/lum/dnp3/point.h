@@ -31,7 +31,7 @@ enum class group_classes : int {
 
 // Quality flags sent with a value.
 constexpr unsigned char flag_online = 0x01;
-// A binary's status byte: the state in bit 7, the flags below it.
+// The state bit of a binary's status byte.
 constexpr unsigned char binary_state_bit = 0x80;
 
 // A binary's status byte: the flags with the state in bit 7.
