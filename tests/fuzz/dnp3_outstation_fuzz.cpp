@@ -33,7 +33,6 @@ constexpr unsigned short master = 3;
 constexpr int max_events = 20;
 constexpr int ticks_per_timeout = 50;  // 5000 ms at 10 a second
 constexpr std::size_t max_segment = 249;
-constexpr std::size_t max_script = 2048;
 
 constexpr unsigned char record_tick = 0x00;
 constexpr unsigned char record_event = 0xFF;
@@ -175,7 +174,7 @@ struct harness {
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
     static bool const quiet = (unsetenv("LUM_SIM_LOG"), true);  // no file per clock set
     (void)quiet;
-    if (size == 0 || size > max_script)
+    if (size == 0 || size > dnp3_fuzz::max_input)
         return 0;
     lum::platform::clear_recorded();
     harness h(data[0]);
