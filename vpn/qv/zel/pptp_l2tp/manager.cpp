@@ -42,6 +42,7 @@ manager::manager(arena& a) : arena_(a), common_(a.config, "pptp-conf-common", ""
             interface_id(n), "XXX", device.c_str(), interface::interface_class::vpn, false);
         a.ppp_secrets.register_entry(&links_[n].credential);
     }
+    copy_to_entries();
 }
 
 manager::~manager() {
