@@ -13,6 +13,7 @@
 
 #include <memory>
 
+#include "lum/async/core.h"
 #include "lum/command/shell.h"
 #include "lum/configs/agent_commands.h"
 #include "lum/snmp/config.h"
@@ -60,6 +61,23 @@ public:
     // What the reset switch and the LAN lines read of the registry (a test
     // may put its own view here).
     std::unique_ptr<interface_view> interfaces;
+
+    // The event loop "core" that the serial controller owns and shares
+    // with the DSL manager, the dial-on-demand managers and the connection
+    // tester: their clients go into the loop this gives.  Until the serial
+    // service exists a loop of the arena's own (priority 100) stands in at
+    // its place; the service starts it at the serial service's start
+    // position, and the serial service will point this at its
+    // controller's loop.
+    lum::async::core& shared_loop() { return shared_loop_; }
+    // Tests: the clock of the shared loop of arenas made afterwards (null:
+    // the system's).
+    static void set_shared_loop_clock(lum::async::clock_source* clocks);
+
+private:
+    lum::async::core shared_loop_;   // at the serial service's place
+
+public:
     // Made by the service's constructor on units with the power
     // controller; none otherwise.
     std::unique_ptr<power::control> power;

@@ -51,7 +51,11 @@ void service::start_managers() {
     if (arena_.pptp_l2tp)
         arena_.pptp_l2tp->start();
     arena_.interface_registry.dns_event();
-    // [DSL], [serial service], [digital I/O]
+    // [DSL]
+    // The serial service's place: until it exists, the shared loop that
+    // stands in for its controller's starts here.
+    arena_.shared_loop().start();
+    // [digital I/O]
     if (arena_.power)
         arena_.power->start();
 }
