@@ -95,7 +95,13 @@ template <typename Scenario>
 void with_manager(Scenario scenario) {
     std::remove(commands_log().c_str());
     std::remove("/etc/sim/ppp-links.conf");
-    network::with_service([&](qv::zel::service& s) {
+    lum::test::own_service_options own;
+    own.before = [] {
+        qv::zel::set_kill_poll_interval(20000);
+        qv::zel::process_manager::set_timing({300000, 100000, 20000});
+    };
+    lum::test::with_own_service(own, [&](qv::zel::service& s) {
+        s.get_arena().interface_registry.set_timing({1000});
         auto* m = s.get_arena().pptp_l2tp.get();
         ASSERT_NE(m, nullptr) << "the service makes the manager where /bin/pptp exists";
         auto* c = new fake_uptime;   // lives with the child
