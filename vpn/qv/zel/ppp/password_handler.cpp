@@ -1,13 +1,10 @@
 #include "qv/zel/ppp/password_handler.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <iostream>
 #include <string_view>
+
+#include "qv/zel/interface/file_text.h"
 
 namespace qv::zel::ppp {
 
@@ -27,25 +24,6 @@ std::string word(std::string const& value) {
 
 std::string line(std::string const& first, std::string const& second, std::string const& secret) {
     return word(first) + " " + word(second) + " \"" + secret + "\" *\n";
-}
-
-int open_secrets(char const* path) {
-    int const fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, secrets_mode);
-    if (fd >= 0)
-        ::fchmod(fd, secrets_mode);
-    return fd;
-}
-
-void write_all(int fd, std::string const& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t const n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        done += static_cast<std::size_t>(n);
-    }
 }
 
 }  // namespace
@@ -75,8 +53,7 @@ void password_handler::unregister_entry(password_entry* entry) {
 
 void password_handler::rebuild_files() {
     lum::os::mutex_guard g(lock_);
-    int const chap = open_secrets(chap_file);
-    int const pap = open_secrets(pap_file);
+    std::string chap, pap;
     std::size_t position = 0;
     for (password_entry const* entry : entries_) {
         ++position;
@@ -89,15 +66,12 @@ void password_handler::rebuild_files() {
                       << std::endl;
             continue;
         }
-        if (chap >= 0)
-            write_all(chap, secrets_lines(*entry, password_entry::chap));
-        if (pap >= 0)
-            write_all(pap, secrets_lines(*entry, password_entry::pap));
+        chap += secrets_lines(*entry, password_entry::chap);
+        pap += secrets_lines(*entry, password_entry::pap);
     }
-    if (chap >= 0)
-        ::close(chap);
-    if (pap >= 0)
-        ::close(pap);
+    // Each file is written whole; one that cannot be opened is skipped.
+    interface::write_text(chap_file, chap, secrets_mode);
+    interface::write_text(pap_file, pap, secrets_mode);
 }
 
 }  // namespace qv::zel::ppp

@@ -1,15 +1,13 @@
 #include "qv/zel/ppp/update_dns.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <string_view>
 
 #include "lum/os/delay.h"
 #include "lum/os/mutex.h"
 #include "qv/zel/interface/data.h"
+#include "qv/zel/interface/file_text.h"
 #include "qv/zel/read_line.h"
 
 namespace qv::zel::ppp {
@@ -17,7 +15,6 @@ namespace qv::zel::ppp {
 namespace {
 
 constexpr std::string_view keyword = "nameserver";
-constexpr std::size_t piece_size = 64;        // bytes read at a time
 constexpr unsigned long retry_pause_us = 1000000;
 
 std::function<void(unsigned long)>& pause_function() {
@@ -65,29 +62,15 @@ void update_dns(interface::data* entry) {
     if (!entry)
         return;
     std::string const path = "/var/run/" + entry->device_name + ".resolv";
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    std::string text;
+    if (!interface::read_text(path.c_str(), text)) {
         pause_function()(retry_pause_us);
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
+        if (!interface::read_text(path.c_str(), text)) {
             pause_function()(retry_pause_us);
             return;
         }
     }
-    resolver_servers found;
-    std::string buffer, line;
-    char piece[piece_size];
-    for (;;) {
-        ssize_t const n = ::read(fd, piece, sizeof piece);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        buffer.append(piece, static_cast<std::size_t>(n));
-        while (read_line(buffer, line))
-            take_line(line, found);
-    }
-    ::close(fd);
+    resolver_servers const found = read_resolver(text);
     lum::os::mutex_guard g(entry->lock);
     for (int i = 0; i < found.found && i < 2; ++i)
         entry->dns_servers[i] = found.servers[i];

@@ -4,28 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <sstream>
+
+#include "qv/zel/interface/file_text.h"
 
 namespace qv::zel::pptp_l2tp {
 
 namespace {
 
 constexpr mode_t private_mode = 0700;
-
-bool write_fd(int fd, std::string const& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t const n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    return done == text.size();
-}
 
 }  // namespace
 
@@ -84,11 +71,7 @@ std::string l2tpd_conf_text(lum::tcpip::address const& listen,
 }
 
 bool write_private_file(char const* path, std::string const& text) {
-    int const fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, private_mode);
-    if (fd < 0)
-        return false;
-    ::fchmod(fd, private_mode);
-    return write_fd(fd, text);
+    return interface::write_text(path, text, private_mode);
 }
 
 bool write_up_script() {
@@ -97,8 +80,9 @@ bool write_up_script() {
                           private_mode);
     if (fd < 0)
         return false;
-    ::fchmod(fd, private_mode);
-    return write_fd(fd, up_script_text());
+    ::close(fd);
+    // Made afresh and root's, in a folder where nobody else may remove it.
+    return interface::write_text(up_script_path, up_script_text(), private_mode);
 }
 
 }  // namespace qv::zel::pptp_l2tp

@@ -12,6 +12,7 @@
 #include "qv/reporters.h"
 #include "qv/zel/arena.h"
 #include "qv/zel/diald/files.h"
+#include "qv/zel/interface/file_text.h"
 #include "qv/zel/interface/manager.h"
 #include "qv/zel/processes.h"
 #include "qv/zel/read_line.h"
@@ -35,7 +36,6 @@ constexpr int link_wait_steps = 30;
 constexpr int quit_steps = 35;
 constexpr int sigterm_at = 8;   // so SIGTERM comes 27 s after the quit, SIGKILL at 35 s
 constexpr std::size_t monitor_read = 63;     // bytes at a time
-constexpr std::size_t pid_file_piece = 127;
 constexpr unsigned long close_hold_s = 15;   // CLOSE still holds the modem this long
 constexpr int stop_checks = 20;
 constexpr int seconds_per_minute = 60;
@@ -49,22 +49,7 @@ constexpr char const* quit_group = "delayed-quit\nunforce\nblock\ndown\n";
 bool in_working_set(diald_state s) { return s == DOWN || s == CONNECT || s == START_LINK || s == UP; }
 
 bool write_file(std::string const& path, std::string const& text) {
-    int const fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
-                          private_mode);
-    if (fd < 0)
-        return false;
-    ::fchmod(fd, private_mode);
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t const n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    return done == text.size();
+    return interface::write_text(path.c_str(), text, private_mode);
 }
 
 }  // namespace
@@ -234,32 +219,20 @@ void manager::initiate() {
 }
 
 bool manager::extract_interface() {
-    int const fd = ::open(pid_file_path(dev()).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    std::string text, line;
+    if (!interface::read_text(pid_file_path(dev()).c_str(), text))
         return false;
-    std::string buffer, line;
     int non_empty = 0;
-    char piece[pid_file_piece];
-    for (;;) {
-        ssize_t const n = ::read(fd, piece, sizeof piece);
-        if (n < 0 && errno == EINTR)
+    while (read_line(text, line)) {
+        if (line.empty() || ++non_empty < 2)
             continue;
-        if (n <= 0)
-            break;
-        buffer.append(piece, static_cast<std::size_t>(n));
-        while (read_line(buffer, line)) {
-            if (line.empty() || ++non_empty < 2)
-                continue;
-            ::close(fd);
-            if (interface_) {
-                lum::os::mutex_guard g(interface_->lock);
-                interface_->lower_device_name = line;
-            }
-            interface::manager::wake_signaler();
-            return true;
+        if (interface_) {
+            lum::os::mutex_guard g(interface_->lock);
+            interface_->lower_device_name = line;
         }
+        interface::manager::wake_signaler();
+        return true;
     }
-    ::close(fd);
     return false;
 }
 

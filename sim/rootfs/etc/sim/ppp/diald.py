@@ -35,16 +35,8 @@ NEEDED = ["pidfile", "fifo", "device", "connect", "disconnect", "pppd-options", 
 
 
 def script():
-    b = {"ignore_quit": "no", "die_after": "", "state": "", "link_seconds": "", "dial": "yes"}
-    try:
-        with open(SCRIPT) as f:
-            for line in f:
-                key, _, value = line.strip().partition("=")
-                if key:
-                    b[key] = value
-    except OSError:
-        pass
-    return b
+    return pppsim.read_script(SCRIPT, {"ignore_quit": "no", "die_after": "", "state": "",
+                                       "link_seconds": "", "dial": "yes"})
 
 
 def read_config(path):

@@ -17,10 +17,11 @@ SCRIPT = "/etc/sim/ppp-links.conf"
 DEFAULT_DNS = "192.0.2.53,192.0.2.54"
 
 
-def behaviour():
-    b = {"connect": "yes", "drop_after": "", "dns": DEFAULT_DNS, "ignore_term": "no"}
+def read_script(path, defaults):
+    """A test's "key=value" lines over the defaults."""
+    b = dict(defaults)
     try:
-        with open(SCRIPT) as f:
+        with open(path) as f:
             for line in f:
                 key, _, value = line.strip().partition("=")
                 if key:
@@ -28,6 +29,11 @@ def behaviour():
     except OSError:
         pass
     return b
+
+
+def behaviour():
+    return read_script(SCRIPT, {"connect": "yes", "drop_after": "", "dns": DEFAULT_DNS,
+                                "ignore_term": "no"})
 
 
 def record(line):
