@@ -4,10 +4,10 @@
 //
 // The members are the managers in their construction order; destruction
 // runs in reverse.  Managers still to come take their places in this
-// order, after the interface registry: router, firewall, GRE, LAN
-// services, RADIUS database, serial service, digital I/O, e-mail, (power
+// order, after the interface registry: router, (firewall,) GRE, LAN
+// services, RADIUS database, serial service, (digital I/O, e-mail, power
 // control, PPP secrets,) DSL / SSL VPN / IPsec / (PPTP-L2TP,) certificates,
-// SCEP, time, DNP3, then (after the unit) the event hub.  The service's
+// SCEP, (time, DNP3,) then (after the unit) the event hub.  The service's
 // life-cycle orders are in managers.cpp.
 #pragma once
 
@@ -18,17 +18,27 @@
 #include "lum/configs/agent_commands.h"
 #include "lum/snmp/config.h"
 #include "qv/zel/branding.h"
+#include "qv/zel/dnp3/endpoint.h"
+#include "qv/zel/email/service.h"
+#include "qv/zel/firewall/manager.h"
 #include "qv/zel/events/event_hub.h"
 #include "qv/zel/factory_config.h"
 #include "qv/zel/interface/manager.h"
 #include "qv/zel/interface_view.h"
 #include "qv/zel/ppp/password_handler.h"
 #include "qv/zel/store.h"
+#include "qv/zel/time/TimeController.h"
 #include "qvhw/modems.h"
 
 namespace qv::zel {
 
 class service;
+namespace dsl {
+class manager;
+}
+namespace gpio {
+class service;
+}
 namespace power {
 class control;
 }
@@ -61,6 +71,8 @@ public:
     // What the reset switch and the LAN lines read of the registry (a test
     // may put its own view here).
     std::unique_ptr<interface_view> interfaces;
+    // Until the firewall is built: keeps the local services' access sets.
+    firewall::manager firewall;
 
     // The event loop "core" that the serial controller owns and shares
     // with the DSL manager, the dial-on-demand managers and the connection
@@ -78,6 +90,11 @@ private:
     lum::async::core shared_loop_;   // at the serial service's place
 
 public:
+    // Made by the service's constructor on board variants 2 and 3; none
+    // otherwise.
+    std::unique_ptr<gpio::service> gpio;
+    // Until the e-mail service is built: keeps the notifications.
+    email::service email;
     // Made by the service's constructor on units with the power
     // controller; none otherwise.
     std::unique_ptr<power::control> power;
@@ -86,6 +103,11 @@ public:
     // Made by the service's constructor where /bin/pptp exists; none
     // otherwise.
     std::unique_ptr<pptp_l2tp::manager> pptp_l2tp;
+    // The DSL module's manager; none until the DSL module link is built.
+    dsl::manager* dsl = nullptr;
+    // Until the time settings are built: the offset is 0.
+    time::TimeController time;
+    dnp3::endpoint dnp3;
     // Filled by the service's constructor; never null afterwards.
     qvhw::Modems::ZEL* unit = nullptr;
     events::EventHub events;

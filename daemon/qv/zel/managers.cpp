@@ -6,6 +6,7 @@
 
 #include "lum/os/delay.h"
 #include "lum/os/mutex.h"
+#include "qv/zel/gpio/service.h"
 #include "qv/zel/power_control.h"
 #include "qv/zel/pptp_l2tp/manager.h"
 #include "qv/zel/service.h"
@@ -19,8 +20,11 @@ void service::update_managers() {
     datastore_.update();
     // [time controller]
     arena_.interface_registry.update();   // also prepares the event socket
-    // [DSL (false)], [serial service], [DNP3 endpoint], [RADIUS database],
-    // [digital I/O (false)]
+    // [DSL (false)], [serial service]
+    arena_.dnp3.update();
+    // [RADIUS database]
+    if (arena_.gpio)
+        arena_.gpio->update(false);
     if (arena_.power)
         arena_.power->update();
     // [router (false)], [GRE (false)], [SSL VPN], [IPsec]
@@ -31,14 +35,18 @@ void service::update_managers() {
 
 // Read, pass 2: the list owners parse their records (true).
 void service::update_lists() {
-    // [DSL], [digital I/O], [router], [firewall], [GRE], [LAN services],
-    // [e-mail]
+    // [DSL]
+    if (arena_.gpio)
+        arena_.gpio->update(true);
+    // [router], [firewall], [GRE], [LAN services], [e-mail]
 }
 
 // After an import, between its two loads: lists grow to the imported counts.
 void service::import_lists() {
-    // [DSL], [digital I/O], [router], [firewall], [GRE], [LAN services],
-    // [e-mail]
+    // [DSL]
+    if (arena_.gpio)
+        arena_.gpio->import();
+    // [router], [firewall], [GRE], [LAN services], [e-mail]
 }
 
 void service::start_managers() {
@@ -46,8 +54,8 @@ void service::start_managers() {
     arena_.interface_registry.set_configuration(true);
     // [GRE], [LAN services]
     print_lan_address();
-    // [DNP3 endpoint], [RADIUS database], [certificates Init], [SSL VPN],
-    // [IPsec]
+    arena_.dnp3.start();
+    // [RADIUS database], [certificates Init], [SSL VPN], [IPsec]
     if (arena_.pptp_l2tp)
         arena_.pptp_l2tp->start();
     arena_.interface_registry.dns_event();
@@ -55,7 +63,8 @@ void service::start_managers() {
     // The serial service's place: until it exists, the shared loop that
     // stands in for its controller's starts here.
     arena_.shared_loop().start();
-    // [digital I/O]
+    if (arena_.gpio)
+        arena_.gpio->start();
     if (arena_.power)
         arena_.power->start();
 }
@@ -88,8 +97,11 @@ void service::finalise_managers() {
         lum::os::mutex_guard g(request_mutex_);
         interface_config_request_ = true;
     }
-    // [DSL], [serial service], [DNP3 endpoint], [RADIUS database], [digital
-    // I/O]
+    // [DSL], [serial service]
+    arena_.dnp3.finalise();
+    // [RADIUS database]
+    if (arena_.gpio)
+        arena_.gpio->finalise();
     if (arena_.power)
         arena_.power->finalise();
     // [SSL VPN]
