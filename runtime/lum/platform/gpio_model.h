@@ -10,7 +10,8 @@
 // hardware's records, and appended to board.log and
 // "/run/sim/gpio-outputs".  The one-byte read moves the board clock by a
 // sampling period; free-running it sleeps that long, stepped it waits
-// until a test lets one pass through (pass()).  Open and request
+// until a test lets one pass through (pass()), immediate it returns at
+// once (a test that runs the passes itself).  Open and request
 // failures: lum::platform::hardware::sim::fail_open and fail_request.
 #pragma once
 
@@ -54,9 +55,9 @@ struct output_write {
 };
 std::vector<output_write> output_writes();
 
-// Stepped: each one-byte read waits for a pass.  Turning it off lets a
-// waiting read go.
-void set_stepped(bool stepped);
+enum class pacing { free_running, stepped, immediate };
+// Leaving stepped lets a waiting read go.
+void set_pacing(pacing p);
 // Stepped: lets one read return and waits until the reader is back in
 // the next read (or until `limit_ms` passed; false then).
 bool pass(unsigned limit_ms = 30000);

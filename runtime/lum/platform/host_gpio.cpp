@@ -26,7 +26,7 @@ struct state {
     std::uint32_t inputs = 0;
     std::uint32_t outputs = 0;
     std::vector<output_write> writes;
-    bool stepped = false;
+    pacing mode = pacing::free_running;
     std::uint64_t released = 0;   // passes let through
     std::uint64_t samples = 0;    // reads returned
     int readers = 0;              // waiting in the read now
@@ -66,7 +66,7 @@ void reset() {
     s.inputs = 0;
     s.outputs = 0;
     s.writes.clear();
-    s.stepped = false;
+    s.mode = pacing::free_running;
     s.released = s.samples;
     s.changed.notify_all();
 }
@@ -89,10 +89,10 @@ std::vector<output_write> output_writes() {
     return s.writes;
 }
 
-void set_stepped(bool stepped) {
+void set_pacing(pacing p) {
     state& s = the_driver();
     std::lock_guard<std::mutex> g(s.lock);
-    s.stepped = stepped;
+    s.mode = p;
     s.released = s.samples;
     s.changed.notify_all();
 }
@@ -187,9 +187,9 @@ long sample(void* buffer, std::size_t size) {
     std::unique_lock<std::mutex> g(s.lock);
     ++s.readers;
     s.changed.notify_all();
-    if (s.stepped) {
-        s.changed.wait(g, [&] { return !s.stepped || s.released > s.samples; });
-    } else {
+    if (s.mode == pacing::stepped) {
+        s.changed.wait(g, [&] { return s.mode != pacing::stepped || s.released > s.samples; });
+    } else if (s.mode == pacing::free_running) {
         g.unlock();
         std::this_thread::sleep_for(std::chrono::microseconds(sampling_period_us));
         g.lock();

@@ -5,7 +5,7 @@
 
 namespace qv::zel::snmp {
 
-void oid_builder::set(std::string const& dotted_prefix, unsigned long const* suffix,
+void oid_builder::set_dotted(std::string const& dotted_prefix, unsigned long const* suffix,
                       unsigned int suffix_length) {
     std::vector<unsigned long> ids;
     char const* p = dotted_prefix.c_str();

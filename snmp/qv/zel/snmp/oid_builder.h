@@ -20,10 +20,10 @@ public:
     // followed by the suffix.
     template <typename Branding>
     void set(Branding const& branding, unsigned long const* suffix, unsigned int suffix_length) {
-        set(branding.get_snmp_base_oid(), suffix, suffix_length);
+        set_dotted(branding.get_snmp_base_oid(), suffix, suffix_length);
     }
-    void set(std::string const& dotted_prefix, unsigned long const* suffix,
-             unsigned int suffix_length);
+    void set_dotted(std::string const& dotted_prefix, unsigned long const* suffix,
+                    unsigned int suffix_length);
     // Empty again.
     void clear();
 
