@@ -374,3 +374,17 @@ TEST(Dnp3Sessions, ModeTwoConnectsOutForUnsolicitedEvents) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Dnp3Sessions, APersistentMasterFindsTheEventsKeptForIt) {
+    live u("m=1;n=1", {"e=1;i=127.0.0.1;p=20100;d=1;u=1"});
+    u.start();
+    u.io.get_point(0, 1)->state = true;
+    u.ep->gpio_event(*u.io.get_point(0, 1), 1);   // before it connects
+    std::string const out = master("127.0.0.1 20000 reset class1 confirm");
+    EXPECT_FALSE(has(out, "error")) << out;
+    EXPECT_TRUE(has(out, "[2, 2, 2, 1]")) << out;
+}
+
+}  // namespace

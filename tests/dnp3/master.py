@@ -12,7 +12,9 @@ Steps (one JSON line is printed per step):
                           READ of class 0 (g60v1) or class 1 (g60v2) or all
                           event classes; prints the objects of the response
     confirm               CONFIRM of the last response (solicited)
-    unsol:SECONDS         waits for an unsolicited response, confirms it
+    unsol:SECONDS         the next unsolicited response (each is confirmed as it
+                          comes, whatever the step)
+    drop                  forgets the unsolicited responses kept so far
     select:INDEX:CODE     SELECT of one g12v1 control (CODE 3 latch on, 4 off)
     operate:INDEX:CODE    OPERATE of the same
     time:MS               WRITE of g50v1 (milliseconds since 1970)
@@ -126,6 +128,8 @@ class Master:
         self.buffer = b""
         self.segments = b""
         self.last_response = None
+        self.unsolicited = []   # confirmed as they came, kept for "unsol"
+        self.arrived = []       # fragments that came while a link answer was awaited
 
     # ---- bytes
     def send(self, data):
@@ -181,7 +185,21 @@ class Master:
             self.send(frame(0x0B, self.outstation, self.master))
         return function in (3, 4)
 
-    def next_fragment(self, deadline):
+    def next_fragment(self, deadline, solicited=True):
+        """The next response; unsolicited ones are confirmed at once and
+        kept (or answered when `solicited` is False)."""
+        while True:
+            fragment = self.next_any_fragment(deadline)
+            if fragment is None or len(fragment) < 2:
+                return fragment
+            if fragment[1] != 130:
+                return fragment
+            self.confirm(fragment, unsolicited=True)
+            if not solicited:
+                return fragment
+            self.unsolicited.append(fragment)
+
+    def next_any_fragment(self, deadline):
         while True:
             got = self.next_frame(deadline)
             if got is None:
@@ -213,7 +231,7 @@ class Master:
                         self.segments = b""
                     self.segments += data[1:]
                     if transport & 0x80:
-                        self.pending = self.segments
+                        self.arrived.append(self.segments)
                         self.segments = b""
                 continue
             return control & 0x0F
@@ -222,10 +240,25 @@ class Master:
     def reset(self, timeout=5.0):
         self.send(frame(0xC0, self.outstation, self.master))
         self.fcb = True
-        return self.secondary(time.monotonic() + timeout)
+        answer = self.secondary(time.monotonic() + timeout)
+        self.settle()
+        return answer
+
+    def settle(self):
+        """Confirms and keeps the unsolicited fragments that came meanwhile;
+        answers the last other one."""
+        other = None
+        arrived, self.arrived = self.arrived, []
+        for early in arrived:
+            if len(early) > 1 and early[1] == 130:
+                self.confirm(early, unsolicited=True)
+                self.unsolicited.append(early)
+            else:
+                other = early
+        return other
 
     def request(self, function, objects=b"", timeout=5.0, expect=True):
-        self.pending = None
+        self.settle()
         app = bytes([0xC0 | (self.app_seq & 0x0F), function]) + objects
         self.app_seq = (self.app_seq + 1) & 0x0F
         segment = bytes([0xC0 | self.transport_seq]) + app
@@ -237,21 +270,26 @@ class Master:
         self.secondary(deadline)
         if not expect:
             return None
-        fragment = self.pending or self.next_fragment(deadline)
+        fragment = self.settle()
+        if fragment is None:
+            fragment = self.next_fragment(deadline)
         if fragment is None:
             raise TimeoutError("no response")
         self.last_response = fragment
         return fragment
 
     def confirm(self, fragment, unsolicited=False):
+        saved = self.arrived
         seq = fragment[0] & 0x0F
         app = bytes([0xC0 | seq | (0x10 if unsolicited else 0), 0x00])
         segment = bytes([0xC0 | self.transport_seq]) + app
         self.transport_seq = (self.transport_seq + 1) & 0x3F
         control = 0xD3 | (0x20 if self.fcb else 0)
         self.fcb = not self.fcb
+        self.arrived = []
         self.send(frame(control, self.outstation, self.master, segment))
         self.secondary(time.monotonic() + 5.0)
+        self.arrived = saved + self.arrived
 
 
 def describe(fragment):
@@ -279,12 +317,15 @@ def run(m, steps):
             elif name == "confirm":
                 m.confirm(m.last_response)
             elif name == "unsol":
-                fragment = m.next_fragment(time.monotonic() + float(argument))
+                if m.unsolicited:
+                    fragment = m.unsolicited.pop(0)
+                else:
+                    fragment = m.next_fragment(time.monotonic() + float(argument),
+                                               solicited=False)
                 if fragment is None:
                     out["timeout"] = True
                 else:
                     out.update(describe(fragment))
-                    m.confirm(fragment, unsolicited=True)
             elif name in ("select", "operate"):
                 index, code = (int(x) for x in argument.split(":"))
                 fragment = m.request(0x03 if name == "select" else 0x04, crob(index, code))
@@ -297,6 +338,9 @@ def run(m, steps):
                 deadline = time.monotonic() + float(argument)
                 while m.next_fragment(deadline) is not None:
                     pass
+            elif name == "drop":       # forgets the unsolicited responses so far
+                out["dropped"] = len(m.unsolicited)
+                m.unsolicited = []
             elif name == "silent":
                 deadline = time.monotonic() + float(argument)
                 closed = False
