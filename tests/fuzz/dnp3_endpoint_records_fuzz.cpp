@@ -1,0 +1,57 @@
+// The DNP3 endpoint's records ("dnp3-os-config" and the four
+// "dnp3-os-mast-<n>", from a restored configuration), one per line of the
+// input: read, written, read again (the same records must come back), the
+// firewall rules and the persistent masters.
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "lum/configs/agent.h"
+#include "qv/zel/dnp3/endpoint.h"
+
+namespace {
+
+char const* const keys[] = {"dnp3-os-config", "dnp3-os-mast-0", "dnp3-os-mast-1",
+                            "dnp3-os-mast-2", "dnp3-os-mast-3"};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
+    static lum::configs::agent agent("/tmp/fuzz-dnp3-endpoint/zel", 3, 5000, true, false, true);
+    static std::atomic<int> post{1}, temperature{0};
+    static qv::zel::firewall::manager firewall;
+    static qv::zel::dnp3::endpoint* ep = [] {
+        qv::zel::dnp3::environment env{
+            agent, post, temperature, [] { return nullptr; }, [] { return nullptr; }, firewall,
+            [] { return 0; },
+            [](char const*, bool, bool, lum::tcpip::address&) { return false; }};
+        return new qv::zel::dnp3::endpoint(env, qv::zel::dnp3::system_clocks());
+    }();
+    std::string const input(reinterpret_cast<char const*>(data), size);
+    std::size_t at = 0;
+    for (char const* key : keys) {
+        std::size_t const end = std::min(input.find('\n', at), input.size());
+        std::string value = at < input.size() ? input.substr(at, end - at) : "";
+        value.resize(std::min<std::size_t>(std::strlen(value.c_str()), 196));
+        agent.get(key)->set(value.c_str());
+        at = end + 1;
+    }
+    ep->update();
+    ep->finalise();
+    std::string written[5];
+    for (int i = 0; i < 5; ++i)
+        written[i] = agent.get(keys[i])->peek();
+    ep->update();
+    ep->finalise();
+    for (int i = 0; i < 5; ++i)
+        if (written[i] != agent.get(keys[i])->peek())
+            __builtin_trap();
+    auto const& rules = ep->access_set().rules();
+    if (ep->access_set().active != (ep->settings().mode != 0) || rules.size() > 2 ||
+        ep->settings().persistent_masters().size() > 4)
+        __builtin_trap();
+    return 0;
+}
