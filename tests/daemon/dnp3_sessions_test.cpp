@@ -104,7 +104,13 @@ struct live {
             []() -> qv::zel::dsl::manager* { return nullptr; },
             firewall,
             [] { return 0; },
-            [](char const*, bool, bool, lum::tcpip::address&) { return false; }};
+            [this](char const*, bool verbose, bool, lum::tcpip::address& current) {
+                // the periodic check (verbose) finds the loopback address moved
+                if (!verbose || !loopback_moved.exchange(false))
+                    return false;
+                current.set_address(0x7F000001ul);
+                return true;
+            }};
         ep = std::make_unique<qv::zel::dnp3::endpoint>(env, c);
         agent.get("dnp3-os-config")->set(config);
         for (std::size_t i = 0; i < masters.size(); ++i)
@@ -127,6 +133,7 @@ struct live {
     std::atomic<int> post{1};
     std::atomic<int> temperature{41500};
     std::atomic<unsigned long> uptime{1000};
+    std::atomic<bool> loopback_moved{false};
     std::unique_ptr<qv::zel::dnp3::endpoint> ep;
 };
 
@@ -385,6 +392,40 @@ TEST(Dnp3Sessions, APersistentMasterFindsTheEventsKeptForIt) {
     std::string const out = master("127.0.0.1 20000 reset class1 confirm");
     EXPECT_FALSE(has(out, "error")) << out;
     EXPECT_TRUE(has(out, "[2, 2, 2, 1]")) << out;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Dnp3Sessions, ALoopbackAddressChangeRestartsWithinFiftyPasses) {
+    live u("m=1;o=1");
+    u.start();
+    ASSERT_TRUE(eventually([&] { return u.ep->passes() > 0; }));
+    std::uint64_t const restarts = u.ep->restarts();
+    std::uint64_t const passes = u.ep->passes();
+    u.loopback_moved = true;
+    ASSERT_TRUE(eventually([&] { return u.ep->restarts() > restarts; }, 20000));
+    EXPECT_LE(u.ep->passes() - passes, 51u);
+    EXPECT_EQ(u.ep->local_address().get_address_str(), "127.0.0.1");
+    std::string const out = master("127.0.0.1 20000 reset class0");
+    EXPECT_FALSE(has(out, "error")) << out;
+}
+
+TEST(Dnp3Sessions, UdpPeersTakeTheLeastRecentlyHeardSession) {
+    live u("m=3");
+    u.start();
+    // five peers one after another: the fifth takes the first one's session
+    for (int i = 0; i < 5; ++i) {
+        u.uptime = 2000 + static_cast<unsigned long>(i);
+        std::string const out = master("--udp 127.0.0.1 20000 reset class0");
+        EXPECT_FALSE(has(out, "error")) << out;
+    }
+    unsigned long newest = 0;
+    for (int s = 0; s < 4; ++s)
+        newest = std::max(newest, u.ep->get_session(s).last_activity);
+    EXPECT_EQ(newest, 2004u);
+    EXPECT_EQ(u.ep->get_session(0).last_activity, 2004u);
 }
 
 }  // namespace
