@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "daemon/quiet_outlets.h"
 #include "lum/configs/agent.h"
 #include "qv/zel/dnp3/endpoint.h"
 #include "qv/zel/gpio/service.h"
@@ -113,16 +114,8 @@ struct endpoint_under_test {
         ep->update();
         ep->start();
     }
-    struct quiet : qv::zel::gpio::outlets {
-        bool can_event() override { return false; }
-        void send_trap(lum::snmp::mib::trap&) override {}
-        void dnp3_event(qv::zel::gpio::point&, int) override {}
-        std::string host_name() override { return ""; }
-        void email_header(std::string&) override {}
-        void send_email(std::string&, std::string&) override {}
-    };
     lum::configs::agent agent;
-    quiet out;
+    lum::test::quiet_outlets out;
     qv::zel::gpio::service io;
     qv::zel::firewall::manager firewall;
     std::atomic<int> post{1};

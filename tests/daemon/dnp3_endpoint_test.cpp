@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "daemon/quiet_outlets.h"
 #include "lum/configs/agent.h"
 #include "qv/zel/dnp3/endpoint.h"
 #include "qv/zel/gpio/service.h"
@@ -20,14 +21,7 @@ std::string fresh_base() {
     return "/etc/config/dnp3-endpoint-test-" + std::to_string(++n) + "/zel";
 }
 
-struct quiet : qv::zel::gpio::outlets {
-    bool can_event() override { return false; }
-    void send_trap(lum::snmp::mib::trap&) override {}
-    void dnp3_event(qv::zel::gpio::point&, int) override {}
-    std::string host_name() override { return ""; }
-    void email_header(std::string&) override {}
-    void send_email(std::string&, std::string&) override {}
-};
+using quiet = lum::test::quiet_outlets;
 
 struct dsl_double : qv::zel::dsl::manager {
     int connection_error_state() const override { return error; }

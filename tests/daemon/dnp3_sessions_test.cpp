@@ -19,6 +19,7 @@
 #include <string>
 
 #include "dnp3/wire.h"
+#include "daemon/quiet_outlets.h"
 #include "lum/configs/agent.h"
 #include "lum/platform/platform.h"
 #include "qv/zel/dnp3/endpoint.h"
@@ -36,14 +37,7 @@ std::string fresh_base() {
     return "/etc/config/dnp3-sessions-test-" + std::to_string(++n) + "/zel";
 }
 
-struct quiet : qv::zel::gpio::outlets {
-    bool can_event() override { return false; }
-    void send_trap(lum::snmp::mib::trap&) override {}
-    void dnp3_event(qv::zel::gpio::point&, int) override {}
-    std::string host_name() override { return ""; }
-    void email_header(std::string&) override {}
-    void send_email(std::string&, std::string&) override {}
-};
+using quiet = lum::test::quiet_outlets;
 
 // The python master with these arguments; its JSON lines.
 std::string master(std::string const& args) {

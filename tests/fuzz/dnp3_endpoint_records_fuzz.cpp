@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "fuzz/records_fuzz.h"
 #include "lum/configs/agent.h"
 #include "qv/zel/dnp3/endpoint.h"
 
@@ -30,25 +31,14 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
             [](char const*, bool, bool, lum::tcpip::address&) { return false; }};
         return new qv::zel::dnp3::endpoint(env, qv::zel::dnp3::system_clocks());
     }();
-    std::string const input(reinterpret_cast<char const*>(data), size);
-    std::size_t at = 0;
-    for (char const* key : keys) {
-        std::size_t const end = std::min(input.find('\n', at), input.size());
-        std::string value = at < input.size() ? input.substr(at, end - at) : "";
-        value.resize(std::min<std::size_t>(std::strlen(value.c_str()), 196));
-        agent.get(key)->set(value.c_str());
-        at = end + 1;
-    }
+    fuzz_support::set_records(agent, keys, data, size);
     ep->update();
     ep->finalise();
-    std::string written[5];
-    for (int i = 0; i < 5; ++i)
-        written[i] = agent.get(keys[i])->peek();
+    std::string const written = fuzz_support::values(agent, keys);
     ep->update();
     ep->finalise();
-    for (int i = 0; i < 5; ++i)
-        if (written[i] != agent.get(keys[i])->peek())
-            __builtin_trap();
+    if (written != fuzz_support::values(agent, keys))
+        __builtin_trap();
     auto const& rules = ep->access_set().rules();
     if (ep->access_set().active != (ep->settings().mode != 0) || rules.size() > 2 ||
         ep->settings().persistent_masters().size() > 4)

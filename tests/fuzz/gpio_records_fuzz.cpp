@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "fuzz/records_fuzz.h"
 #include "lum/configs/agent.h"
 #include "lum/platform/gpio_model.h"
 #include "qv/zel/gpio/service.h"
@@ -39,25 +40,14 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         lum::platform::gpio_model::set_pacing(lum::platform::gpio_model::pacing::immediate);
         return s;
     }();
-    std::string const input(reinterpret_cast<char const*>(data), size);
-    std::size_t at = 0;
-    for (char const* key : keys) {
-        std::size_t const end = std::min(input.find('\n', at), input.size());
-        std::string value = at < input.size() ? input.substr(at, end - at) : "";
-        value.resize(std::min<std::size_t>(std::strlen(value.c_str()), 196));
-        agent.get(key)->set(value.c_str());
-        at = end + 1;
-    }
+    fuzz_support::set_records(agent, keys, data, size);
     io->update(true);
     io->finalise();
-    std::string written[6];
-    for (int i = 0; i < 6; ++i)
-        written[i] = agent.get(keys[i])->peek();
+    std::string const written = fuzz_support::values(agent, keys);
     io->update(true);
     io->finalise();
-    for (int i = 0; i < 6; ++i)
-        if (written[i] != agent.get(keys[i])->peek())
-            __builtin_trap();
+    if (written != fuzz_support::values(agent, keys))
+        __builtin_trap();
     lum::platform::gpio_model::set_inputs(size ? data[0] : 0);
     for (int pass = 0; pass < 3; ++pass)
         io->poll_once();

@@ -130,6 +130,11 @@ private:
     void tcp_data_received(int socket, int session);
     void udp_broadcast_data_received(int socket);
     void udp_data_received(int socket);
+    // The datagram's length, 0 when none was read (a failed read closes
+    // the socket).
+    int read_datagram(int socket, lum::tcpip::address& sender);
+    // The peer's IPv4 address is one of the four masters'.
+    bool is_master_address(lum::tcpip::address const& peer) const;
     bool tcp_transmit_handler(int session);
     void connect_post_handler(int session);
     void tick();

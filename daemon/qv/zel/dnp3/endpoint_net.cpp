@@ -287,15 +287,9 @@ void endpoint::new_tcp_connection(int socket) {
     int const fd = sock(socket).accept(peer);
     if (fd < 0)
         return;
-    if (data_.masters_only) {
-        bool known = false;
-        for (auto const& m : data_.masters)
-            if (m->address.is_valid() && m->address.get_host_address() == peer.get_host_address())
-                known = true;
-        if (!known) {
-            ::close(fd);
-            return;
-        }
+    if (data_.masters_only && !is_master_address(peer)) {
+        ::close(fd);
+        return;
     }
     for (int s = 0; s < session_count; ++s) {
         if (!sessions_[s].is_free())
@@ -329,16 +323,30 @@ void endpoint::tcp_data_received(int socket, int s) {
     outstation_.receive(s, bytes, id);
 }
 
-void endpoint::udp_broadcast_data_received(int socket) {
-    lum::tcpip::address sender;
+int endpoint::read_datagram(int socket, lum::tcpip::address& sender) {
     int const n = sock(socket).read(rx_, sizeof rx_, sender);
     if (n < 0 && errno == EAGAIN)
-        return;
+        return 0;
     if (n <= 0) {
         std::cout << prefix << "udp socket read error: " << n << std::endl;
         close_socket(socket);
-        return;
+        return 0;
     }
+    return n;
+}
+
+bool endpoint::is_master_address(lum::tcpip::address const& peer) const {
+    for (auto const& m : data_.masters)
+        if (m->address.is_valid() && m->address.get_host_address() == peer.get_host_address())
+            return true;
+    return false;
+}
+
+void endpoint::udp_broadcast_data_received(int socket) {
+    lum::tcpip::address sender;
+    int const n = read_datagram(socket, sender);
+    if (n == 0)
+        return;
     lum::dnp3::Bytes bytes(rx_, rx_ + n);
     std::string id;
     lum::dnp3::generate_tcp_id(sender, id);
@@ -349,14 +357,9 @@ void endpoint::udp_broadcast_data_received(int socket) {
 
 void endpoint::udp_data_received(int socket) {
     lum::tcpip::address sender;
-    int const n = sock(socket).read(rx_, sizeof rx_, sender);
-    if (n < 0 && errno == EAGAIN)
+    int const n = read_datagram(socket, sender);
+    if (n == 0)
         return;
-    if (n <= 0) {
-        std::cout << prefix << "udp socket read error: " << n << std::endl;
-        close_socket(socket);
-        return;
-    }
     std::string id;
     lum::dnp3::generate_udp_id(sender, id);
     unsigned long const now = clocks_.uptime();
@@ -371,14 +374,8 @@ void endpoint::udp_data_received(int socket) {
     }
     if (matched)
         return;
-    if (data_.masters_only) {
-        bool known = false;
-        for (auto const& m : data_.masters)
-            if (m->address.is_valid() && m->address.get_host_address() == sender.get_host_address())
-                known = true;
-        if (!known)
-            return;
-    }
+    if (data_.masters_only && !is_master_address(sender))
+        return;
     int oldest = -1;
     for (int s = 0; s < session_count; ++s)
         if (!sessions_[s].persistent &&
