@@ -48,7 +48,13 @@ arena::arena(service& root)
                                         branding.get_snmp_rw_community());
 }
 
-arena::~arena() = default;
+arena::~arena() {
+    // The endpoint's thread reads the digital points, whose thread raises
+    // the endpoint's events: both stop before either goes.
+    dnp3.stop();
+    if (gpio)
+        gpio->stop();
+}
 
 void arena::set_shared_loop_clock(lum::async::clock_source* clocks) { shared_loop_clock = clocks; }
 

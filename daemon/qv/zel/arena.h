@@ -49,8 +49,8 @@ class manager;
 class arena {
 public:
     explicit arena(service& root);
-    // Destroys the members; the unit and the other optional managers are
-    // never deleted (they live until the process ends).
+    // Stops the DNP3 and digital I/O threads, then destroys the members;
+    // the unit is never deleted (it lives until the process ends).
     ~arena();
     arena(arena const&) = delete;
     arena& operator=(arena const&) = delete;

@@ -186,6 +186,11 @@ long sample(void* buffer, std::size_t size) {
     state& s = the_driver();
     std::unique_lock<std::mutex> g(s.lock);
     ++s.readers;
+    // a reader cancelled in the wait (its thread erased) waits no more
+    struct leaving {
+        state& s;
+        ~leaving() { --s.readers; }
+    } const reader{s};
     s.changed.notify_all();
     if (s.mode == pacing::stepped) {
         s.changed.wait(g, [&] { return s.mode != pacing::stepped || s.released > s.samples; });
@@ -194,7 +199,6 @@ long sample(void* buffer, std::size_t size) {
         std::this_thread::sleep_for(std::chrono::microseconds(sampling_period_us));
         g.lock();
     }
-    --s.readers;
     ++s.samples;
     hardware::sim::advance(sampling_period_us);
     s.changed.notify_all();

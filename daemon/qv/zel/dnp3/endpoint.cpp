@@ -75,10 +75,15 @@ endpoint::endpoint(environment env, clocks c)
 }
 
 endpoint::~endpoint() {
-    thread_.erase();
+    stop();
     for (auto& s : sockets_)
         if (s)
             s->close();
+}
+
+void endpoint::stop() {
+    thread_.erase();
+    thread_alive_ = false;
 }
 
 void endpoint::update() {

@@ -85,6 +85,8 @@ public:
     void finalise();
     void start();
     void restart();
+    // Ends the thread (the daemon's end, tests).
+    void stop();
 
     bool crob_handler(bool select, int index, lum::dnp3::crob_parameters& parameters);
     void temp_event();

@@ -44,6 +44,8 @@ public:
     void import();
     // With any point: outputs take their defaults, the thread starts.
     void start();
+    // Ends the thread (the daemon's end, tests).
+    void stop() { thread_.erase(); }
 
     bool has_gpio() const { return input_count_ + output_count_ > 0; }
     int get_count(int type) const { return type == input ? input_count_ : output_count_; }
