@@ -31,6 +31,9 @@ class service;
 namespace power {
 class control;
 }
+namespace dsl {
+class manager;
+}
 
 class arena {
 public:
@@ -77,6 +80,10 @@ public:
     // Made by the service's constructor on units with the power
     // controller; none otherwise.
     std::unique_ptr<power::control> power;
+    // Made by the service's constructor when the factory data names the
+    // DSL module (module 9); none otherwise.  Its clients leave the
+    // shared loop before the loop goes.
+    std::unique_ptr<dsl::manager> dsl;
     // Filled by the service's constructor; never null afterwards.
     qvhw::Modems::ZEL* unit = nullptr;
     events::EventHub events;

@@ -117,7 +117,7 @@ bool service::status_logging(unsigned long last) {
         return false;
     log::writer << "STATUS: SYS: uptime " << lum::os::uptime() << ", temp "
                 << temp_to_string(datastore_.temperature) << std::endl;
-    // The DSL, SSL VPN, IPsec and PPTP/L2TP managers write theirs here.
+    managers_status_logging(log::writer);
     return true;
 }
 
