@@ -31,73 +31,6 @@ using qv::zel::service;
 
 namespace {
 
-constexpr char const* mac_read = "c:cat /proc/nvram/BaseMacAddr";
-constexpr char const* statistics = "c:adsl info --show";
-// The Sarn Rev2 board's factory MAC address 0.
-constexpr char const* factory_mac0 = "02 00 5e 10 00 01";
-
-// A manager of the test's own on a loop the test turns.
-struct rig {
-    explicit rig(service& s) : arena(s.get_arena()), m(arena, loop.loop()) {
-        loop.add(m.get_parser());
-        loop.add(m);
-        m.set_timing(quick_manager_timing());
-    }
-    ~rig() {
-        loop.remove(m);
-        loop.remove(m.get_parser());
-    }
-
-    binary_parser& parser() { return m.get_parser(); }
-
-    // The module answers at once in loop time: whatever is under way on
-    // the connection is finished before the loop time moves on.
-    void answered() {
-        loop.settle(
-            [&] {
-                auto const s = parser().state();
-                return s == binary_parser::closed || s == binary_parser::ready;
-            },
-            300);
-    }
-    // Loop time passes in steps of 100 ms until `done`.
-    template <typename F>
-    bool run_until(F done, int loop_limit_ms = 60000) {
-        for (int t = 0; t <= loop_limit_ms; t += 100) {
-            answered();
-            if (done())
-                return true;
-            loop.advance(100);
-        }
-        return done();
-    }
-    // Requests the module received since its reset.
-    bool received(std::string const& key, std::size_t times = 1) {
-        auto const r = fake.received();
-        return static_cast<std::size_t>(std::count(r.begin(), r.end(), key)) >= times;
-    }
-    // Started, connected and greeted.
-    void start() {
-        m.start();
-        ASSERT_TRUE(run_until([&] { return parser().state() == binary_parser::ready; }, 10000))
-            << fake.status();
-    }
-    void set_lan_mac(std::string const& text) {
-        auto* lan = arena.interface_registry.find_interface(qv::zel::interface::LAN);
-        ASSERT_TRUE(lan);
-        unsigned b[6];
-        std::sscanf(text.c_str(), "%x %x %x %x %x %x", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5]);
-        lum::os::mutex_guard g(lan->lock);
-        for (int i = 0; i < 6; ++i)
-            lan->live_mac[static_cast<std::size_t>(i)] = static_cast<unsigned char>(b[i]);
-    }
-
-    fake_module& fake = fake_module::get();
-    loop_driver loop;
-    qv::zel::arena& arena;
-    manager m;
-};
-
 // A loop thread of its own, for the tests whose callers block while the
 // loop works.  The polls are hurried along with wake-ups.
 struct threaded_rig {
@@ -128,8 +61,6 @@ struct threaded_rig {
     lum::async::core loop;
     manager m;
 };
-
-void fresh_module() { fake_module::get().reset(); }
 
 }  // namespace
 
