@@ -131,13 +131,8 @@ TEST(DslIndications, OnePeriodOfTheLedWithItsTimes) {
         with_own_service(sarn_unit(), [all_up](service& s) {
             fresh_module();
             rig r(s);
-            doubles made;
-            if (!all_up) {
-                r.m.set_connection_maker(made.maker());
-                s.get_arena().config.get("dsl-conn-count")->set("1");
-                r.m.update(false);
-                made.made[0]->on = true;   // enabled, never connected
-            }
+            if (!all_up)
+                r.with_connections("1")[0]->on = true;   // enabled, never connected
             EXPECT_EQ(r.m.connection_error_state(), 0) << "not powered yet";
             line_up(r, 8000);
             EXPECT_EQ(r.m.connection_error_state(), all_up ? 1 : 2);
@@ -342,11 +337,8 @@ TEST(DslIndications, LineAndConnectionEventsReachTheirOutputs) {
         SCOPED_TRACE(row.line);
         with_own_service(sarn_unit(), [&row](service& s) {
             rig r(s);
-            doubles made;
-            r.m.set_connection_maker(made.maker());
-            s.get_arena().config.get("dsl-conn-count")->set("1");
-            r.m.update(false);
-            made.made[0]->on = true;
+            auto& made = r.with_connections("1");
+            made[0]->on = true;
             {
                 lum::os::mutex_guard g(r.m.get_mutex());
                 for (unsigned o = 0; o < ev::output_count; ++o) {
@@ -365,10 +357,10 @@ TEST(DslIndications, LineAndConnectionEventsReachTheirOutputs) {
             }
             r.m.dsl_up();
             r.m.check();
-            made.made[0]->is_connected = true;
+            made[0]->is_connected = true;
             r.m.connection_state_change();
             r.m.check();
-            made.made[0]->is_connected = false;
+            made[0]->is_connected = false;
             r.m.connection_state_change();
             r.m.check();
             r.m.dsl_down();
@@ -414,10 +406,7 @@ TEST(DslIndications, TheStateAnswers) {
     with_own_service(sarn_unit(), [](service& s) {
         fresh_module();
         rig r(s);
-        doubles made;
-        r.m.set_connection_maker(made.maker());
-        s.get_arena().config.get("dsl-conn-count")->set("3");
-        r.m.update(false);
+        auto& made = r.with_connections("3");
         EXPECT_EQ(r.m.error_state(), 0) << "not powered";
         EXPECT_EQ(r.m.connection_error_state(), 0);
         r.m.check();
@@ -437,8 +426,8 @@ TEST(DslIndications, TheStateAnswers) {
         for (auto const& row : rows) {
             SCOPED_TRACE(row.line);
             for (int i = 0; i < 3; ++i) {
-                made.made[static_cast<std::size_t>(i)]->on = row.on[i];
-                made.made[static_cast<std::size_t>(i)]->is_connected = row.connected[i];
+                made[static_cast<std::size_t>(i)]->on = row.on[i];
+                made[static_cast<std::size_t>(i)]->is_connected = row.connected[i];
             }
             EXPECT_EQ(r.m.connection_error_state(), row.answer);
             lum::os::mutex_guard g(r.m.get_mutex());
@@ -461,11 +450,8 @@ TEST(DslIndications, TheStateAnswers) {
 TEST(DslIndications, TheStatusLine) {
     with_own_service(sarn_unit(), [](service& s) {
         rig r(s);
-        doubles made;
-        r.m.set_connection_maker(made.maker());
-        s.get_arena().config.get("dsl-conn-count")->set("2");
-        r.m.update(false);
-        made.made[1]->on = true;
+        auto& made = r.with_connections("2");
+        made[1]->on = true;
         auto status = [&] {
             std::ostringstream out;
             r.m.status_logging(out);

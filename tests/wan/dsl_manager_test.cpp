@@ -62,6 +62,32 @@ struct threaded_rig {
     manager m;
 };
 
+// A pass-through that the module never answers: its caller waits on a
+// thread of its own, and the module has the command.
+struct unanswered_passthrough {
+    unanswered_passthrough(manager& m, std::string const& command) : command(command) {
+        fake_module::get().reply("c:" + command, "[]");
+        caller = std::thread([this, &m] { m.command_passthrough("mod", this->command, out); });
+        EXPECT_TRUE(eventually([&] {
+            auto const got = fake_module::get().received();
+            return std::find(got.begin(), got.end(), "c:" + command) != got.end();
+        }));
+    }
+    ~unanswered_passthrough() {
+        if (caller.joinable())
+            caller.join();
+    }
+    // What the caller got once it returned.
+    std::string output() {
+        caller.join();
+        return out.str();
+    }
+
+    std::string command;
+    std::ostringstream out;
+    std::thread caller;
+};
+
 }  // namespace
 
 TEST(DslManager, StartSetsUpTheLinkToTheModule) {
@@ -226,23 +252,12 @@ TEST(DslManager, ASecondPassThroughIsBusyAndAnUnansweredOneGivesUp) {
         fresh_module();
         threaded_rig r(s, 200000);   // ten waits of 0.2 s
         r.start();
-        fake_module::get().reply("c:sleepy", "[]");   // never answered
-        std::string slow = "sleepy", other = "ps";
-        std::ostringstream first, second;
-        std::atomic<bool> done{false};
-        std::thread waiting([&] {
-            r.m.command_passthrough("one", slow, first);
-            done = true;
-        });
-        ASSERT_TRUE(eventually([&] {
-            auto const got = fake_module::get().received();
-            return std::find(got.begin(), got.end(), "c:sleepy") != got.end();
-        }));
+        unanswered_passthrough first(r.m, "sleepy");
+        std::string other = "ps";
+        std::ostringstream second;
         r.m.command_passthrough("two", other, second);
         EXPECT_EQ(second.str(), "two: processor busy\n");
-        waiting.join();
-        EXPECT_EQ(first.str(), "") << "it gave up without a word";
-        EXPECT_TRUE(done);
+        EXPECT_EQ(first.output(), "") << "it gave up without a word";
     });
 }
 
@@ -252,17 +267,9 @@ TEST(DslManager, AHelloEndsAPassThroughLeftRunning) {
         fresh_module();
         threaded_rig r(s, 5000000);   // longer than a reconnect
         r.start();
-        fake_module::get().reply("c:long", "[]");
-        std::string command = "long";
-        std::ostringstream out;
-        std::thread waiting([&] { r.m.command_passthrough("mod", command, out); });
-        ASSERT_TRUE(eventually([&] {
-            auto const got = fake_module::get().received();
-            return std::find(got.begin(), got.end(), "c:long") != got.end();
-        }));
+        unanswered_passthrough waiting(r.m, "long");
         fake_module::get().control(R"({"op": "close"})");   // it reconnects and greets
-        waiting.join();
-        EXPECT_EQ(out.str(), "");
+        EXPECT_EQ(waiting.output(), "");
         EXPECT_FALSE(r.m.get_parser().error_state());
     });
 }
@@ -272,18 +279,10 @@ TEST(DslManager, APassThroughWhoseModuleGoesEndsWithAnError) {
         fresh_module();
         threaded_rig r(s, 200000);
         r.start();
-        fake_module::get().reply("c:long", "[]");
-        std::string command = "long";
-        std::ostringstream out;
-        std::thread waiting([&] { r.m.command_passthrough("mod", command, out); });
-        ASSERT_TRUE(eventually([&] {
-            auto const got = fake_module::get().received();
-            return std::find(got.begin(), got.end(), "c:long") != got.end();
-        }));
+        unanswered_passthrough waiting(r.m, "long");
         fake_module::get().set(R"("refuse": true)");
         fake_module::get().control(R"({"op": "close"})");
-        waiting.join();
-        EXPECT_EQ(out.str(), "mod: processor error\n");
+        EXPECT_EQ(waiting.output(), "mod: processor error\n");
     });
 }
 
@@ -360,17 +359,13 @@ TEST(DslManager, TheStoredConnectionCountMakesAtMostEight) {
         SCOPED_TRACE(row.line);
         with_own_service(sarn_unit(), [&row](service& s) {
             rig r(s);
-            doubles made;
-            r.m.set_connection_maker(made.maker());
-            if (row.count)
-                s.get_arena().config.get("dsl-conn-count")->set(row.count);
-            r.m.update(false);
-            EXPECT_EQ(made.made.size(), row.made);
+            auto& made = r.with_connections(row.count);
+            EXPECT_EQ(made.size(), row.made);
             EXPECT_EQ(static_cast<std::size_t>(r.m.count_connections()), row.made);
-            for (std::size_t i = 0; i < made.made.size(); ++i)
-                EXPECT_EQ(made.made[i]->index, static_cast<int>(i));
+            for (std::size_t i = 0; i < made.size(); ++i)
+                EXPECT_EQ(made[i]->index, static_cast<int>(i));
             r.m.update(true);
-            for (auto* c : made.made)
+            for (auto* c : made)
                 EXPECT_EQ(c->updates, 1);
             // an import grows the list to the count, within the same limit
             s.get_arena().config.get("dsl-conn-count")->set("12");
@@ -378,8 +373,8 @@ TEST(DslManager, TheStoredConnectionCountMakesAtMostEight) {
             EXPECT_EQ(r.m.count_connections(), 8);
             r.m.finalise();
             EXPECT_STREQ(s.get_arena().config.get("dsl-conn-count")->peek(), "8");
-            for (std::size_t i = 0; i < made.made.size(); ++i)
-                EXPECT_EQ(made.made[i]->finalised_at, static_cast<int>(i));
+            for (std::size_t i = 0; i < made.size(); ++i)
+                EXPECT_EQ(made[i]->finalised_at, static_cast<int>(i));
         });
     }
 }
@@ -387,40 +382,34 @@ TEST(DslManager, TheStoredConnectionCountMakesAtMostEight) {
 TEST(DslManager, DuplicatePvcsLeaveTheFirstEnabled) {
     with_own_service(sarn_unit(), [](service& s) {
         rig r(s);
-        doubles made;
-        r.m.set_connection_maker(made.maker());
-        s.get_arena().config.get("dsl-conn-count")->set("4");
-        r.m.update(false);
-        ASSERT_EQ(made.made.size(), 4u);
-        for (auto* c : made.made)
+        auto& made = r.with_connections("4");
+        ASSERT_EQ(made.size(), 4u);
+        for (auto* c : made)
             c->on = true;
-        made.made[2]->path_vci = 36;
-        made.made[1]->on = false;   // a disabled one never counts
+        made[2]->path_vci = 36;
+        made[1]->on = false;   // a disabled one never counts
         r.m.update(true);
-        EXPECT_TRUE(made.made[0]->on);
-        EXPECT_FALSE(made.made[3]->on) << "8/35 again";
-        EXPECT_TRUE(made.made[2]->on) << "8/36";
-        made.made[3]->on = true;
-        made.made[3]->path_vci = 36;
+        EXPECT_TRUE(made[0]->on);
+        EXPECT_FALSE(made[3]->on) << "8/35 again";
+        EXPECT_TRUE(made[2]->on) << "8/36";
+        made[3]->on = true;
+        made[3]->path_vci = 36;
         r.m.finalise();
-        EXPECT_FALSE(made.made[3]->on) << "8/36 again, at the save";
-        EXPECT_TRUE(made.made[2]->on);
+        EXPECT_FALSE(made[3]->on) << "8/36 again, at the save";
+        EXPECT_TRUE(made[2]->on);
     });
 }
 
 TEST(DslManager, ABridgedConnectionPutsTheModulesPortIntoTheLanBridge) {
     with_own_service(sarn_unit(), [](service& s) {
         rig r(s);
-        doubles made;
-        r.m.set_connection_maker(made.maker());
-        s.get_arena().config.get("dsl-conn-count")->set("2");
-        r.m.update(false);
-        made.made[1]->on = true;
-        made.made[1]->kind = qv::zel::dsl::bridged;
+        auto& made = r.with_connections("2");
+        made[1]->on = true;
+        made[1]->kind = qv::zel::dsl::bridged;
         r.m.finalise();
         auto members = s.lan_bridge_members();
         EXPECT_EQ(std::count(members.begin(), members.end(), "veth0.f"), 1);
-        made.made[1]->on = false;
+        made[1]->on = false;
         r.m.finalise();
         members = s.lan_bridge_members();
         EXPECT_EQ(std::count(members.begin(), members.end(), "veth0.f"), 0);

@@ -212,9 +212,20 @@ struct rig {
             lan->live_mac[static_cast<std::size_t>(i)] = static_cast<unsigned char>(b[i]);
     }
 
+    // The connection list made of doubles at read pass 1, with the
+    // stored count (none: the record left as it is).
+    std::vector<connection_double*>& with_connections(char const* count) {
+        m.set_connection_maker(made.maker());
+        if (count)
+            arena.config.get("dsl-conn-count")->set(count);
+        m.update(false);
+        return made.made;
+    }
+
     fake_module& fake = fake_module::get();
     loop_driver loop;
     qv::zel::arena& arena;
+    doubles made;   // outlives the manager, which keeps its maker
     qv::zel::dsl::manager m;
 };
 
