@@ -8,6 +8,7 @@
 #include "lum/os/mutex.h"
 #include "qv/zel/dsl/manager.h"
 #include "qv/zel/power_control.h"
+#include "qv/zel/pptp_l2tp/manager.h"
 #include "qv/zel/service.h"
 #include "qv/zel/snmpd_check.h"
 
@@ -25,7 +26,9 @@ void service::update_managers() {
     // (false)]
     if (arena_.power)
         arena_.power->update();
-    // [router (false)], [GRE (false)], [SSL VPN], [IPsec], [PPTP/L2TP],
+    // [router (false)], [GRE (false)], [SSL VPN], [IPsec]
+    if (arena_.pptp_l2tp)
+        arena_.pptp_l2tp->update();
     // [firewall (false)], [LAN services (false)], [e-mail (false)]
 }
 
@@ -49,7 +52,9 @@ void service::start_managers() {
     // [GRE], [LAN services]
     print_lan_address();
     // [DNP3 endpoint], [RADIUS database], [certificates Init], [SSL VPN],
-    // [IPsec], [PPTP/L2TP]
+    // [IPsec]
+    if (arena_.pptp_l2tp)
+        arena_.pptp_l2tp->start();
     arena_.interface_registry.dns_event();
     if (arena_.dsl)
         arena_.dsl->start();
@@ -79,7 +84,9 @@ void service::pass_interface_event(interface::data& entry, unsigned long bits) {
 void service::managers_status_logging(std::ostream& out) {
     if (arena_.dsl)
         arena_.dsl->status_logging(out);
-    // [SSL VPN], [IPsec], [PPTP/L2TP]
+    // [SSL VPN], [IPsec]
+    if (arena_.pptp_l2tp)
+        arena_.pptp_l2tp->status_logging(out);
 }
 
 // The monitor's periodic work, at least 10 s apart.
@@ -91,7 +98,9 @@ void service::periodic_checks() {
     // [certificates]
     if (arena_.power)
         arena_.power->check();
-    // [IPsec, feeding the watch "MON"], [PPTP/L2TP]
+    // [IPsec, feeding the watch "MON"]
+    if (arena_.pptp_l2tp)
+        arena_.pptp_l2tp->check();
     if (status_logging(last_status_log_))
         last_status_log_ = lum::os::uptime();
     constexpr int temperature_every = 3;
@@ -113,7 +122,10 @@ void service::finalise_managers() {
     // [serial service], [DNP3 endpoint], [RADIUS database], [digital I/O]
     if (arena_.power)
         arena_.power->finalise();
-    // [SSL VPN], [PPTP/L2TP], [LAN services], [e-mail]
+    // [SSL VPN]
+    if (arena_.pptp_l2tp)
+        arena_.pptp_l2tp->finalise();
+    // [LAN services], [e-mail]
     datastore_.finalise();
     // [IPsec], [router], [firewall], [time controller], [GRE]
 }
