@@ -15,6 +15,7 @@
 
 #include "lum/os/mutex.h"
 #include "qv/zel/arena.h"
+#include "qv/zel/power_control.h"
 #include "qv/zel/processes.h"
 #include "support/checks.h"
 #include "wan/dsl_service.h"
@@ -485,5 +486,31 @@ TEST(DslManager, TheLineComesUpOnceForShowtimeOnEveryPoll) {
         EXPECT_EQ(r.m.get_data().firmware_version, "3.15");
         EXPECT_EQ(r.m.get_data().status, "Showtime");
         EXPECT_EQ(r.m.get_data().mode, "ADSL2+");
+    });
+}
+
+// A Sarn unit's own service makes the manager; the power control stops
+// the module for a reboot and starts it again when a sleep is cancelled.
+TEST(DslManager, TheServiceMakesItAndThePowerControlStopsAndStartsIt) {
+    lum::test::own_service_options o;
+    o.factory_data = "/etc/sim/boards/sarn-rev2";
+    with_own_service(o, [](service& s) {
+        auto& a = s.get_arena();
+        ASSERT_TRUE(a.dsl);
+        EXPECT_NE(lum::test::service_output().text().find(
+                      "DSL: bootloader started the DSL module\n"),
+                  std::string::npos);
+        EXPECT_TRUE(a.dsl->post());
+        EXPECT_TRUE(a.dsl->powered());
+        EXPECT_TRUE(qv::zel::power::reboot_now(a, 0));
+        EXPECT_TRUE(a.dsl->is_shut_down());
+        EXPECT_FALSE(a.dsl->powered());
+        EXPECT_FALSE(a.unit->ModulePower());
+        qv::zel::power::cancel_reboot_now(a, false);
+        EXPECT_TRUE(a.dsl->is_shut_down()) << "a silent cancel leaves it";
+        qv::zel::power::cancel_reboot_now(a, true);
+        EXPECT_FALSE(a.dsl->is_shut_down());
+        EXPECT_TRUE(a.dsl->powered());
+        EXPECT_TRUE(a.unit->ModulePower());
     });
 }
