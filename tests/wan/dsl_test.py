@@ -36,6 +36,7 @@ BOOT_S = 30                 # the boot and the module's start, on a loaded machi
 DOWN_AFTER_S = 10           # a running module's silence before its line counts as down
 RESTART_AFTER_S = 90        # and before it is restarted
 SLACK_S = 20                # the monitor's cycles
+TICK_S = 2                  # the manager counts silent seconds on its own ticks
 
 
 def module(device, request):
@@ -82,11 +83,11 @@ def main():
 
     # silenced: no hello and no replies from now on, its connection cut
     module(device, {"op": "set", "silent": True})
+    silenced = time.monotonic()   # no later than the close: the times below are at least theirs
     module(device, {"op": "close"})
-    silenced = time.monotonic()
     c.expect_exact("DSL: link down\r\n", timeout=DOWN_AFTER_S + SLACK_S)
     down_after = time.monotonic() - silenced
-    if down_after < DOWN_AFTER_S - 1:
+    if down_after < DOWN_AFTER_S - TICK_S:
         fail("reported down after only %.1f s" % down_after)
 
     def supply_changes():
@@ -96,7 +97,7 @@ def main():
     if not eventually(lambda: supply_changes().count("off") > seen, RESTART_AFTER_S + SLACK_S):
         fail("the silent module was not power-cycled:\n" + shown(device, MODULE_LOG)[-2000:])
     restarted_after = time.monotonic() - silenced
-    if restarted_after < RESTART_AFTER_S - 1:
+    if restarted_after < RESTART_AFTER_S - TICK_S:
         fail("power-cycled after only %.1f s" % restarted_after)
     if not eventually(lambda: supply_changes()[-1] == "on", 10):
         fail("the module was left off")
