@@ -1,15 +1,11 @@
 // The DSL module manager against the simulated module: the link it sets
 // up, the poll cycle, the MAC comparison and rewrite, a failed
 // configuration read, the hello, the pass-through, power and the
-// "enabled" setting, the connection list and the state answers.
+// "enabled" setting, the connection list, the self test and the
+// service's own manager with the power control.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <atomic>
-#include <fstream>
 #include <sstream>
 #include <thread>
 
