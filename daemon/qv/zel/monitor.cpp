@@ -95,7 +95,7 @@ void service::monitor() {
                 set_mode(unit->StatusLED(), datastore_.post_result ? led_second : led_first);
             high_priority_checks();
             interface_events();
-            // The DSL manager's check and the VRRP check run here.
+            cycle_checks();
 
             if (!checked || lum::os::elapsed(last_check) > 9) {
                 checked = true;
@@ -212,10 +212,10 @@ void service::interface_events() {
     std::list<interface::event_record> events;
     arena_.interface_registry.pop_events(events);
     // On any event or a reload request the firewall rules and the routes
-    // run again here, and then each event goes to the LAN services, IPsec
-    // and the DSL manager; until they are built, the events only reach the
-    // log line of their evaluation.
+    // run again here (once they are built).
     (void)reload;
+    for (auto const& e : events)
+        pass_interface_event(*e.entry, e.events);
 }
 
 void service::alarm_handlers() {
