@@ -27,7 +27,8 @@ arena::arena(service& root)
       snmp_config(config, snmp_conf_dir, branding.get_snmp_base_oid(), snmp_description_command,
                   snmp_entries, snmp_default_communities),
       interface_registry(*this),
-      interfaces(std::make_unique<interface::registry_view>(interface_registry)) {
+      interfaces(std::make_unique<interface::registry_view>(interface_registry)),
+      firewall(*this) {
     snmp_config.set_default_communities(branding.get_snmp_ro_community(),
                                         branding.get_snmp_rw_community());
 }

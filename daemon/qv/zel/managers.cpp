@@ -22,24 +22,27 @@ void service::update_managers() {
     // [digital I/O (false)]
     if (arena_.power)
         arena_.power->update();
-    // [router (false)], [GRE (false)], [SSL VPN], [IPsec], [PPTP/L2TP],
-    // [firewall (false)], [LAN services (false)], [e-mail (false)]
+    // [router (false)], [GRE (false)], [SSL VPN], [IPsec], [PPTP/L2TP]
+    arena_.firewall.update(false);
+    // [LAN services (false)], [e-mail (false)]
 }
 
 // Read, pass 2: the list owners parse their records (true).
 void service::update_lists() {
-    // [DSL], [digital I/O], [router], [firewall], [GRE], [LAN services],
-    // [e-mail]
+    // [DSL], [digital I/O], [router]
+    arena_.firewall.update(true);
+    // [GRE], [LAN services], [e-mail]
 }
 
 // After an import, between its two loads: lists grow to the imported counts.
 void service::import_lists() {
-    // [DSL], [digital I/O], [router], [firewall], [GRE], [LAN services],
-    // [e-mail]
+    // [DSL], [digital I/O], [router]
+    arena_.firewall.import();
+    // [GRE], [LAN services], [e-mail]
 }
 
 void service::start_managers() {
-    // [firewall]
+    arena_.firewall.start();
     arena_.interface_registry.set_configuration(true);
     // [GRE], [LAN services]
     print_lan_address();
@@ -83,7 +86,9 @@ void service::finalise_managers() {
         arena_.power->finalise();
     // [SSL VPN], [PPTP/L2TP], [LAN services], [e-mail]
     datastore_.finalise();
-    // [IPsec], [router], [firewall], [time controller], [GRE]
+    // [IPsec], [router]
+    arena_.firewall.finalise();
+    // [time controller], [GRE]
 }
 
 }  // namespace qv::zel

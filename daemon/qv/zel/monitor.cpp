@@ -210,11 +210,10 @@ void service::interface_events() {
     }
     std::list<interface::event_record> events;
     arena_.interface_registry.pop_events(events);
-    // On any event or a reload request the firewall rules and the routes
-    // run again here, and then each event goes to the LAN services, IPsec
-    // and the DSL manager; until they are built, the events only reach the
-    // log line of their evaluation.
-    (void)reload;
+    // The routes follow the firewall here once the router exists; then
+    // each event goes to the LAN services, IPsec and the DSL manager.
+    if (reload || !events.empty())
+        arena_.firewall.execute_firewall_rules();
 }
 
 void service::alarm_handlers() {
