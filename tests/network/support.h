@@ -197,6 +197,12 @@ private:
     unsigned skip_below_ = 0;
 };
 
+// A command line of a firewall reload (they run on interface events).
+inline bool firewall_command(std::string const& command) {
+    return command.rfind("/bin/iptables ", 0) == 0 || command.rfind("/bin/sh /etc/iptables-gw", 0) == 0 ||
+           command.rfind("sh /etc/iptables-gw-once", 0) == 0 || command == "conntrack -F";
+}
+
 // A daemon of a peer: run by its Debian path in a peer namespace, in a PID
 // namespace of its own (so that no kill by name or pid file of the
 // firmware reaches it), with its files under /run/sim/peers/<name>/.

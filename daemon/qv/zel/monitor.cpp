@@ -213,7 +213,7 @@ void service::interface_events() {
     // The routes follow the firewall here once the router exists; then
     // each event goes to the LAN services, IPsec and the DSL manager.
     if (reload || !events.empty())
-        arena_.firewall.execute_firewall_rules();
+        arena_.firewall.execute_firewall_rules(&monitor_watch_);
 }
 
 void service::alarm_handlers() {

@@ -32,6 +32,10 @@ namespace qv::zel::interface {
 class data;
 }
 
+namespace qv::zel::watchdog {
+class thread_watch;
+}
+
 namespace qv::zel::firewall {
 
 class manager {
@@ -54,8 +58,9 @@ public:
     // On every save: validate, write the records, the protocol modules.
     void finalise();
 
-    // The reload.
-    void execute_firewall_rules();
+    // The reload.  A long one keeps the calling thread's watch alive: it is
+    // toggled after every command.
+    void execute_firewall_rules(watchdog::thread_watch* watch = nullptr);
     // Marks invalid the entries that name an interface that does not
     // validate; true when it marked one.
     bool validate_interfaces();

@@ -5,6 +5,7 @@
 #include "qv/zel/firewall/lookup.h"
 #include "qv/zel/firewall/manager.h"
 #include "qv/zel/shell_escape.h"
+#include "qv/zel/watchdog.h"
 
 namespace qv::zel::firewall {
 
@@ -50,7 +51,7 @@ std::string manager::lan_device() {
     return lan_ ? lan_->device_name : std::string("eth0");
 }
 
-void manager::execute_firewall_rules() {
+void manager::execute_firewall_rules(watchdog::thread_watch* watch) {
     lum::os::mutex_guard g(lock_);
     settings_ = data_.copy_settings();
     rules_.clear();
@@ -66,8 +67,11 @@ void manager::execute_firewall_rules() {
     execute_custom_nat();
     execute_dsl_rules();
     add(flush_connections);
-    for (auto const& command : rules_)
+    for (auto const& command : rules_) {
         commands_.start(command.c_str(), no_limit, same_group);
+        if (watch)
+            watch->toggle();
+    }
     ++reloads_;
 }
 
