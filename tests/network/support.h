@@ -53,6 +53,7 @@ inline std::string output(std::string const& command) { return command_output(co
 
 struct service_options {
     std::string factory_data;   // LUM_FACTORY_DATA; empty: the device's own
+    bool keep_flash = false;    // the flash the scenario before left (a restart)
 };
 
 // Runs scenario(service) in a child process over a fresh flash (the
@@ -62,6 +63,7 @@ template <typename Scenario>
 void with_service(service_options const& options, Scenario scenario) {
     lum::test::own_service_options own;
     own.factory_data = options.factory_data;
+    own.keep_flash = options.keep_flash;
     own.before = [] {
         qv::zel::set_kill_poll_interval(20000);
         qv::zel::process_manager::set_timing({300000, 100000, 20000});
