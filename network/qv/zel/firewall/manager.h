@@ -71,8 +71,10 @@ public:
 
     data& get_data() { return data_; }
 
-    // Tests: reloads finished so far, and the command lines of the last.
+    // Tests: reloads finished so far, whether one is under way, and the
+    // command lines of the last.
     unsigned reloads() const { return reloads_; }
+    bool reloading() const { return started_ != reloads_; }
     std::vector<std::string> last_rules();
 
     // The steps of a reload, in their order; each appends its commands.
@@ -104,6 +106,7 @@ private:
     std::vector<std::string> rules_;
     data::settings_copy settings_;
     lum::os::mutex lock_;
+    std::atomic<unsigned> started_{0};
     std::atomic<unsigned> reloads_{0};
 };
 

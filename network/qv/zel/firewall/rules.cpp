@@ -53,6 +53,7 @@ std::string manager::lan_device() {
 
 void manager::execute_firewall_rules(watchdog::thread_watch* watch) {
     lum::os::mutex_guard g(lock_);
+    ++started_;
     settings_ = data_.copy_settings();
     rules_.clear();
     add(format_text(flush_script, lan_device().c_str()));
