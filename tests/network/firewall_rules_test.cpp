@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "network/firewall_fixtures.h"
 #include "network/support.h"
 #include "qv/zel/firewall/entries.h"
 #include "qv/zel/firewall/manager.h"
@@ -17,9 +18,9 @@
 
 using namespace qv::zel::firewall;
 using namespace lum::test::network;
+using namespace lum::test::firewall;
 using lum::tcpip::address;
 using lum::test::eventually;
-namespace ifc = qv::zel::interface;
 
 namespace {
 
@@ -110,38 +111,6 @@ TEST_F(Rules, AFreshUnit) {
     });
 }
 
-namespace {
-
-constexpr int every_bit = 0xff;
-constexpr int no_output = every_bit & ~MATCH_OUTPUT_INTERFACE;   // INPUT, PREROUTING
-// POSTROUTING: neither an input interface nor a source MAC
-constexpr int for_postrouting = every_bit & ~(MATCH_INPUT_INTERFACE | MATCH_SOURCE_MAC);
-
-void full_match(packet_match& m, int present) {
-    m.present = present;
-    m.input_interface = ifc::WAN_PORT;
-    m.output_interface = ifc::LAN;
-    m.protocol = 6;
-    m.source_mac = "02:AA:BB:CC:DD:01";
-    m.source = address("198.51.100.0");
-    m.source_prefix = 24;
-    m.source_port = 1024;
-    m.source_port_end = 65535;
-    m.destination = address("10.10.10.20");
-    m.destination_prefix = 32;
-    m.destination_port = 8000;
-    m.destination_port_end = 8010;
-}
-
-template <typename List, typename Fill>
-void add_entry(List& list, Fill fill) {
-    lum::os::mutex_guard g(list.mutex());
-    auto& entry = *list[list.add()];
-    fill(entry);
-    ASSERT_EQ(entry.validate(), 0);
-}
-
-}  // namespace
 
 // Every list kind with every match bit its chain takes, the web server on
 // 8080 with access on (WAN and LAN), class 2 open, and a daemon's service
@@ -152,107 +121,10 @@ TEST_F(Rules, EveryKindOfSetting) {
         ASSERT_TRUE(commands.ready());
         auto& fw = s.get_arena().firewall;
         service_access daemon(s.get_arena().config, "Test");
-        fw.register_service_access(&daemon);
-        daemon.add_rule(6, 5000);
-        daemon.add_rule(47, 0);
-        daemon.set_active(true);
+        register_test_daemon(fw, daemon);
         s.get_arena().config.get("iface-WAN")->set(wan_static);
         s.read_config();
-
-        auto& d = fw.get_data();
-        daemon.set_wan_flag(0, true);
-        daemon.set_class_flag(2, true);
-        d.set_pair(0, true, false);
-        d.set_conntrack_flags({true, false, false, false, false});
-        filter_settings lan;
-        lan.services[WEB] = {true, 8080};
-        d.set_filter(0, lan);
-        filter_settings wan;
-        wan.syn_flood_limit = true;
-        wan.echo_limit = true;
-        wan.services[WEB] = {true, 8080};
-        wan.services[TELNET] = {true, 2323};
-        wan.services[SNMP] = {true, 161};
-        wan.ping = true;
-        d.set_filter(2, wan);
-        filter_settings vpn = d.filter(3).settings;
-        ASSERT_EQ(vpn.default_policy, 0u);
-        vpn.services[SSH] = {false, 2222};
-        d.set_filter(3, vpn);
-
-        add_entry(d.port_forwards, [](port_forward& f) {
-            full_match(f.match, no_output);
-            f.target = address("10.10.10.20");
-            f.target_port = 80;
-            f.target_port_end = 90;   // not used by the rule
-        });
-        add_entry(d.port_forwards, [](port_forward& f) {
-            f.match.present = MATCH_INPUT_INTERFACE | MATCH_PROTOCOL;
-            f.match.input_interface = ifc::WAN_PORT;
-            f.match.protocol = 47;
-            f.target = address("10.10.10.21");
-        });
-        add_entry(d.custom_filters, [](custom_filter& f) {
-            full_match(f.match, every_bit);
-            f.action = 1;
-        });
-        add_entry(d.custom_filters, [](custom_filter& f) {
-            f.chain = custom_filter::TO_UNIT;
-            full_match(f.match, every_bit);   // the output bit goes
-            f.match.protocol = 17;
-        });
-        add_entry(d.custom_filters, [](custom_filter& f) {
-            f.chain = custom_filter::FROM_UNIT;
-            f.match.present = MATCH_PROTOCOL | MATCH_DESTINATION_ADDRESS;
-            f.match.protocol = 1;
-            f.match.destination = address("192.0.2.99");
-            f.action = 1;
-        });
-        add_entry(d.mac_filters, [](mac_filter& f) {
-            full_match(f.match, no_output);
-            f.match.input_interface = ifc::LAN;
-            f.match.source = address("10.10.10.0");
-            f.match.destination = address("10.10.10.10");
-            f.to_unit = 1;
-        });
-        add_entry(d.mac_filters, [](mac_filter& f) {
-            f.match.present |= MATCH_SOURCE_MAC;
-            f.match.source_mac = "02:aa:bb:cc:dd:02";
-            f.forwarded = 1;
-        });
-        add_entry(d.custom_nats, [](custom_nat& n) {
-            full_match(n.match, for_postrouting);
-            n.match.output_interface = ifc::WAN_PORT;
-            n.target = address("192.0.2.10");
-            n.target_end = address("192.0.2.12");
-            n.target_port = 2000;
-            n.target_port_end = 3000;
-        });
-        add_entry(d.custom_nats, [](custom_nat& n) {
-            n.action = custom_nat::DESTINATION_NAT;
-            full_match(n.match, no_output);
-            n.match.destination = address("192.0.2.1");
-            n.target = address("10.10.10.30");
-            n.target_port = 8080;
-            n.drop_direct = true;
-        });
-        add_entry(d.custom_nats, [](custom_nat& n) {
-            n.action = custom_nat::DESTINATION_NAT;
-            n.chain = custom_nat::LOCAL;
-            n.match.present = MATCH_PROTOCOL | MATCH_DESTINATION_ADDRESS | MATCH_DESTINATION_PORT;
-            n.match.protocol = 17;
-            n.match.destination = address("198.51.100.53");
-            n.match.destination_port = 53;
-            n.target_interface = ifc::LAN;
-            n.drop_direct = true;
-        });
-        add_entry(d.custom_nats, [](custom_nat& n) {
-            n.action = custom_nat::ONE_TO_ONE;
-            n.match.present = MATCH_INPUT_INTERFACE | MATCH_DESTINATION_ADDRESS;
-            n.match.input_interface = ifc::WAN_PORT;
-            n.match.destination = address("192.0.2.50");
-            n.target = address("10.10.10.50");
-        });
+        ASSERT_EQ(every_kind_of_setting(fw, daemon), 0) << "entries refused";
 
         start_and_reload(s, [](ifc::manager& m) {
             return up_with_address(m, ifc::LAN) && up_with_address(m, ifc::WAN_PORT);
@@ -297,14 +169,16 @@ TEST_F(Rules, AnAggregate) {
         auto& d = s.get_arena().firewall.get_data();
         s.get_arena().config.get("iface-WAN")->set(wan_static);
         s.read_config();
-        add_entry(d.port_forwards, [](port_forward& f) {
-            f.match.present = MATCH_INPUT_INTERFACE | MATCH_PROTOCOL | MATCH_DESTINATION_PORT;
-            f.match.input_interface = ifc::IPSEC_FIRST + 4;
-            f.match.protocol = 6;
-            f.match.destination_port = 8022;
-            f.target = address("10.10.10.20");
-            f.target_port = 22;
-        });
+        ASSERT_EQ(add_entry(d.port_forwards, [](port_forward& f) {
+                      f.match.present =
+                          MATCH_INPUT_INTERFACE | MATCH_PROTOCOL | MATCH_DESTINATION_PORT;
+                      f.match.input_interface = ifc::IPSEC_FIRST + 4;
+                      f.match.protocol = PROTOCOL_TCP;
+                      f.match.destination_port = 8022;
+                      f.target = address("10.10.10.20");
+                      f.target_port = 22;
+                  }),
+                  0);
         start_and_reload(s, [](ifc::manager& r) {
             return up_with_address(r, ifc::LAN) && up_with_address(r, ifc::WAN_PORT);
         });
@@ -347,11 +221,13 @@ TEST_F(Rules, CustomNatOnAWanThatIsDown) {
         in_peer("wan", "ip link set wan0 down");
         s.get_arena().config.get("iface-WAN")->set(wan_static);
         s.read_config();
-        add_entry(s.get_arena().firewall.get_data().custom_nats, [](custom_nat& n) {
-            n.match.present = MATCH_OUTPUT_INTERFACE;
-            n.match.output_interface = ifc::WAN_PORT;
-            n.target_interface = ifc::WAN_PORT;
-        });
+        ASSERT_EQ(add_entry(s.get_arena().firewall.get_data().custom_nats,
+                            [](custom_nat& n) {
+                                n.match.present = MATCH_OUTPUT_INTERFACE;
+                                n.match.output_interface = ifc::WAN_PORT;
+                                n.target_interface = ifc::WAN_PORT;
+                            }),
+                  0);
         start_and_reload(s, [](ifc::manager& m) {
             m.check();
             lum::os::mutex_guard g(m.mutex());
