@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lum/configs/agent.h"
@@ -830,6 +831,47 @@ TEST(FirewallRecords, SettingsSurviveARestart) {
         s.get_arena().firewall.register_service_access(&access);
         s.read_config();
         expect_settings(s.get_arena().firewall.get_data(), access);
+    });
+}
+
+// The web and the owners change the packet filters, pairs and service
+// accesses while the monitor reloads: a reload's copy holds each setting
+// as one setter left it, never half of one and half of the next.
+TEST(FirewallRecords, SettingsChangedWhileAReloadCopiesThem) {
+    with_service({wan_board}, [](qv::zel::service& s) {
+        auto& fw = s.get_arena().firewall;
+        auto& d = fw.get_data();
+        service_access access(s.get_arena().config, "Test");
+        fw.register_service_access(&access);
+        constexpr int rounds = 20000;
+        constexpr int wan_filter = 2;
+        filter_settings on;
+        on.services[WEB] = {true, 8080};
+        on.ping = true;
+        filter_settings const off;
+        std::thread writer([&] {
+            for (int i = 0; i < rounds; ++i) {
+                bool const odd = i % 2 != 0;
+                d.set_filter(wan_filter, odd ? on : off);
+                d.set_pair(0, odd, odd);
+                access.clear_setup();
+                access.add_rule(PROTOCOL_TCP, 5000);
+                access.add_rule(PROTOCOL_UDP, 5000);
+            }
+        });
+        int torn = 0;
+        for (int i = 0; i < rounds; ++i) {
+            auto const c = d.copy_settings();
+            auto const& web = c.filters.at(wan_filter).settings.services[WEB];
+            auto const& pair = c.pairs.at(0);
+            auto const& rules = c.accesses.at(0).rules;
+            bool const whole = (web.enabled ? web.port == 8080 : web.port == 80) &&
+                               web.enabled == c.filters.at(wan_filter).settings.ping &&
+                               pair.nat == pair.block && rules.size() <= 2;
+            torn += !whole;
+        }
+        writer.join();
+        EXPECT_EQ(torn, 0);
     });
 }
 
