@@ -5,6 +5,7 @@
 // interface references.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -565,6 +566,28 @@ TEST(FirewallRecords, PacketFilterRecord) {
     lan.finalise();
     EXPECT_STREQ(lan.record.peek(),
                  "z=1;b=0;c=1;d=0;e=1;f=0;a=80;w=0;h=443;g=0;j=23;m=0;n=22;i=0;s=0;k=161");
+
+    // the policy is unsigned but written with %d: what it writes reads back
+    struct policy_row {
+        char const* stored;
+        std::uint32_t read;
+        char const* written;
+    };
+    policy_row const policies[] = {
+        {"z=2588888795", 2588888795u, "z=-1706078501;"},
+        {"z=-1706078501", 2588888795u, "z=-1706078501;"},
+        {"z=-1", UINT32_MAX, "z=-1;"},
+        {"z=99999999999", UINT32_MAX, "z=-1;"},
+        {"z=-99999999999", 0x80000000u, "z=-2147483648;"},
+    };
+    for (auto const& r : policies) {
+        packet_filter p(*store, false, ifc::LOOPBACK, 0);
+        p.record.set(r.stored);
+        p.update();
+        EXPECT_EQ(p.settings.default_policy, r.read) << r.stored;
+        p.finalise();
+        EXPECT_EQ(std::string(p.record.peek()).rfind(r.written, 0), 0u) << r.stored;
+    }
 }
 
 // The class flags are digits: a record of a=1;2=1 opens the first WAN
