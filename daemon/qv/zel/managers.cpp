@@ -29,25 +29,30 @@ void service::update_managers() {
     // [router (false)], [GRE (false)], [SSL VPN], [IPsec]
     if (arena_.pptp_l2tp)
         arena_.pptp_l2tp->update();
-    // [firewall (false)], [LAN services (false)], [e-mail (false)]
+    arena_.firewall.update(false);
+    // [LAN services (false)], [e-mail (false)]
 }
 
 // Read, pass 2: the list owners parse their records (true).
 void service::update_lists() {
     if (arena_.dsl)
         arena_.dsl->update(true);
-    // [digital I/O], [router], [firewall], [GRE], [LAN services], [e-mail]
+    // [digital I/O], [router]
+    arena_.firewall.update(true);
+    // [GRE], [LAN services], [e-mail]
 }
 
 // After an import, between its two loads: lists grow to the imported counts.
 void service::import_lists() {
     if (arena_.dsl)
         arena_.dsl->import();
-    // [digital I/O], [router], [firewall], [GRE], [LAN services], [e-mail]
+    // [digital I/O], [router]
+    arena_.firewall.import();
+    // [GRE], [LAN services], [e-mail]
 }
 
 void service::start_managers() {
-    // [firewall]
+    arena_.firewall.start();
     arena_.interface_registry.set_configuration(true);
     // [GRE], [LAN services]
     print_lan_address();
@@ -127,7 +132,9 @@ void service::finalise_managers() {
         arena_.pptp_l2tp->finalise();
     // [LAN services], [e-mail]
     datastore_.finalise();
-    // [IPsec], [router], [firewall], [time controller], [GRE]
+    // [IPsec], [router]
+    arena_.firewall.finalise();
+    // [time controller], [GRE]
 }
 
 }  // namespace qv::zel

@@ -211,9 +211,10 @@ void service::interface_events() {
     }
     std::list<interface::event_record> events;
     arena_.interface_registry.pop_events(events);
-    // On any event or a reload request the firewall rules and the routes
-    // run again here (once they are built).
-    (void)reload;
+    // The routes follow the firewall here once the router exists; then
+    // each event goes to the LAN services, IPsec and the DSL manager.
+    if (reload || !events.empty())
+        arena_.firewall.execute_firewall_rules(&monitor_watch_);
     for (auto const& e : events)
         pass_interface_event(*e.entry, e.events);
 }

@@ -159,7 +159,9 @@ service::service(std::string const& web_root)
     if (factory.flags & FactoryConfig::flag_wan_port)
         arena_.interface_registry.register_interface(interface::WAN_PORT, "WAN", "eth1",
                                                      interface::interface_class::wan, true);
-    // The router's and firewall's interface set-up come here.
+    // Every interface and service access is registered now: the
+    // router's interface set-up (to come), then the firewall's.
+    arena_.firewall.setup_interfaces();
 
     struct statfs fs;
     if (::statfs("/home/logs", &fs) == 0)
