@@ -106,8 +106,8 @@ struct endpoint_under_test {
         qv::zel::dnp3::clocks c = qv::zel::dnp3::system_clocks();
         c.wait = [](unsigned long) {};
         qv::zel::dnp3::environment env{agent, post, temperature, [this] { return &io; },
-                                       []() -> qv::zel::dsl::manager* { return nullptr; },
-                                       firewall, [] { return 0; },
+                                       []() -> std::optional<qv::zel::dnp3::dsl_view> { return std::nullopt; },
+                                       [](qv::zel::firewall::service_access*) {}, [] { return 0; },
                                        [](char const*, bool, bool, lum::tcpip::address&) { return false; }};
         ep = std::make_unique<qv::zel::dnp3::endpoint>(env, c);
         agent.get("dnp3-os-config")->set("m=1;t=0");
@@ -117,7 +117,6 @@ struct endpoint_under_test {
     lum::configs::agent agent;
     lum::test::quiet_outlets out;
     qv::zel::gpio::service io;
-    qv::zel::firewall::manager firewall;
     std::atomic<int> post{1};
     std::atomic<int> temperature{41500};
     std::unique_ptr<qv::zel::dnp3::endpoint> ep;

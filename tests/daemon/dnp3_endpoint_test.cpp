@@ -23,8 +23,11 @@ std::string fresh_base() {
 
 using quiet = lum::test::quiet_outlets;
 
-struct dsl_double : qv::zel::dsl::manager {
-    int connection_error_state() const override { return error; }
+// The DSL manager's fields as the points read them.
+struct dsl_double {
+    bool line_up = false;
+    int sync_down = 0;
+    int sync_up = 0;
     int error = 1;
 };
 
@@ -40,8 +43,13 @@ struct unit {
             post,
             temperature,
             [this, with_gpio] { return with_gpio ? &io : nullptr; },
-            [this, with_dsl]() -> qv::zel::dsl::manager* { return with_dsl ? &dsl : nullptr; },
-            firewall,
+            [this, with_dsl]() -> std::optional<qv::zel::dnp3::dsl_view> {
+                if (!with_dsl)
+                    return std::nullopt;
+                return qv::zel::dnp3::dsl_view{dsl.line_up, dsl.sync_down, dsl.sync_up,
+                                               [this] { return dsl.error; }};
+            },
+            [this](qv::zel::firewall::service_access* s) { registered.push_back(s); },
             [this] { return zone; },
             [](char const*, bool, bool, lum::tcpip::address&) { return false; }};
         ep = std::make_unique<qv::zel::dnp3::endpoint>(env, c);
@@ -63,7 +71,7 @@ struct unit {
     quiet out;
     qv::zel::gpio::service io;
     dsl_double dsl;
-    qv::zel::firewall::manager firewall;
+    std::vector<qv::zel::firewall::service_access*> registered;
     std::atomic<int> post{1};
     std::atomic<int> temperature{41500};
     int zone = 0;
@@ -191,13 +199,17 @@ TEST(Dnp3Endpoint, FirewallRulesPerMode) {
     for (auto const& r : rows) {
         SCOPED_TRACE(testing::Message() << "row at line " << r.line);
         unit u;
-        ASSERT_EQ(u.firewall.service_accesses().size(), 1u);
-        EXPECT_EQ(u.firewall.service_accesses()[0]->name(), "DNP3");
+        ASSERT_EQ(u.registered.size(), 1u);
+        EXPECT_EQ(u.registered[0]->name(), "DNP3");
         EXPECT_NE(u.agent.get("fw-srvacs-DNP3"), nullptr);
         u.set("dnp3-os-config", r.config);
         u.ep->update();
-        EXPECT_EQ(u.ep->access_set().rules(), r.expected);
-        EXPECT_EQ(u.ep->access_set().active, r.active);
+        auto const set = u.ep->access_set().copy();
+        rules got;
+        for (auto const& rule : set.rules)
+            got.emplace_back(rule.protocol, rule.port);
+        EXPECT_EQ(got, r.expected);
+        EXPECT_EQ(set.active, r.active);
     }
     // mode 0 after mode 1: inactive, the rules kept as they were
     unit u;
@@ -205,7 +217,7 @@ TEST(Dnp3Endpoint, FirewallRulesPerMode) {
     u.ep->update();
     u.set("dnp3-os-config", "m=0");
     u.ep->update();
-    EXPECT_FALSE(u.ep->access_set().active);
+    EXPECT_FALSE(u.ep->access_set().is_active());
 }
 
 TEST(Dnp3Endpoint, LocalTimeZeroAppliesTheOffsetAtEverySave) {
@@ -258,8 +270,8 @@ TEST(Dnp3Endpoint, EventsReachTheirPoints) {
     std::size_t const before = u.events();
     u.ep->dsl_event(static_cast<qv::zel::dsl::events>(2));
     EXPECT_EQ(u.events(), before);
-    u.ep->dsl_event(qv::zel::dsl::line_state);
-    u.ep->dsl_event(qv::zel::dsl::connection_state);
+    u.ep->dsl_event(qv::zel::dsl::line_event);
+    u.ep->dsl_event(qv::zel::dsl::connection_event);
     u.ep->temp_event();
     u.ep->gpio_event(*u.io.get_point(0, 1), 1);
     u.ep->gpio_event(*u.io.get_point(1, 0), 0);

@@ -95,8 +95,8 @@ struct live {
             post,
             temperature,
             [this] { return &io; },
-            []() -> qv::zel::dsl::manager* { return nullptr; },
-            firewall,
+            []() -> std::optional<qv::zel::dnp3::dsl_view> { return std::nullopt; },
+            [](qv::zel::firewall::service_access*) {},
             [] { return 0; },
             [this](char const*, bool verbose, bool, lum::tcpip::address& current) {
                 // the periodic check (verbose) finds the loopback address moved
@@ -123,7 +123,6 @@ struct live {
     lum::configs::agent agent;
     quiet out;
     qv::zel::gpio::service io;
-    qv::zel::firewall::manager firewall;
     std::atomic<int> post{1};
     std::atomic<int> temperature{41500};
     std::atomic<unsigned long> uptime{1000};

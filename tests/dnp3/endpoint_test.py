@@ -60,7 +60,9 @@ def write_flash(flash, mode):
              "gpio-input-0=l=Door;e=1;d=0;t=0;s=0;x=3;y=0",
              "gpio-input-1=l=Pump;e=1;d=0;t=0;s=0;x=3;y=0",
              "gpio-output-0=l=Siren;e=1;d=0;t=0;s=0;x=0;y=0",
-             "gpio-output-1=l=Lamp;e=1;d=0;t=0;s=0;x=0;y=0"]
+             "gpio-output-1=l=Lamp;e=1;d=0;t=0;s=0;x=0;y=0",
+             # the DNP3 access on every interface class (the page sets these)
+             "fw-srvacs-DNP3=0=1;1=1;2=1;3=1;4=1;"]
     configs_peer.encode(os.path.join(flash, "zel.0"), "compressed", pairs)
 
 
@@ -179,6 +181,12 @@ def mode_one(work, host_port):
                         for f in found if os.path.isfile(os.path.join(d.log, f)))
         if "%d.%d" % (TIME_MS // 1000, TIME_MS % 1000) not in texts:
             fail("the time write is not recorded (%s)" % found)
+    # the firewall's rule set opens the DNP3 port (TCP and UDP)
+    rules = d.inside("iptables-save")
+    for proto in ("tcp", "udp"):
+        if not any("-p %s" % proto in r and "--dport 20000" in r and "ACCEPT" in r
+                   for r in rules.splitlines()):
+            fail("no %s rule for the DNP3 port:\n%s" % (proto, rules))
     # a master on the host, through the forward
     host = subprocess.run(["/usr/bin/python3", MASTER, "127.0.0.1", str(host_port), "reset",
                            "class0"], capture_output=True, text=True, timeout=60).stdout

@@ -23,10 +23,10 @@ char const* const keys[] = {"dnp3-os-config", "dnp3-os-mast-0", "dnp3-os-mast-1"
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
     static lum::configs::agent agent("/tmp/fuzz-dnp3-endpoint/zel", 3, 5000, true, false, true);
     static std::atomic<int> post{1}, temperature{0};
-    static qv::zel::firewall::manager firewall;
     static qv::zel::dnp3::endpoint* ep = [] {
         qv::zel::dnp3::environment env{
-            agent, post, temperature, [] { return nullptr; }, [] { return nullptr; }, firewall,
+            agent, post, temperature, [] { return nullptr; }, [] { return std::nullopt; },
+            [](qv::zel::firewall::service_access*) {},
             [] { return 0; },
             [](char const*, bool, bool, lum::tcpip::address&) { return false; }};
         return new qv::zel::dnp3::endpoint(env, qv::zel::dnp3::system_clocks());
@@ -39,8 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     ep->finalise();
     if (written != fuzz_support::values(agent, keys))
         __builtin_trap();
-    auto const& rules = ep->access_set().rules();
-    if (ep->access_set().active != (ep->settings().mode != 0) || rules.size() > 2 ||
+    auto const set = ep->access_set().copy();
+    if (set.active != (ep->settings().mode != 0) || set.rules.size() > 2 ||
         ep->settings().persistent_masters().size() > 4)
         __builtin_trap();
     return 0;

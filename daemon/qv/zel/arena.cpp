@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "qv/zel/dsl/manager.h"
 #include "qv/zel/gpio/service.h"
 #include "qv/zel/interface/registry_view.h"
 #include "qv/zel/power_control.h"

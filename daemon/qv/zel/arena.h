@@ -6,7 +6,7 @@
 // runs in reverse.  Managers still to come take their places in this
 // order, after the interface registry: router, (firewall,) GRE, LAN
 // services, RADIUS database, serial service, (digital I/O, e-mail, power
-// control, PPP secrets,) DSL / SSL VPN / IPsec / (PPTP-L2TP,) certificates,
+// control, PPP secrets, DSL,) SSL VPN / IPsec / (PPTP-L2TP,) certificates,
 // SCEP, (time, DNP3,) then (after the unit) the event hub.  The service's
 // life-cycle orders are in managers.cpp.
 #pragma once
@@ -20,9 +20,9 @@
 #include "qv/zel/branding.h"
 #include "qv/zel/dnp3/endpoint.h"
 #include "qv/zel/email/service.h"
-#include "qv/zel/firewall/manager.h"
 #include "qv/zel/events/event_hub.h"
 #include "qv/zel/factory_config.h"
+#include "qv/zel/firewall/manager.h"
 #include "qv/zel/interface/manager.h"
 #include "qv/zel/interface_view.h"
 #include "qv/zel/ppp/password_handler.h"
@@ -33,14 +33,14 @@
 namespace qv::zel {
 
 class service;
+namespace power {
+class control;
+}
 namespace dsl {
 class manager;
 }
 namespace gpio {
 class service;
-}
-namespace power {
-class control;
 }
 namespace pptp_l2tp {
 class manager;
@@ -71,7 +71,8 @@ public:
     // What the reset switch and the LAN lines read of the registry (a test
     // may put its own view here).
     std::unique_ptr<interface_view> interfaces;
-    // Until the firewall is built: keeps the local services' access sets.
+    // (The router comes here.)  The firewall: its settings and lists, the
+    // daemons' service accesses, and the rule set built from them.
     firewall::manager firewall;
 
     // The event loop "core" that the serial controller owns and shares
@@ -100,11 +101,13 @@ public:
     std::unique_ptr<power::control> power;
     // The PPP secrets files; before the managers that register with it.
     ppp::password_handler ppp_secrets;
+    // Made by the service's constructor when the factory data names the
+    // DSL module (module 9); none otherwise.  Its clients leave the
+    // shared loop before the loop goes.
+    std::unique_ptr<dsl::manager> dsl;
     // Made by the service's constructor where /bin/pptp exists; none
     // otherwise.
     std::unique_ptr<pptp_l2tp::manager> pptp_l2tp;
-    // The DSL module's manager; none until the DSL module link is built.
-    dsl::manager* dsl = nullptr;
     // Until the time settings are built: the offset is 0.
     time::TimeController time;
     dnp3::endpoint dnp3;

@@ -7,6 +7,7 @@
 #include "lum/dnp3/connection_id.h"
 #include "lum/os/delay.h"
 #include "qv/zel/arena.h"
+#include "qv/zel/dsl/manager.h"
 #include "qv/zel/gpio/service.h"
 #include "qv/zel/interface/loopback.h"
 #include "qv/zel/service.h"
@@ -22,6 +23,8 @@ constexpr int ticks_per_second = 10;
 constexpr int ms_per_second = 1000;
 constexpr int thread_priority = 110;
 constexpr int thread_stack = 8192;
+constexpr int protocol_tcp = 6;
+constexpr int protocol_udp = 17;
 
 environment arena_environment(arena& a) {
     datastore& d = a.root.get_datastore();
@@ -29,8 +32,14 @@ environment arena_environment(arena& a) {
             d.post_result,
             d.temperature,
             [&a] { return a.gpio.get(); },
-            [&a] { return a.dsl; },
-            a.firewall,
+            [&a]() -> std::optional<dsl_view> {
+                if (!a.dsl)
+                    return std::nullopt;
+                dsl::data const& d = a.dsl->get_data();
+                return dsl_view{d.line_up, d.sync_down, d.sync_up,
+                                [&a] { return a.dsl->connection_error_state(); }};
+            },
+            [&a](firewall::service_access* s) { a.firewall.register_service_access(s); },
             [&a] { return a.time.ActualTimezone(); },
             [&a](char const* prefix, bool verbose, bool use_loopback, lum::tcpip::address& current) {
                 return interface::LoopbackIpCheck(a, prefix, verbose, use_loopback, current);
@@ -71,7 +80,7 @@ endpoint::endpoint(environment env, clocks c)
           &endpoint::connect_handler)),
       access_(env_.agent, "DNP3"),
       data_(env_.agent) {
-    env_.firewall.register_service_access(&access_);
+    env_.register_access(&access_);
 }
 
 endpoint::~endpoint() {
@@ -105,11 +114,11 @@ void endpoint::set_up_firewall() {
     int const port = data_.listen.get_host_port();
     if (data_.mode != off) {
         access_.clear_setup();
-        access_.add_rule(firewall::protocol_udp, port);
+        access_.add_rule(protocol_udp, port);
         if (data_.mode != udp_only)
-            access_.add_rule(firewall::protocol_tcp, port);
+            access_.add_rule(protocol_tcp, port);
     }
-    access_.active = data_.mode != off;
+    access_.set_active(data_.mode != off);
 }
 
 void endpoint::start() {
@@ -136,14 +145,14 @@ void endpoint::create_points() {
                                                                                 env_.post_result);
     temperature_ = std::make_unique<lum::dnp3::analog_input_point<std::atomic<int>>>(
         outstation_, env_.temperature);
-    if (dsl::manager* dsl = env_.dsl ? env_.dsl() : nullptr) {
-        dsl_line_ = std::make_unique<lum::dnp3::binary_input_point<std::atomic<bool>>>(
-            outstation_, dsl->line_up);
-        dsl_down_ = std::make_unique<lum::dnp3::analog_input_point<std::atomic<int>>>(
-            outstation_, dsl->sync_down);
-        dsl_up_ = std::make_unique<lum::dnp3::analog_input_point<std::atomic<int>>>(outstation_,
-                                                                                   dsl->sync_up);
-        dsl_connected_ = std::make_unique<dsl_connected>(outstation_, *dsl);
+    if (std::optional<dsl_view> dsl = env_.dsl ? env_.dsl() : std::nullopt) {
+        dsl_line_ = std::make_unique<lum::dnp3::binary_input_point<bool const>>(outstation_,
+                                                                              dsl->line_up);
+        dsl_down_ = std::make_unique<lum::dnp3::analog_input_point<int const>>(outstation_,
+                                                                             dsl->sync_down);
+        dsl_up_ = std::make_unique<lum::dnp3::analog_input_point<int const>>(outstation_,
+                                                                           dsl->sync_up);
+        dsl_connected_ = std::make_unique<dsl_connected>(outstation_, dsl->connection_error_state);
     }
     if (gpio::service* io = env_.gpio ? env_.gpio() : nullptr) {
         for (int n = 0; n < io->get_count(gpio::input); ++n)
@@ -209,9 +218,9 @@ void endpoint::temp_event() {
 void endpoint::dsl_event(dsl::events e) {
     if (!points_ready_)
         return;
-    if (e == dsl::line_state && dsl_line_)
+    if (e == dsl::line_event && dsl_line_)
         dsl_line_->new_event();
-    else if (e == dsl::connection_state && dsl_connected_)
+    else if (e == dsl::connection_event && dsl_connected_)
         dsl_connected_->new_event();
 }
 

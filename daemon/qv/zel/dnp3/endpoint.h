@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,8 +34,7 @@
 #include "qv/zel/dnp3/dsl_connected.h"
 #include "qv/zel/dnp3/endpoint_data.h"
 #include "qv/zel/dnp3/session.h"
-#include "qv/zel/dsl/manager.h"
-#include "qv/zel/firewall/manager.h"
+#include "qv/zel/dsl/data.h"
 #include "qv/zel/firewall/service_access.h"
 
 namespace qv::zel {
@@ -50,14 +50,23 @@ namespace qv::zel::dnp3 {
 // Wall-clock milliseconds (time stamps).
 std::uint64_t time_in_msecs();
 
+// What the DSL points read of the DSL manager: its fields, without its
+// lock, and its connection error state.
+struct dsl_view {
+    bool const& line_up;
+    int const& sync_down;
+    int const& sync_up;
+    std::function<int()> connection_error_state;
+};
+
 // What the endpoint uses of the rest of the daemon.
 struct environment {
     lum::configs::agent& agent;
     std::atomic<int>& post_result;    // 1 passed, 0 failed
     std::atomic<int>& temperature;    // millidegrees
     std::function<gpio::service*()> gpio;
-    std::function<dsl::manager*()> dsl;
-    firewall::manager& firewall;
+    std::function<std::optional<dsl_view>()> dsl;   // none without a DSL manager
+    std::function<void(firewall::service_access*)> register_access;
     std::function<int()> timezone_offset;   // minutes
     std::function<bool(char const* prefix, bool verbose, bool use_loopback,
                        lum::tcpip::address& current)>
@@ -153,9 +162,9 @@ private:
     // points, none until start
     std::unique_ptr<lum::dnp3::binary_input_point<std::atomic<int>>> status_;
     std::unique_ptr<lum::dnp3::analog_input_point<std::atomic<int>>> temperature_;
-    std::unique_ptr<lum::dnp3::binary_input_point<std::atomic<bool>>> dsl_line_;
-    std::unique_ptr<lum::dnp3::analog_input_point<std::atomic<int>>> dsl_down_;
-    std::unique_ptr<lum::dnp3::analog_input_point<std::atomic<int>>> dsl_up_;
+    std::unique_ptr<lum::dnp3::binary_input_point<bool const>> dsl_line_;
+    std::unique_ptr<lum::dnp3::analog_input_point<int const>> dsl_down_;
+    std::unique_ptr<lum::dnp3::analog_input_point<int const>> dsl_up_;
     std::unique_ptr<dsl_connected> dsl_connected_;
     std::vector<std::unique_ptr<lum::dnp3::binary_input_point<std::atomic<bool>>>> inputs_;
     std::vector<std::unique_ptr<lum::dnp3::binary_output_point<std::atomic<bool>>>> outputs_;
