@@ -9,6 +9,7 @@
 
 #include "daemon/quiet_outlets.h"
 #include "lum/configs/agent.h"
+#include "qv/zel/dnp3/InterfaceCounter.h"
 #include "qv/zel/dnp3/endpoint.h"
 #include "qv/zel/gpio/service.h"
 
@@ -284,6 +285,23 @@ TEST(Dnp3Endpoint, EventsReachTheirPoints) {
     std::vector<std::pair<int, int>> const expected = {
         {0, 1}, {0, 2}, {1, 0}, {0, 4}, {2, 0}};
     EXPECT_EQ(got, expected);
+}
+
+TEST(Dnp3Endpoint, AnInterfaceCounterRefreshesItsEntryWhenRead) {
+    struct entry {
+        void UpdateCounters() {
+            ++refreshes;
+            rx += 100;
+        }
+        std::uint64_t rx = 5;
+        int refreshes = 0;
+    } e;
+    lum::dnp3::outstation os;
+    qv::zel::dnp3::InterfaceCounter<entry> counter(os, e, e.rx);
+    EXPECT_EQ(counter.get(), 105);
+    EXPECT_EQ(counter.get(), 205);
+    EXPECT_EQ(e.refreshes, 2);
+    EXPECT_FALSE(counter.is_freezable());
 }
 
 }  // namespace
