@@ -236,7 +236,7 @@ TEST(Dnp3Sessions, AFifthMasterIsClosedAtOnce) {
     u.start();
     std::vector<std::future<std::string>> four;
     for (int i = 0; i < 4; ++i)
-        four.push_back(master_async("127.0.0.1 20000 reset link:4"));
+        four.push_back(master_async("127.0.0.1 20000 reset link:8"));
     ASSERT_TRUE(eventually([&] { return u.busy_sessions() == 4; }, 10000));
     std::string const fifth = master("127.0.0.1 20000 silent:3");
     EXPECT_TRUE(has(fifth, "\"closed\": true")) << fifth;
@@ -288,8 +288,8 @@ TEST(Dnp3Sessions, ARestartFromAnotherThreadWhileTwoMastersPoll) {
     live u("m=1;t=0");
     u.start();
     int const before = open_sockets();
-    auto a = master_async("127.0.0.1 20000 reset class0 link:1 class0 link:1 class0");
-    auto b = master_async("127.0.0.1 20000 reset class0 link:1 class0 link:1 class0");
+    auto a = master_async("127.0.0.1 20000 reset class0 link:3 class0 link:1 class0");
+    auto b = master_async("127.0.0.1 20000 reset class0 link:3 class0 link:1 class0");
     ASSERT_TRUE(eventually([&] { return u.busy_sessions() == 2; }, 10000));
     std::uint64_t const restarts = u.ep->restarts();
     u.ep->restart();   // waits until the thread has run it
@@ -382,7 +382,9 @@ TEST(Dnp3Sessions, APersistentMasterFindsTheEventsKeptForIt) {
     u.start();
     u.io.get_point(0, 1)->state = true;
     u.ep->gpio_event(*u.io.get_point(0, 1), 1);   // before it connects
-    std::string const out = master("127.0.0.1 20000 reset class1 confirm");
+    // the kept events come as the unsolicited response the connection
+    // starts, or in the class-1 READ when that is answered first
+    std::string const out = master("127.0.0.1 20000 reset class1 confirm unsol:2");
     EXPECT_FALSE(has(out, "error")) << out;
     EXPECT_TRUE(has(out, "[2, 2, 2, 1]")) << out;
 }
