@@ -65,6 +65,8 @@ public:
     bool listen_port(int& protocol, int& port);
     // A consistent copy of the status, for any thread.
     network_data get_status() const;
+    // The data connection, for diagnostics (loop thread).
+    connection_client& get_connection() { return connection_; }
 
     // ---- from the controller
     // Serial data for the handler.
