@@ -426,9 +426,13 @@ public:
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
             throw std::runtime_error("port 53");
-        std::ofstream("/etc/resolv.conf") << "nameserver 127.0.0.1\noptions timeout:30 attempts:1\n";
+        saved_ = lum::test::read_file(resolv_conf);
+        std::ofstream(resolv_conf) << "nameserver 127.0.0.1\noptions timeout:30 attempts:1\n";
     }
-    ~held_name_server() { ::close(fd_); }
+    ~held_name_server() {
+        std::ofstream(resolv_conf) << saved_;
+        ::close(fd_);
+    }
     // The first query, once it has come.
     bool query_came(int ms = 10000) {
         pollfd p{fd_, POLLIN, 0};
@@ -459,6 +463,8 @@ public:
     }
 
 private:
+    static constexpr char const* resolv_conf = "/etc/resolv.conf";
+    std::string saved_;
     int fd_ = -1;
     unsigned char query_[512] = {};
     std::size_t query_size_ = 0;

@@ -31,6 +31,7 @@ struct name_resolver::shared : std::enable_shared_from_this<shared> {
     bool worker = false;
     bool quit = false;
     unsigned long lookups = 0;
+    unsigned long answers = 0;
 
     void run() {
         std::unique_lock<std::mutex> held(lock);
@@ -43,6 +44,7 @@ struct name_resolver::shared : std::enable_shared_from_this<shared> {
             held.unlock();
             tcpip::address const found(name);   // the system resolver: may take seconds
             held.lock();
+            ++answers;
             auto at = names.find(name);
             if (at != names.end()) {
                 at->second.found = found;
@@ -68,17 +70,20 @@ struct name_resolver::shared : std::enable_shared_from_this<shared> {
         wake.notify_one();
     }
 
-    // Under the lock: room for one more name.
-    void make_room() {
+    // Under the lock: room for one more name; false when every name
+    // remembered still waits for its answer.
+    bool make_room() {
         if (names.size() < cache_limit)
-            return;
+            return true;
         auto oldest = names.end();
         for (auto at = names.begin(); at != names.end(); ++at)
             if (!at->second.pending &&
                 (oldest == names.end() || at->second.asked_at < oldest->second.asked_at))
                 oldest = at;
-        if (oldest != names.end())
-            names.erase(oldest);
+        if (oldest == names.end())
+            return false;
+        names.erase(oldest);
+        return true;
     }
 };
 
@@ -106,7 +111,10 @@ bool name_resolver::resolve(tcpip::FQDNAddress const& host, tcpip::address& out)
         std::lock_guard<std::mutex> held(shared_->lock);
         auto at = shared_->names.find(name);
         if (at == shared_->names.end()) {
-            shared_->make_room();
+            if (!shared_->make_room()) {
+                out = tcpip::address();
+                return false;
+            }
             at = shared_->names.emplace(name, answer{tcpip::address(), now, false}).first;
             shared_->ask(name, at->second, now);
         } else if (!at->second.pending) {
@@ -130,6 +138,11 @@ bool name_resolver::resolve(tcpip::FQDNAddress const& host, tcpip::address& out)
 unsigned long name_resolver::lookups() const {
     std::lock_guard<std::mutex> held(shared_->lock);
     return shared_->lookups;
+}
+
+unsigned long name_resolver::answers() const {
+    std::lock_guard<std::mutex> held(shared_->lock);
+    return shared_->answers;
 }
 
 }  // namespace lum::serial

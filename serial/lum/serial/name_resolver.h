@@ -20,7 +20,8 @@ public:
     // name that found nothing is tried again.
     static constexpr unsigned long refresh_s = 60;
     static constexpr unsigned long retry_s = 5;
-    // Names remembered at most; the oldest answer makes room.
+    // Names remembered at most; the oldest answer makes room, and while
+    // all of them wait for theirs a new name resolves to nothing.
     static constexpr std::size_t cache_limit = 64;
 
     explicit name_resolver(lum::async::clock_source& clocks = lum::async::system_clock());
@@ -35,8 +36,9 @@ public:
     // not 0.0.0.0.  Any thread.
     bool resolve(tcpip::FQDNAddress const& host, tcpip::address& out);
 
-    // Lookups handed to the worker so far.
+    // Lookups handed to the worker so far, and those it has finished.
     unsigned long lookups() const;
+    unsigned long answers() const;
 
 private:
     struct shared;
