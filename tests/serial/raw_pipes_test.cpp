@@ -173,6 +173,9 @@ TEST_F(NetPipeTest, TheRecordIsReadOntoItsDefaultsAndWrittenWhole) {
     // the port follows the address whatever their order; unknown keys go
     make("m=6001;l=10.1.2.3;z=9");
     EXPECT_EQ(pipe->settings().listen.get_addr_port_str(), "10.1.2.3:6001");
+    make("l=localhost;m=6001");   // a dotted address only: no lookup
+    EXPECT_FALSE(pipe->settings().listen.is_valid());
+    EXPECT_EQ(pipe->settings().listen.get_addr_port_str(), "0.0.0.0:6001");
     // a retry below 10 s is raised when read and when written
     for (char const* t : {"t=5", "t=0", "t=-3"}) {
         SCOPED_TRACE(t);

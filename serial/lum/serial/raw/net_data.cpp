@@ -1,5 +1,7 @@
 #include "lum/serial/raw/net_data.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
@@ -39,7 +41,7 @@ void net_data::update() {
     keepalive_min = 0;
     std::string listen_text;
     int listen_port = default_port_;
-    std::string host;
+    std::string connect_host;
     unsigned short connect_port = static_cast<unsigned short>(default_port_);
     for_each_setting(record, [&](char key, char const* value) {
         switch (key) {
@@ -54,7 +56,7 @@ void net_data::update() {
         }
         case 'q': use_loopback = record_int(value) != 0; break;
         case 'r': reply_to_last = record_int(value) != 0; break;
-        case 'c': host = value; break;
+        case 'c': connect_host = value; break;
         case 'f': connect_port = port_number(value); break;
         case 't': connect_retry_s = record_int(value); break;
         case 'b': connect_failures = record_int(value); break;
@@ -64,10 +66,15 @@ void net_data::update() {
         default: break;
         }
     });
-    // the port after the address, whatever their order in the record
-    listen.set_address(listen_text.c_str());
+    // a dotted address only: a name would be looked up here, with the
+    // loop held; the port after the address, whatever their order
+    std::string const host = listen_text.substr(0, listen_text.find(':'));
+    in_addr dotted;
+    listen = tcpip::address();
+    if (::inet_pton(AF_INET, host.c_str(), &dotted) == 1)
+        listen.set_address(host.c_str());
     listen.set_port(listen_port);
-    connect.SetHost(host);
+    connect.SetHost(connect_host);
     connect.SetPort(connect_port);
     // a stored retry below the floor would stop the retries altogether
     connect_retry_s = std::max(connect_retry_s, shortest_retry_s);
