@@ -429,6 +429,7 @@ TEST_F(NetworkStubTest, ACongestedConnectionBacksTheSerialSideOff) {
     int peer = keep(tcp_client(port, 4096));   // reads nothing for now
     ASSERT_TRUE(notices_become({msg_connection_opened, msg_connected, msg_connection_accepted}));
     lum::buffers::pool& pool = c->get_port_config(0)->pool;
+    std::size_t written = 0;
     auto write = [&](bool payload) {
         handle b(pool);
         b.request(512, false);
@@ -436,11 +437,17 @@ TEST_F(NetworkStubTest, ACongestedConnectionBacksTheSerialSideOff) {
         std::memset(b[0], payload ? 'p' : 'a', 512);
         if (payload)
             filter::mark_as_data(b);
+        connection_client& conn = c->get_network_stub(0)->get_connection();
+        std::size_t const before = conn.queued();
         h.net_data_out(b, nullptr);
+        // sent at once (nothing queued before), or queued: not dropped
+        if (before == 0 || conn.queued() > before)
+            written += 512;
     };
     on_loop([&] {
         connection_client& conn = c->get_network_stub(0)->get_connection();
-        for (int i = 0; i < 29; ++i)
+        // what the socket takes goes at once; then the queue grows
+        while (conn.queued() < 29)
             write(true);
         EXPECT_TRUE(backoffs.empty());
         write(true);
@@ -448,15 +455,17 @@ TEST_F(NetworkStubTest, ACongestedConnectionBacksTheSerialSideOff) {
         EXPECT_EQ(backoffs[0], std::make_pair(1, std::size_t{30}));
         while (conn.queued() < 41)
             write(true);
+        std::size_t const kept = written;
         write(true);   // payload beyond 40 is dropped
         EXPECT_EQ(conn.queued(), 41u);
+        EXPECT_EQ(written, kept);
         write(false);  // a protocol answer never is
         EXPECT_EQ(conn.queued(), 42u);
         EXPECT_EQ(backoffs.size(), 1u);
     });
     // the queue drains into the socket and then to the peer
-    std::string got = read_until(peer, 42 * 512);
-    EXPECT_EQ(got.size(), 42u * 512);
+    std::string got = read_until(peer, written);
+    EXPECT_EQ(got.size(), written);
     EXPECT_EQ(got.substr(got.size() - 512), std::string(512, 'a'));
     on_loop([&] {
         ASSERT_EQ(backoffs.size(), 2u);

@@ -142,6 +142,8 @@ void connection_client::write(buffers::handle& h, tcpip::address* to) {
             h.release();
             return;
         }
+        if (queue_.size() == 0 && state_ == connection_up && send_now(h))
+            return;
         queue_.packed_push_back(h, false);
         if (queue_.size() >= backoff_queued)
             set_backoff(true);
@@ -225,6 +227,23 @@ bool connection_client::readable() {
     h.set_data_fill(n);
     stub_.client_read(h, udp ? &from : nullptr);
     return true;
+}
+
+bool connection_client::send_now(buffers::handle& h) {
+    // Nothing waits: straight to the socket, saving the loop a round.  A
+    // failure is left to the next writability, never handled inside the
+    // sender's call.
+    int const fill = h.get_data_fill();
+    int const n = socket_.write(h[0], fill);
+    if (n == fill) {
+        h.release();
+        return true;
+    }
+    if (n > 0) {
+        std::memmove(h[0], h[n], static_cast<std::size_t>(fill - n));
+        h.set_data_fill(fill - n);
+    }
+    return false;
 }
 
 void connection_client::send_queued() {

@@ -62,6 +62,7 @@ private:
     void connection_error();
     void now_connected();
     void open_socket(tcpip::types type);
+    bool send_now(buffers::handle& h);
     void send_queued();
     void set_backoff(bool on);
 
