@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "qv/zel/interface/registry_view.h"
 #include "qv/zel/power_control.h"
 
 namespace qv::zel {
@@ -14,6 +15,15 @@ constexpr bool snmp_description_command = false;   // the shell offers no "descr
 constexpr int snmp_entries = 15;                   // line records
 constexpr bool snmp_default_communities = true;
 
+// The serial controller's loop: thread "core".
+constexpr int shared_loop_priority = 100;
+
+lum::async::clock_source* shared_loop_clock = nullptr;
+
+lum::async::clock_source& shared_clock() {
+    return shared_loop_clock ? *shared_loop_clock : lum::async::system_clock();
+}
+
 }  // namespace
 
 arena::arena(service& root)
@@ -25,11 +35,15 @@ arena::arena(service& root)
       config_commands(config),
       snmp_config(config, snmp_conf_dir, branding.get_snmp_base_oid(), snmp_description_command,
                   snmp_entries, snmp_default_communities),
-      interfaces(std::make_unique<no_interfaces>()) {
+      interface_registry(*this),
+      interfaces(std::make_unique<interface::registry_view>(interface_registry)),
+      shared_loop_(shared_loop_priority, shared_clock()) {
     snmp_config.set_default_communities(branding.get_snmp_ro_community(),
                                         branding.get_snmp_rw_community());
 }
 
 arena::~arena() = default;
+
+void arena::set_shared_loop_clock(lum::async::clock_source* clocks) { shared_loop_clock = clocks; }
 
 }  // namespace qv::zel

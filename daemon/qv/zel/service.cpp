@@ -149,10 +149,12 @@ service::service(std::string const& web_root)
 
     setup_shell();
 
-    // The serial service's initialise, the "WAN" interface of factory
-    // flag 0x1000000 (id 5, device "xxxx", class 1, enabled) and the
-    // router's and firewall's interface set-up come here with their
-    // managers.
+    // The serial service's initialise comes here.
+    // The wired WAN port is eth1 (the device the WAN port's driver serves).
+    if (factory.flags & FactoryConfig::flag_wan_port)
+        arena_.interface_registry.register_interface(interface::WAN_PORT, "WAN", "eth1",
+                                                     interface::interface_class::wan, true);
+    // The router's and firewall's interface set-up come here.
 
     struct statfs fs;
     if (::statfs("/home/logs", &fs) == 0)
@@ -328,7 +330,7 @@ void service::post() {
         std::cout << "POST: unknown module specification." << std::endl;
         failed = true;
     }
-    // (Interface 1 is marked inactive in the interface registry here.)
+    arena_.interface_registry.set_active(interface::CELLULAR, false);
     watchdog::toggle();
     // The serial ports' self test decides with the failure flag once the
     // serial service is built.
@@ -493,7 +495,7 @@ bool service::write_config() {
     launcher_1_.start("/bin/flatfsd -s");
     hostname_handler();
     timed_reboot_setup(false);
-    // (The interface registry's dns_event follows here.)
+    arena_.interface_registry.dns_event();
     return written;
 }
 

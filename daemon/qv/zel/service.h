@@ -104,6 +104,10 @@ public:
     // changed.  The monitor applies it.
     bool bridge_to_lan(std::string const& device, bool add);
     std::list<std::string> lan_bridge_members();
+    // Applies a changed member list: the LAN's device becomes the bridge
+    // "br0" of eth0 and the members, or eth0 again without members (the
+    // monitor thread, with its periodic checks).
+    void setup_lan_bridge();
     // Locks reboots out (true) or releases them; true when done.
     bool lockout_reboots(bool lock);
     // The LAN's state (vpn false) or the VPN tunnels' (true) for status
@@ -196,7 +200,7 @@ private:
     bool interface_config_request_ = false;
     std::list<std::string> lan_bridge_;   // device names, in order; the request mutex
     bool lan_bridge_changed_ = false;
-    process launcher_2_;   // module loads and the cache drop
+    process launcher_2_;   // module loads, the LAN bridge and the cache drop
     int temperature_sensor_address_ = 0;
     int last_logged_temperature_ = -99999;
     datastore datastore_;

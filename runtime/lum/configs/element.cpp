@@ -6,6 +6,7 @@
 #include <iomanip>
 
 #include "lum/configs/agent.h"
+#include "lum/hex_digit.h"
 #include "lum/crc/bits16.h"
 
 namespace lum::configs {
@@ -35,10 +36,7 @@ struct hex_digits {
     signed char value[256];
     constexpr hex_digits() : value() {
         for (int c = 0; c < 256; ++c)
-            value[c] = c >= '0' && c <= '9'   ? static_cast<signed char>(c - '0')
-                       : c >= 'a' && c <= 'f' ? static_cast<signed char>(c - 'a' + 10)
-                       : c >= 'A' && c <= 'F' ? static_cast<signed char>(c - 'A' + 10)
-                                              : -1;
+            value[c] = static_cast<signed char>(hex_digit_value(static_cast<char>(c)));
     }
 };
 constexpr hex_digits hex;

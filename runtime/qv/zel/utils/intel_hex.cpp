@@ -1,5 +1,6 @@
 #include "qv/zel/utils/intel_hex.h"
 
+#include "lum/hex_digit.h"
 #include "qv/reporters.h"
 
 namespace qv::zel::utils::intel_hex {
@@ -9,22 +10,13 @@ namespace {
 constexpr std::uint32_t end_of_file_record = 1;
 constexpr int line_buffer = 128;   // longer lines are read in pieces
 
-int digit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
 
 // The number in text[at, at + count); false when a character is no
 // hexadecimal digit.
 bool hex(std::string const& text, std::size_t at, std::size_t count, std::uint32_t& value) {
     value = 0;
     for (std::size_t i = at; i < at + count; ++i) {
-        int d = i < text.size() ? digit(text[i]) : -1;
+        int d = i < text.size() ? lum::hex_digit_value(text[i]) : -1;
         if (d < 0)
             return false;
         value = value * 16 + static_cast<std::uint32_t>(d);
