@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -43,25 +44,39 @@ private:
         timespec t{static_cast<time_t>(at_ns / 1000000000LL), static_cast<long>(at_ns % 1000000000LL)};
         clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr);
     }
-    // One direction: reads at most what the line has carried by now, and
-    // hands each byte on at the end of its wire time.
+    // One direction: reads no more than the line carries meanwhile, and
+    // hands each piece on once the wire time of its last byte has passed.
+    // The schedule is kept across pieces (a late wake-up is caught up),
+    // and starts afresh only after the line was idle.
     void relay(int from, int to) {
-        long long line_free = now_ns();   // when the line is idle again
+        constexpr long long idle_ns = 5000000;    // a gap this long: the line was idle
+        constexpr long long piece_ns = 1000000;   // the wire time read at once
+        long long line_free = now_ns();           // when the last byte is through
+        unsigned char piece[4096];
         while (!stop_) {
             pollfd p{from, POLLIN, 0};
             if (::poll(&p, 1, 20) <= 0)
                 continue;
-            long long const start = std::max(line_free, now_ns());
-            unsigned char byte;
-            if (::read(from, &byte, 1) != 1)
+            long long const now = now_ns();
+            if (now - line_free > idle_ns)
+                line_free = now;
+            long long const room = (now - line_free + piece_ns) / byte_ns_ + 1;
+            ssize_t const n = ::read(from, piece, static_cast<std::size_t>(std::min<long long>(room, sizeof piece)));
+            if (n <= 0)
                 continue;
-            line_free = start + byte_ns_;
+            line_free += n * byte_ns_;
             sleep_until(line_free);
-            while (!stop_ && ::write(to, &byte, 1) != 1) {
-                pollfd w{to, POLLOUT, 0};
-                ::poll(&w, 1, 20);
+            ssize_t done = 0;
+            while (!stop_ && done < n) {
+                ssize_t const w = ::write(to, piece + done, static_cast<std::size_t>(n - done));
+                if (w > 0) {
+                    done += w;
+                    continue;
+                }
+                pollfd out{to, POLLOUT, 0};
+                ::poll(&out, 1, 20);
             }
-            ++passed_;
+            passed_ += static_cast<unsigned long long>(done);
         }
     }
 

@@ -182,7 +182,8 @@ bool connection_client::get_event_set(int& fd, int& events) {
     if (state_ == connection_connecting) {
         events = write_event;
     } else if (state_ == connection_up) {
-        if (!reads_paused_)
+        // no reading while the serial side has a backlog: the sender waits
+        if (!reads_paused_ && stub_.serial_has_room())
             events |= read_event;
         if (queue_.size() != 0)
             events |= write_event;

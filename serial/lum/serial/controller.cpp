@@ -374,6 +374,17 @@ void controller::network_data_to_serial(int port, buffers::handle& h) {
     deliver(serial_stubs_, serial_routes_, network_routes_[port], h);
 }
 
+bool controller::serial_has_room(int port) {
+    if (!valid(port) || network_routes_.empty())
+        return true;
+    int const group = network_routes_[port];
+    for (int j = 0; j < port_count(); ++j)
+        if (group != no_group && serial_routes_[j] == group &&
+            serial_stubs_[j]->queued() >= serial_backlog)
+            return false;
+    return true;
+}
+
 int controller::serial_status_message(int port, message& m) {
     if (!valid(port) || serial_routes_.empty())
         return 0;

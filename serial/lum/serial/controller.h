@@ -101,10 +101,18 @@ public:
     // The port's listening socket for the firewall: IP protocol (6, 17)
     // and port.
     bool needs_external_access(int port, int& protocol, int& local_port);
+    // The loop itself: other subsystems take its guard around changes to
+    // the clients they inserted.
+    lum::async::core& get_loop() { return loop_; }
     // Fan-out copies skipped for want of a buffer.
     unsigned long skipped_copies() const { return skipped_copies_; }
 
     // ---- routing, on the loop thread
+    // False while a serial stub that the port's network data goes to has
+    // this many buffers waiting for its device: the network side then
+    // reads no more (the sender waits) rather than have them dropped.
+    static constexpr std::size_t serial_backlog = 30;
+    bool serial_has_room(int port);
     void serial_data_to_net(int port, buffers::handle& h) override;
     void network_data_to_serial(int port, buffers::handle& h);
     int serial_status_message(int port, message& m) override;

@@ -254,6 +254,8 @@ void network_stub::serial_backoff(bool on) {
     handler_->status_message_in(m);
 }
 
+bool network_stub::serial_has_room() { return controller_.serial_has_room(index_); }
+
 // ---------------------------------------------------------------- connections
 
 void network_stub::arm_ticks() {

@@ -89,6 +89,8 @@ public:
     void client_connect(tcpip::address const& peer);
     void incoming_listen(int fd, tcpip::address const& peer);
     void serial_backoff(bool on);
+    // May the connection read more for the serial side?
+    bool serial_has_room();
     // The stub's timer: the first event after start, retries, ticks.
     void timeout();
 
