@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include "controller_fixture.h"
 #include "lum/serial/controller.h"
@@ -396,6 +397,30 @@ TEST_F(RawFunctionTest, AClientThatDoesNotReadBacksTheLineOff) {
     for (int i = 0; i < 2000 && !rts(0); ++i)
         read_until(client, 1 << 20, 10);
     EXPECT_TRUE(rts(0));
+}
+
+// The other way round: a client that sends faster than the line takes is
+// held back by TCP instead of losing data at the serial side's queue.
+TEST_F(RawFunctionTest, AClientFasterThanTheLineLosesNothing) {
+    raw(0, "d=1");
+    start();
+    int client = keep(tcp_client(5001));
+    ASSERT_TRUE(lum::test::eventually([&] { return port_open(0); }));
+    std::string sent(1 << 20, '\0');
+    for (std::size_t i = 0; i < sent.size(); ++i)
+        sent[i] = static_cast<char>('a' + (i * 7 + i / 977) % 26);
+    std::thread sender([&] { send_all(client, sent); });
+    // the far end reads nothing until the serial side's queue is full
+    bool const backlog = lum::test::eventually(
+        [&] {
+            return hand.run([&] { return c->get_serial_stub(0)->queued(); }) >= controller::serial_backlog;
+        },
+        20000);
+    std::string const got = ends[0]->receive(sent.size());
+    sender.join();
+    EXPECT_TRUE(backlog);
+    EXPECT_EQ(got.size(), sent.size());
+    EXPECT_TRUE(got == sent) << "bytes lost or out of order";
 }
 
 TEST_F(RawFunctionTest, TheFramerSendsABurstAfterTheSilence) {
