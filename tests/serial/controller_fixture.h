@@ -6,6 +6,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -16,8 +17,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <fstream>
 #include <functional>
 #include <future>
+#include <memory>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -113,6 +116,49 @@ private:
     std::mutex lock_;
     std::deque<std::function<void()>> actions_;
     std::atomic<unsigned long> cycles_{0};
+};
+
+// What the controller tests share: the records, the loop's clock and
+// hand, the controller, and the descriptors a test opened.  The owner
+// calls tear_down while the handlers it gave the controller still live.
+class controller_rig {
+public:
+    controller_rig() = default;
+    controller_rig(controller_rig const&) = delete;
+    controller_rig& operator=(controller_rig const&) = delete;
+
+    // Reads the records and starts; the stubs' first events run.
+    void start_controller() {
+        c->update();
+        c->insert_async_client(hand);
+        c->start(lum::tcpip::address("127.0.0.1"));
+        first_events();
+    }
+    void first_events() {
+        hand.settle();
+        clock.advance(1);
+        hand.settle();
+    }
+    template <typename F>
+    auto on_loop(F f) {
+        return hand.run(f);
+    }
+    int keep(int fd) {
+        fds.push_back(fd);
+        return fd;
+    }
+    void tear_down() {
+        c.reset();
+        for (int fd : fds)
+            ::close(fd);
+        fds.clear();
+    }
+
+    record_store store;
+    manual_clock clock;
+    loop_hand hand;   // outlives the controller's loop
+    std::unique_ptr<lum::serial::controller> c;
+    std::vector<int> fds;
 };
 
 // Standard output of every thread, collected while it lives.
@@ -470,5 +516,71 @@ inline bool ss_lists(char const* options, int port) {
     std::string const out = lum::test::command_output(std::string("ss -H ") + options);
     return out.find(":" + std::to_string(port) + " ") != std::string::npos;
 }
+
+// A file of the device changed for one test and put back.
+class changed_file {
+public:
+    changed_file(std::string path, std::string const& text) : path_(std::move(path)) {
+        saved_ = lum::test::read_file(path_);
+        std::ofstream(path_) << text;
+    }
+    ~changed_file() { std::ofstream(path_) << saved_; }
+    changed_file(changed_file const&) = delete;
+    changed_file& operator=(changed_file const&) = delete;
+
+private:
+    std::string path_;
+    std::string saved_;
+};
+
+// A name server on 127.0.0.1 that holds every query until told to answer.
+class held_name_server {
+public:
+    held_name_server() : conf_("/etc/resolv.conf", "nameserver 127.0.0.1\noptions timeout:30 attempts:1\n") {
+        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(53);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+            throw std::runtime_error("port 53");
+    }
+    ~held_name_server() { ::close(fd_); }
+    // The first query, once it has come.
+    bool query_came(int ms = 10000) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, ms) <= 0)
+            return false;
+        socklen_t length = sizeof from_;
+        ssize_t n = ::recvfrom(fd_, query_, sizeof query_, 0, reinterpret_cast<sockaddr*>(&from_), &length);
+        query_size_ = n > 0 ? static_cast<std::size_t>(n) : 0;
+        return query_size_ > 12;
+    }
+    // Answers the held query with one A record.
+    void answer(char const* dotted) {
+        std::size_t end = 12;
+        while (end < query_size_ && query_[end] != 0)
+            end += query_[end] + 1u;
+        end += 5;   // the root label, type and class
+        std::string r(reinterpret_cast<char*>(query_), end);
+        r[2] = static_cast<char>(0x81);   // a response, recursion desired
+        r[3] = static_cast<char>(0x80);   // recursion available, no error
+        r[6] = 0, r[7] = 1;               // one answer
+        r[8] = r[9] = r[10] = r[11] = 0;
+        unsigned char const record[] = {0xc0, 0x0c, 0, 1, 0, 1, 0, 0, 0, 60, 0, 4};
+        r.append(reinterpret_cast<char const*>(record), sizeof record);
+        in_addr a;
+        ::inet_pton(AF_INET, dotted, &a);
+        r.append(reinterpret_cast<char const*>(&a), 4);
+        ::sendto(fd_, r.data(), r.size(), 0, reinterpret_cast<sockaddr*>(&from_), sizeof from_);
+    }
+
+private:
+    changed_file conf_;   // the device asks only this server, and waits long
+    int fd_ = -1;
+    unsigned char query_[512] = {};
+    std::size_t query_size_ = 0;
+    sockaddr_in from_{};
+};
 
 }  // namespace serialtest

@@ -32,14 +32,14 @@ struct port_handlers {
     recording_network_handler raw_net, telnet_net;
 };
 
-class rig {
+class rig : public controller_rig {
 public:
     explicit rig(int ports = 3) {
         c = std::make_unique<controller>(store.agent(), clock);
         for (int i = 0; i < ports; ++i)
             c->add_port(port_names[i], port_devices[i]);
     }
-    ~rig() { c.reset(); }
+    ~rig() { tear_down(); }
 
     // Functions 1 and 4 by the recording handlers, on every port.
     void recording_functions() {
@@ -54,33 +54,14 @@ public:
         }
     }
     void set(std::string const& key, std::string const& value) { store.set(key, value); }
-    // Reads the records and starts; the handlers' first events run.
-    void start() {
-        c->update();
-        c->insert_async_client(hand);
-        c->start(lum::tcpip::address("127.0.0.1"));
-        first_events();
-    }
-    void first_events() {
-        hand.settle();
-        clock.advance(1);
-        hand.settle();
-    }
-    template <typename F>
-    auto on_loop(F f) {
-        return hand.run(f);
-    }
+    void start() { start_controller(); }
     // (starts, stops) of a handler, read on the loop.
     template <typename H>
     std::pair<int, int> counts(H& h) {
         return on_loop([&] { return std::make_pair(h.starts, h.stops); });
     }
 
-    record_store store;
-    manual_clock clock;
-    loop_hand hand;           // outlives the controller's loop
     port_handlers handlers[3];
-    std::unique_ptr<controller> c;
 };
 
 using counts = std::pair<int, int>;

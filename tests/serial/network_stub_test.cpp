@@ -25,7 +25,7 @@ constexpr int test_function = 100;
 constexpr int test_handler = 100;
 
 // Three ports whose function 100 is only the recording network handler.
-class NetworkStubTest : public testing::Test {
+class NetworkStubTest : public testing::Test, public controller_rig {
 protected:
     void SetUp() override {
         c = std::make_unique<controller>(store.agent(), clock);
@@ -36,29 +36,12 @@ protected:
         for (int i = 0; i < 3; ++i)
             c->insert_custom_network_handler(i, test_handler, handlers[i]);
     }
-    void TearDown() override {
-        c.reset();
-        for (int fd : fds)
-            ::close(fd);
-    }
-    int keep(int fd) {
-        fds.push_back(fd);
-        return fd;
-    }
+    void TearDown() override { tear_down(); }
     // Ports listed run function 100; the first events run.
     void start(std::initializer_list<int> ports = {0}) {
         for (int p : ports)
             store.set(std::string("ss-port-config-S") + std::to_string(p), "f=100");
-        c->update();
-        c->insert_async_client(hand);
-        c->start(lum::tcpip::address("127.0.0.1"));
-        hand.settle();
-        clock.advance(1);
-        hand.settle();
-    }
-    template <typename F>
-    auto on_loop(F f) {
-        return hand.run(f);
+        start_controller();
     }
     codes notices(int port = 0) {
         return on_loop([&] { return handlers[port].notices(); });
@@ -76,14 +59,9 @@ protected:
         });
     }
 
-    record_store store;
-    manual_clock clock;
-    loop_hand hand;
     recording_network_handler handlers[3]{recording_network_handler(&clock),
                                           recording_network_handler(&clock),
                                           recording_network_handler(&clock)};
-    std::unique_ptr<controller> c;
-    std::vector<int> fds;
 };
 
 TEST_F(NetworkStubTest, ConnectingOutGivesTheConnectedSequence) {

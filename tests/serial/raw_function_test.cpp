@@ -72,7 +72,7 @@ private:
 bool rts(int port) { return lum::platform::tty::sim::get_outputs(devices[port]).rts; }
 bool dtr(int port) { return lum::platform::tty::sim::get_outputs(devices[port]).dtr; }
 
-class RawFunctionTest : public testing::Test {
+class RawFunctionTest : public testing::Test, public controller_rig {
 protected:
     static void SetUpTestSuite() {
         if (::access(far_ends[0], F_OK) != 0) {
@@ -88,29 +88,14 @@ protected:
         for (int i = 0; i < 3; ++i)
             ends.push_back(std::make_unique<far_end>(far_ends[i]));
     }
-    void TearDown() override {
-        c.reset();
-        for (int fd : fds)
-            ::close(fd);
-    }
-    int keep(int fd) {
-        fds.push_back(fd);
-        return fd;
-    }
+    void TearDown() override { tear_down(); }
     // Port `port` runs the raw function with this network record.
     void raw(int port, std::string const& net, std::string const& serial = "e=1") {
         store.set(std::string("ss-port-config-") + names[port], "f=1");
         store.set(std::string("serser-raw-net-") + names[port], net);
         store.set(std::string("async-port-") + names[port], serial);
     }
-    void start() {
-        c->update();
-        c->insert_async_client(hand);
-        c->start(lum::tcpip::address("127.0.0.1"));
-        hand.settle();
-        clock.advance(1);
-        hand.settle();
-    }
+    void start() { start_controller(); }
     // Moves the clock in steps the loop's timers each see.
     void advance(std::uint64_t ms, std::uint64_t step = 1000) {
         while (ms > 0) {
@@ -128,12 +113,7 @@ protected:
     }
     bool port_open(int port) { return c->get_serial_stub(port)->settings().running; }
 
-    record_store store;
-    manual_clock clock;
-    loop_hand hand;
-    std::unique_ptr<controller> c;
     std::vector<std::unique_ptr<far_end>> ends;
-    std::vector<int> fds;
 };
 
 TEST_F(RawFunctionTest, ListeningThePortIsOpenOnlyWhileAClientIsConnected) {
@@ -439,62 +419,6 @@ TEST_F(RawFunctionTest, TheFramerSendsABurstAfterTheSilence) {
     advance(1, 1);
     EXPECT_EQ(read_until(client, 30), burst);
 }
-
-// A name server on 127.0.0.1 that holds every query until told to answer.
-class held_name_server {
-public:
-    held_name_server() {
-        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(53);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
-            throw std::runtime_error("port 53");
-        saved_ = lum::test::read_file(resolv_conf);
-        std::ofstream(resolv_conf) << "nameserver 127.0.0.1\noptions timeout:30 attempts:1\n";
-    }
-    ~held_name_server() {
-        std::ofstream(resolv_conf) << saved_;
-        ::close(fd_);
-    }
-    // The first query, once it has come.
-    bool query_came(int ms = 10000) {
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, ms) <= 0)
-            return false;
-        socklen_t length = sizeof from_;
-        ssize_t n = ::recvfrom(fd_, query_, sizeof query_, 0, reinterpret_cast<sockaddr*>(&from_), &length);
-        query_size_ = n > 0 ? static_cast<std::size_t>(n) : 0;
-        return query_size_ > 12;
-    }
-    // Answers the held query with one A record.
-    void answer(char const* dotted) {
-        std::size_t end = 12;
-        while (end < query_size_ && query_[end] != 0)
-            end += query_[end] + 1u;
-        end += 5;   // the root label, type and class
-        std::string r(reinterpret_cast<char*>(query_), end);
-        r[2] = static_cast<char>(0x81);   // a response, recursion desired
-        r[3] = static_cast<char>(0x80);   // recursion available, no error
-        r[6] = 0, r[7] = 1;               // one answer
-        r[8] = r[9] = r[10] = r[11] = 0;
-        unsigned char const record[] = {0xc0, 0x0c, 0, 1, 0, 1, 0, 0, 0, 60, 0, 4};
-        r.append(reinterpret_cast<char const*>(record), sizeof record);
-        in_addr a;
-        ::inet_pton(AF_INET, dotted, &a);
-        r.append(reinterpret_cast<char const*>(&a), 4);
-        ::sendto(fd_, r.data(), r.size(), 0, reinterpret_cast<sockaddr*>(&from_), sizeof from_);
-    }
-
-private:
-    static constexpr char const* resolv_conf = "/etc/resolv.conf";
-    std::string saved_;
-    int fd_ = -1;
-    unsigned char query_[512] = {};
-    std::size_t query_size_ = 0;
-    sockaddr_in from_{};
-};
 
 TEST_F(RawFunctionTest, ANameThatTakesLongHoldsUpNoOtherPort) {
     shared_output out;

@@ -18,44 +18,6 @@ using namespace serialtest;
 using lum::serial::name_resolver;
 using lum::tcpip::FQDNAddress;
 
-// A file of the device changed for one test and put back.
-class changed_file {
-public:
-    changed_file(std::string path, std::string const& text) : path_(std::move(path)) {
-        saved_ = lum::test::read_file(path_);
-        std::ofstream(path_) << text;
-    }
-    ~changed_file() { std::ofstream(path_) << saved_; }
-
-private:
-    std::string path_;
-    std::string saved_;
-};
-
-// Queries to 127.0.0.1:53 go unanswered (or, without it, are refused).
-class silent_name_server {
-public:
-    silent_name_server() {
-        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(53);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
-            throw std::runtime_error("port 53");
-    }
-    ~silent_name_server() { ::close(fd_); }
-    bool query_came(int ms = 10000) {
-        pollfd p{fd_, POLLIN, 0};
-        return ::poll(&p, 1, ms) > 0;
-    }
-
-private:
-    int fd_ = -1;
-};
-
-constexpr char const* slow_server = "nameserver 127.0.0.1\noptions timeout:30 attempts:1\n";
-
 std::string resolved(name_resolver& r, FQDNAddress const& host) {
     lum::tcpip::address out;
     bool const ok = r.resolve(host, out);
@@ -121,8 +83,7 @@ TEST(ResolverTest, ANameThatFindsNothingIsTriedAgainLater) {
 }
 
 TEST(ResolverTest, ASilentNameServerHoldsUpNobody) {
-    changed_file conf("/etc/resolv.conf", slow_server);
-    silent_name_server dns;
+    held_name_server dns;
     manual_clock clock;
     auto r = std::make_unique<name_resolver>(clock);
     EXPECT_EQ(resolved(*r, FQDNAddress("held.example", 1)), "-");

@@ -385,26 +385,26 @@ bool controller::serial_has_room(int port) {
     return true;
 }
 
+template <typename Stub>
+int controller::tell(std::vector<std::unique_ptr<Stub>>& stubs, std::vector<int> const& routes,
+                     int group, message& m) {
+    int result = 0;
+    for (std::size_t j = 0; j < routes.size(); ++j)
+        if (group != no_group && routes[j] == group)
+            result = stubs[j]->status_message_in(m);
+    return result;
+}
+
 int controller::serial_status_message(int port, message& m) {
     if (!valid(port) || serial_routes_.empty())
         return 0;
-    int const group = serial_routes_[port];
-    int result = 0;
-    for (int j = 0; j < port_count(); ++j)
-        if (group != no_group && network_routes_[j] == group)
-            result = network_stubs_[j]->status_message_in(m);
-    return result;
+    return tell(network_stubs_, network_routes_, serial_routes_[port], m);
 }
 
 int controller::network_status_message(int port, message& m) {
     if (!valid(port) || network_routes_.empty())
         return 0;
-    int const group = network_routes_[port];
-    int result = 0;
-    for (int j = 0; j < port_count(); ++j)
-        if (group != no_group && serial_routes_[j] == group)
-            result = serial_stubs_[j]->status_message_in(m);
-    return result;
+    return tell(serial_stubs_, serial_routes_, network_routes_[port], m);
 }
 
 }  // namespace lum::serial

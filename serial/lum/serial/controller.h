@@ -132,6 +132,10 @@ private:
     template <typename Stub>
     void deliver(std::vector<std::unique_ptr<Stub>>& stubs, std::vector<int> const& routes,
                  int group, buffers::handle& h);
+    // The status message to every stub of the group; the last answer.
+    template <typename Stub>
+    int tell(std::vector<std::unique_ptr<Stub>>& stubs, std::vector<int> const& routes, int group,
+             message& m);
 
     os::mutex mutex_;
     configs::agent& agent_;

@@ -5,34 +5,13 @@
 
 #include "lum/os/error.h"
 #include "lum/serial/network_stub.h"
+#include "lum/tcpip/accept_errors.h"
 
 namespace lum::serial {
 
 namespace {
 
 constexpr char const* prefix = "lum::serial::network_stub: ";
-
-// The system ran short: the next accept may do well after a pause.
-bool shortage(int e) { return e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM; }
-
-// One pending connection failed: the next one may do well at once.
-bool connection_failed(int e) {
-    switch (e) {
-    case ECONNABORTED:
-    case EPROTO:
-    case ENETDOWN:
-    case ENOPROTOOPT:
-    case EHOSTDOWN:
-    case ENONET:
-    case EHOSTUNREACH:
-    case EOPNOTSUPP:
-    case ENETUNREACH:
-    case EPERM:
-        return true;
-    default:
-        return false;
-    }
-}
 
 }  // namespace
 
@@ -88,12 +67,12 @@ bool listen_client::readable() {
         }
         if (e == EAGAIN || e == EWOULDBLOCK)
             break;
-        if (e == EINTR || connection_failed(e))
+        if (e == EINTR || tcpip::accept_connection_failed(e))
             continue;
         if (!failing_)
             std::cout << prefix << "accept failed: " << os::error_text(e) << std::endl;
         failing_ = true;
-        if (shortage(e)) {
+        if (tcpip::accept_shortage(e)) {
             // the connection stays in the backlog: wait, do not spin on it
             pause_.arm(shortage_pause_ms);
             break;
