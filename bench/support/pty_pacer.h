@@ -60,8 +60,11 @@ private:
             long long const now = now_ns();
             if (now - line_free > idle_ns)
                 line_free = now;
-            long long const room = (now - line_free + piece_ns) / byte_ns_ + 1;
-            ssize_t const n = ::read(from, piece, static_cast<std::size_t>(std::min<long long>(room, sizeof piece)));
+            // at least a byte, and never more than the piece holds (a sleep
+            // cut short leaves the schedule ahead of the clock)
+            long long const room = std::clamp<long long>((now - line_free + piece_ns) / byte_ns_ + 1, 1,
+                                                         static_cast<long long>(sizeof piece));
+            ssize_t const n = ::read(from, piece, static_cast<std::size_t>(room));
             if (n <= 0)
                 continue;
             line_free += n * byte_ns_;
