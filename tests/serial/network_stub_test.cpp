@@ -371,6 +371,10 @@ TEST_F(NetworkStubTest, RunningOutOfDescriptorsKeepsTheListener) {
     start();
     ASSERT_TRUE(ss_lists("-ltn", port));
     int client = keep(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    char const* const said_line = "lum::serial::network_stub: accept failed: Too many open files\n";
+    // also makes UBSan know `out` before descriptors run out: its first
+    // check of an object's type needs a pipe
+    ASSERT_FALSE(out.has(said_line));
     rlimit old;
     ::getrlimit(RLIMIT_NOFILE, &old);
     rlimit tight = old;
@@ -381,7 +385,7 @@ TEST_F(NetworkStubTest, RunningOutOfDescriptorsKeepsTheListener) {
     a.sin_port = htons(port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     int const connected = ::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    bool const said = out.wait_for("lum::serial::network_stub: accept failed: Too many open files\n");
+    bool const said = out.wait_for(said_line);
     ::setrlimit(RLIMIT_NOFILE, &old);
     ASSERT_EQ(connected, 0);
     ASSERT_TRUE(said) << out.text();
