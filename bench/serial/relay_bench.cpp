@@ -119,7 +119,8 @@ class thread_probe : public lum::async::client {
 public:
     std::atomic<pid_t> tid{0};
     bool get_event_set(int&, int&) override {
-        tid = static_cast<pid_t>(::syscall(SYS_gettid));
+        if (tid == 0)   // once: no system call in every round of the loop
+            tid = static_cast<pid_t>(::syscall(SYS_gettid));
         return false;
     }
     void timeout() override {}
