@@ -89,6 +89,8 @@ struct fake_uptime {
     unsigned long now = 1000;
 };
 
+constexpr unsigned long stand_in_kill_poll_us = 200000;
+
 // Runs scenario(service, manager, clock) in a service of its own with
 // short pauses and an injected uptime; what the stand-ins left is ended.
 template <typename Scenario>
@@ -97,7 +99,9 @@ void with_manager(Scenario scenario) {
     std::remove("/etc/sim/ppp-links.conf");
     lum::test::own_service_options own;
     own.before = [] {
-        qv::zel::set_kill_poll_interval(20000);
+        // 11 checks 200 ms apart: the python stand-ins get 2.2 s to end on
+        // SIGTERM before SIGKILL, enough on a loaded or sanitized run.
+        qv::zel::set_kill_poll_interval(stand_in_kill_poll_us);
         qv::zel::process_manager::set_timing({300000, 100000, 20000});
     };
     lum::test::with_own_service(own, [&](qv::zel::service& s) {
