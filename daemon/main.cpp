@@ -3,6 +3,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -30,13 +31,26 @@ void stop_stale_processes() {
 }
 
 #ifndef LUM_DEVICE_BUILD
-// The simulated device may shorten the pause before a restart.
+// The simulated device's tests may shorten the pause before a restart and
+// the watchdog's feeds, and stop the monitor loop after some cycles (as a
+// hung monitor would), through the environment.
+constexpr unsigned long us_per_ms = 1000;
+constexpr unsigned long shortest_console_wait_us = 1000000;   // the console's waits are whole seconds
+
+unsigned long setting_ms(char const* name, unsigned long otherwise_us) {
+    char const* ms = std::getenv(name);
+    return ms ? std::strtoul(ms, nullptr, 10) * us_per_ms : otherwise_us;
+}
+
 void simulated_device_settings() {
-    if (char const* ms = std::getenv("LUM_SIM_REBOOT_PAUSE_MS")) {
-        auto t = qv::zel::service::current_timing();
-        t.reboot_pause_us = std::strtoul(ms, nullptr, 10) * 1000;
-        qv::zel::service::set_timing(t);
-    }
+    auto t = qv::zel::service::current_timing();
+    t.reboot_pause_us = setting_ms("LUM_SIM_REBOOT_PAUSE_MS", t.reboot_pause_us);
+    t.feed_interval_us = setting_ms("LUM_SIM_WATCHDOG_FEED_MS", t.feed_interval_us);
+    t.console_wait_us =
+        std::min(t.console_wait_us, std::max(t.feed_interval_us, shortest_console_wait_us));
+    if (char const* cycles = std::getenv("LUM_SIM_STOP_MONITOR_AFTER"))
+        t.monitor_cycles = std::strtoul(cycles, nullptr, 10);
+    qv::zel::service::set_timing(t);
 }
 #endif
 

@@ -18,101 +18,24 @@ usage: boot_test.py SOURCE_DIR BUILD_DIR
 """
 
 import os
-import re
-import signal
-import socket
-import subprocess
 import sys
-import tempfile
-import time
 
 import pexpect
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from device_driver import (ADMIN_PASSWORD, booted, drive, fail, free_port, login,  # noqa: E402
+                           logout, run, set_guest_password, store_version)
+import device_driver  # noqa: E402
+
 SOURCE, BUILD = sys.argv[1], sys.argv[2]
-DEVICE = os.path.join(SOURCE, "sim/device")
-MONITOR = os.path.join(BUILD, "daemon/monitor")
-PROMPT = r"\] \$ "
-ADMIN_PASSWORD = "sim-admin"   # the simulated device's documented password
 
 
-def fail(text):
-    print("FAIL: " + text)
-    sys.exit(1)
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-class Device:
-    def __init__(self, flash, forward_port):
-        self.pid_file = os.path.join(flash, "..", "device.pid")
-        env = dict(os.environ, LUM_SIM_REBOOT_PAUSE_MS="0")
-        self.console = pexpect.spawn(
-            DEVICE,
-            ["--boot", "--state", flash, "--pid-file", self.pid_file,
-             "--forward", "%d:23" % forward_port, "--", MONITOR, "-w", "/web"],
-            env=env, encoding="utf-8", timeout=10, dimensions=(40, 200))
-        self.console.logfile_read = sys.stdout
-
-    def inner_pid(self):
-        return open(self.pid_file).read().strip()
-
-    def stop(self):
-        os.kill(self.console.pid, signal.SIGTERM)
-        self.console.expect(pexpect.EOF, timeout=10)
-
-
-def booted(console):
-    console.expect_exact("INIT: Quorvane Lomar\r\n")
-    console.expect_exact("INIT: firmware release 1.5.5.1 (Jan 13 2014)\r\n")
-    console.expect_exact("INIT: management daemon starting\r\n")
-    console.expect_exact("Press return to login.")
-
-
-def login(session, user, password, press_return=True):
-    if press_return:
-        session.send("\r")
-    session.expect_exact("login: ")
-    session.send(user + "\r")
-    session.expect_exact("Password: ")
-    session.send(password + "\r")
-    index = session.expect([PROMPT, "Login incorrect", "failed"])
-    if index != 0:
-        fail("%s could not log in with %r" % (user, password))
-    if "[%s@" % user not in session.before + session.after:
-        fail("the prompt does not show %s: %r" % (user, session.before))
-
-
-def run(session, line):
-    session.send(line + "\r")
-    session.expect(PROMPT)
-    return session.before
-
-
-def logout(session):
-    session.send("exit\r")
-    session.expect_exact("Finished")
-
-
-def store_version(session):
-    m = re.search(r"Version : (\d+)", run(session, "/config/version"))
-    if not m:
-        fail("/config/version shows no version")
-    return int(m.group(1))
+def Device(flash, forward_port):
+    return device_driver.Device(SOURCE, BUILD, flash, forward_port)
 
 
 def change_guest_password(session, password):
-    session.send("passwd guest\r")
-    session.expect_exact("Changing password for guest.")
-    session.expect_exact("Enter new password: ")
-    session.send(password + "\r")
-    session.expect_exact("Retype password: ")
-    session.send(password + "\r")
-    session.expect_exact("Password changed.")
-    session.expect(PROMPT)
+    set_guest_password(session, password)
     if "configuration successfully written." not in run(session, "/config/write"):
         fail("the save failed")
 
@@ -123,10 +46,7 @@ def newest_generation(flash):
     return max(files, key=lambda f: os.stat(f).st_mtime_ns)
 
 
-def main():
-    work = tempfile.mkdtemp(prefix="lum-boot-test-")
-    flash = os.path.join(work, "flash")
-    os.mkdir(flash)
+def main(flash):
     port = free_port()
 
     # boot 1
@@ -184,12 +104,6 @@ def main():
         fail("the device did not boot from the previous generation")
     device.stop()
 
-    subprocess.run(["rm", "-rf", work])
-    print("\nPASS")
-
 
 if __name__ == "__main__":
-    try:
-        main()
-    except (pexpect.TIMEOUT, pexpect.EOF) as e:
-        fail("the device did not answer as expected: %s" % type(e).__name__)
+    drive(main, "lum-boot-test-")

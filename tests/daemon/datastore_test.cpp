@@ -98,6 +98,14 @@ TEST(Datastore, StoredTextsAreParsed) {
          "1 150 3"},
         {__LINE__, "sys-nv", "e=0", [](auto& d) { return std::to_string(d.nv_log_enabled); },
          "0"},
+        {__LINE__, "event-gen-sys-temp", "a=3;d=1",
+         [](auto& d) {
+             auto& g = d.temperature_alarm;
+             return std::to_string(g.get_event_output(qv::zel::events::snmp_trap)) +
+                    std::to_string(g.get_event_output(qv::zel::events::dnp3_event)) +
+                    std::to_string(g.get_event_output(qv::zel::events::email));
+         },
+         "301"},
     };
     for (auto const& r : rows) {
         setup s;
@@ -120,6 +128,7 @@ TEST(Datastore, FinaliseWritesEveryElementAndOrdersTheTemperatureLimits) {
     d.email_limiter.maximum = 0;
     d.nv_log_enabled = false;
     d.nv_log_size_kb = 2048;
+    d.temperature_alarm.set_event_output(qv::zel::events::email, qv::zel::events::on_both);
     d.finalise();
     EXPECT_EQ(s.stored("saved-configuration-version"), "1.5.5.1");
     EXPECT_EQ(s.stored("dns-conf"), "h=gw1;p=10.0.0.1;s=;d=example.net");
@@ -127,6 +136,7 @@ TEST(Datastore, FinaliseWritesEveryElementAndOrdersTheTemperatureLimits) {
     EXPECT_EQ(s.stored("zel-misc-conf"), "r=3");
     EXPECT_EQ(s.stored("global-limiters-config"), "a=60;b=10;e=3600;f=10;i=3600;j=0");
     EXPECT_EQ(s.stored("sys-nv"), "e=0;r=2048;i=10");
+    EXPECT_EQ(s.stored("event-gen-sys-temp"), "a=0;b=0;c=0;d=3");
 }
 
 TEST(Datastore, ASavedStoreReadsBackTheSameSettings) {

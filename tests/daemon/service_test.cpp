@@ -8,20 +8,17 @@
 // passes alone and in any order.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
 #include <sys/mount.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <sstream>
 #include <string>
 #include <thread>
 
+#include "daemon/own_service.h"
 #include "lum/acl/users.h"
 #include "lum/command/shell.h"
 #include "lum/configs/agent.h"
@@ -80,28 +77,15 @@ int flash_commits() {
                     "flatfsd -s");
 }
 
-int restarts() {
-    int n = 0;
-    for (auto const& c : lum::platform::recorded())
-        n += c.name == "restart";
-    return n;
-}
+int restarts() { return lum::test::recorded_calls("restart"); }
 
 service* the_service = nullptr;
-lum::test::capture_buf printed;     // standard output while the service runs
-lum::test::capture_buf on_console;  // the console stream given to start
+lum::test::capture_buf& printed = lum::test::service_output();
+lum::test::capture_buf& on_console = lum::test::console_output();
 
 // Runs a line in a session of the shell logged in as uid; what it printed.
 std::string run_as(unsigned uid, char const* line) {
-    lum::test::capture_buf buf;
-    std::ostream out(&buf);
-    lum::command::shell session(the_service->get_arena().shell);
-    lum::acl::context ctx;
-    lum::acl::initialise_context(uid, ctx);
-    session.set_auth_context(ctx);
-    session.redirect(out);
-    session.execute(line, false);
-    return buf.text();
+    return lum::test::run_as(*the_service, uid, line);
 }
 
 // The store an earlier firmware left: no saved-configuration-version,
@@ -133,56 +117,18 @@ void import_file(char const* path, char const* guest_digest = "") {
     ASSERT_TRUE(source.export_config(path, true, out, false, false)) << out.str();
 }
 
-// Read, self test and start, as main does; the console loop runs on a
-// thread of its own, with no terminal (it waits, it does not spin).
-void start(service& s) {
-    s.read_config();
-    s.post();
-    int null = ::open("/dev/null", O_RDONLY);
-    ::dup2(null, 0);
-    ::close(null);
-    std::thread([&s] {
-        std::ostream console(&on_console);
-        s.start(console);
-    }).detach();
-    ASSERT_TRUE(eventually([&s] { return s.monitor_state() == service::monitor_states::running; }));
-}
+void start(service& s) { lum::test::start_service(s); }
 
 // Runs `scenario` with a service of its own in a child process, over a
-// fresh flash holding the earlier firmware's store.  The child's failures
-// are printed as they happen, and fail the test.
+// fresh flash holding the earlier firmware's store.
 template <typename Scenario>
 void with_own_service(Scenario scenario) {
-    std::fflush(nullptr);
-    pid_t const child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        for (auto const& entry : std::filesystem::directory_iterator(flash))
-            std::filesystem::remove_all(entry.path());
-        earlier_store();
-        service::timing t;
-        t.second_us = 20000;
-        t.cycle_wait_us = 20000;
-        t.reboot_pause_us = 1000;
-        service::set_timing(t);
-        std::cout.rdbuf(&printed);
-        if (!::testing::Test::HasFailure()) {
-            the_service = new service("/web");   // lives until the child ends
-            scenario(*the_service);
-        }
-        std::fflush(nullptr);
-        std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
-    }
-    // A child that hangs is stopped, so that the test fails instead.
-    int status = 0;
-    bool ended = eventually([&] { return ::waitpid(child, &status, WNOHANG) == child; }, 120000);
-    if (!ended) {
-        ::kill(child, SIGKILL);
-        ::waitpid(child, &status, 0);
-    }
-    EXPECT_TRUE(ended) << "the service's child did not end";
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << "the child's failures are printed above (status " << status << ")";
+    lum::test::own_service_options options;
+    options.before = earlier_store;
+    lum::test::with_own_service(options, [&](service& s) {
+        the_service = &s;
+        scenario(s);
+    });
 }
 
 // The flash refuses every write while this lives: a read-only bind of the

@@ -114,6 +114,7 @@ TEST_F(FactoryTest, SimulatedBoardsFromTheirFactoryData) {
         {"/etc/factory-data", tavic1, true},
         {"/etc/sim/boards/tavic-rev1", tavic1, true},
         {"/etc/sim/boards/tavic-rev1-dio", tavic1, true},
+        {"/etc/sim/boards/tavic-rev1-power", tavic1, true},
         {"/etc/sim/boards/wendra-rev1", wendra1, true},
         {"/etc/sim/boards/tavic-rev3", tavic3, true},
         {"/etc/sim/boards/wendra-rev2", wendra2, true},
@@ -122,6 +123,7 @@ TEST_F(FactoryTest, SimulatedBoardsFromTheirFactoryData) {
         {"/etc/sim/boards/sarn-rev3", sarn3, true},
         {"/etc/sim/boards/unreleased", fallback, false},
         {"/etc/sim/boards/unknown", fallback, false},
+        {"/etc/sim/boards/kestra", fallback, false},   // no board class of its own
     };
     for (auto const& row : rows) {
         SCOPED_TRACE(row.file);

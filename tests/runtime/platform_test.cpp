@@ -1,4 +1,11 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "lum/platform/platform.h"
 #include "support/device.h"
@@ -37,4 +44,51 @@ TEST(Platform, RestartEndsTheProcessWithTheRestartStatusWhenAsked) {
             lum::platform::restart();
         },
         testing::ExitedWithCode(lum::platform::restart_status), "");
+}
+
+// Outside a booted device the signals and the sync are only recorded: a
+// test program's device is not booted, and kill -1 would reach this very
+// program's neighbours.
+TEST(Platform, SignalsAndSyncAreRecordedOutsideABootedDevice) {
+    ASSERT_TRUE(lum::platform::inside_simulated_device());
+    ASSERT_EQ(std::getenv("LUM_SIM_BOOTED"), nullptr);
+    lum::platform::clear_recorded();
+    EXPECT_TRUE(lum::platform::signal_init(SIGTSTP));
+    lum::platform::sync_file_systems();
+    EXPECT_TRUE(lum::platform::signal_all(SIGTERM));
+    EXPECT_TRUE(lum::platform::signal_all(SIGKILL));
+    EXPECT_TRUE(lum::platform::signal_init(SIGCONT));
+    auto calls = lum::platform::recorded();
+    std::vector<std::string> got;
+    for (auto const& c : calls)
+        got.push_back(c.name + " " + c.detail);
+    EXPECT_EQ(got, (std::vector<std::string>{"signal_init SIGTSTP", "sync ", "signal_all SIGTERM",
+                                             "signal_all SIGKILL", "signal_init SIGCONT"}));
+}
+
+TEST(Platform, TheConsoleIsTheDevicesAndRefusedWithoutProof) {
+    lum::platform::clear_recorded();
+    int fd = lum::platform::open_console();
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+
+    std::string const marker = std::getenv("LUM_SIM_DEVICE");
+    ::unsetenv("LUM_SIM_DEVICE");
+    EXPECT_FALSE(lum::platform::inside_simulated_device());
+    errno = 0;
+    EXPECT_EQ(lum::platform::open_console(), -1);
+    EXPECT_EQ(errno, EPERM);
+    ::setenv("LUM_SIM_DEVICE", marker.c_str(), 1);
+
+    std::string const host = std::getenv("LUM_SIM_HOST_PIDNS");
+    std::string const own = lum::test::command_output("readlink /proc/self/ns/pid");
+    ::setenv("LUM_SIM_HOST_PIDNS", own.substr(0, own.find('\n')).c_str(), 1);
+    EXPECT_FALSE(lum::platform::inside_simulated_device()) << "the host's namespace passed";
+    ::setenv("LUM_SIM_HOST_PIDNS", host.c_str(), 1);
+    EXPECT_TRUE(lum::platform::inside_simulated_device());
+
+    auto calls = lum::platform::recorded();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].name, "open_console");
+    EXPECT_EQ(calls[1].detail, "refused outside the simulated device");
 }

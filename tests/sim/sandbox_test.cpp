@@ -1,9 +1,12 @@
 // The simulated device itself: what a test may rely on inside it.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -89,10 +92,24 @@ TEST(Sandbox, DeviceToolsComeFromTheRootFileSystem) {
 TEST(Sandbox, NoHostHardwareDevices) {
     struct stat st;
     for (char const* dev : {"/dev/watchdog", "/dev/mem", "/dev/rtc", "/dev/rtc0", "/dev/mtd0",
-                            "/dev/sda", "/dev/vda", "/dev/kmsg"})
+                            "/dev/mtd1", "/dev/sda", "/dev/vda", "/dev/kmsg"})
         EXPECT_NE(stat(dev, &st), 0) << dev << " is visible";
     for (char const* dev : {"/dev/null", "/dev/zero", "/dev/urandom", "/dev/ptmx", "/dev/tty"})
         EXPECT_EQ(stat(dev, &st), 0) << dev << " is missing";
+}
+
+// The device's console: the terminal it was started on, or (as under
+// CTest) a file of its records that every writer adds to.
+TEST(Sandbox, ConsoleIsTheDevicesOwn) {
+    int fd = ::open("/dev/console", O_WRONLY | O_NOCTTY | O_APPEND);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    if (!::isatty(fd)) {
+        std::string file = lum::test::sim_log_dir() + "/console";
+        std::size_t before = lum::test::read_file(file).size();
+        EXPECT_EQ(::write(fd, "console line\n", 13), 13);
+        EXPECT_EQ(lum::test::read_file(file).substr(before), "console line\n");
+    }
+    ::close(fd);
 }
 
 TEST(Sandbox, FlashIsFreshAndWritable) {

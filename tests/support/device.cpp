@@ -10,6 +10,8 @@
 #include <sstream>
 #include <vector>
 
+#include "lum/platform/platform.h"
+
 namespace lum::test {
 
 namespace {
@@ -24,14 +26,7 @@ std::string link_of(char const* path) {
 
 }  // namespace
 
-bool inside_device() {
-    char const* marker = std::getenv("LUM_SIM_DEVICE");
-    char const* host_ns = std::getenv("LUM_SIM_HOST_PIDNS");
-    if (!marker || std::string(marker) != "1" || !host_ns || !*host_ns)
-        return false;
-    std::string own = link_of("/proc/self/ns/pid");
-    return !own.empty() && own != host_ns;
-}
+bool inside_device() { return lum::platform::inside_simulated_device(); }
 
 void ensure_inside_device(int argc, char** argv) {
     if (inside_device())

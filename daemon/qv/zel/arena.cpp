@@ -2,6 +2,8 @@
 
 #include <iostream>
 
+#include "qv/zel/power_control.h"
+
 namespace qv::zel {
 
 arena::arena(service& root)
@@ -10,7 +12,8 @@ arena::arena(service& root)
       branding(factory),
       shell(0, branding.get_shell_base_path(), std::cout),
       config(shell, "/config", store::flash),
-      config_commands(config) {}
+      config_commands(config),
+      interfaces(std::make_unique<no_interfaces>()) {}
 
 arena::~arena() = default;
 

@@ -2,29 +2,15 @@
 
 #include <arpa/inet.h>
 
-#include <cstdlib>
-
+#include "qv/zel/settings.h"
 #include "qv/zel/version.h"
 
 namespace qv::zel {
 
 namespace {
 
-// Decimal; a text that is not a number reads as 0.
-int number(char const* text) { return static_cast<int>(std::strtol(text, nullptr, 10)); }
-
-std::uint32_t unsigned_number(char const* text) {
-    return static_cast<std::uint32_t>(std::strtoul(text, nullptr, 10));
-}
-
-// Calls f(letter, value) for each setting of the element.
-template <typename F>
-void each_setting(lum::configs::element& e, F f) {
-    char* value = nullptr;
-    char* next = nullptr;
-    while (char letter = lum::configs::tokenise_element(e, ';', value, next))
-        f(letter, value);
-}
+using settings::number;
+using settings::unsigned_number;
 
 // Numeric only: a stored name server is never looked up.
 void parse_ipv4(char const* text, lum::tcpip::address& a) {
@@ -42,7 +28,8 @@ std::string address_text(lum::tcpip::address const& a) {
 }  // namespace
 
 datastore::datastore(lum::configs::agent& agent)
-    : version_(agent, "saved-configuration-version", ""),
+    : temperature_alarm(agent, "sys-temp", 0, 0, 0),
+      version_(agent, "saved-configuration-version", ""),
       dns_(agent, "dns-conf", ""),
       temperature_limits_(agent, "temp-event-config", ""),
       misc_(agent, "zel-misc-conf", ""),
@@ -50,7 +37,7 @@ datastore::datastore(lum::configs::agent& agent)
       nv_(agent, "sys-nv", "") {}
 
 void datastore::update() {
-    each_setting(dns_, [this](char letter, char const* v) {
+    settings::each(dns_, [this](char letter, char const* v) {
         switch (letter) {
         case 'h': host_name = v; break;
         case 'p': parse_ipv4(v, name_server_1); break;
@@ -58,17 +45,18 @@ void datastore::update() {
         case 'd': domain_name = v; break;
         }
     });
-    each_setting(temperature_limits_, [this](char letter, char const* v) {
+    temperature_alarm.update();
+    settings::each(temperature_limits_, [this](char letter, char const* v) {
         if (letter == 'l')
             lower_temperature = number(v);
         else if (letter == 'u')
             upper_temperature = number(v);
     });
-    each_setting(misc_, [this](char letter, char const* v) {
+    settings::each(misc_, [this](char letter, char const* v) {
         if (letter == 'r')
             timed_reboot = number(v);
     });
-    each_setting(limiters_, [this](char letter, char const* v) {
+    settings::each(limiters_, [this](char letter, char const* v) {
         switch (letter) {
         case 'a': trap_limiter.period = unsigned_number(v); break;
         case 'b': trap_limiter.maximum = unsigned_number(v); break;
@@ -78,7 +66,7 @@ void datastore::update() {
         case 'j': email_limiter.maximum = unsigned_number(v); break;
         }
     });
-    each_setting(nv_, [this](char letter, char const* v) {
+    settings::each(nv_, [this](char letter, char const* v) {
         switch (letter) {
         case 'e': nv_log_enabled = number(v) != 0; break;
         case 'r': nv_log_size_kb = number(v); break;
@@ -92,6 +80,7 @@ void datastore::finalise() {
     dns_.formatted_set("h=%s;p=%s;s=%s;d=%s", host_name.c_str(),
                        address_text(name_server_1).c_str(), address_text(name_server_2).c_str(),
                        domain_name.c_str());
+    temperature_alarm.finalise();
     if (lower_temperature > upper_temperature)
         std::swap(lower_temperature, upper_temperature);
     temperature_limits_.formatted_set("l=%d;u=%d", lower_temperature, upper_temperature);

@@ -12,6 +12,7 @@
 #include "lum/configs/agent.h"
 #include "lum/configs/element.h"
 #include "lum/tcpip/address.h"
+#include "qv/zel/events/generator.h"
 #include "qv/zel/rate_limit.h"
 
 namespace qv::zel {
@@ -34,6 +35,8 @@ public:
     lum::tcpip::address name_server_1;     // not valid when unset
     lum::tcpip::address name_server_2;
     std::string domain_name;
+    // "event-gen-sys-temp": the temperature alarm's notifications
+    events::generator temperature_alarm;
     // "temp-event-config", whole degrees Celsius
     int lower_temperature = 0;
     int upper_temperature = 55;

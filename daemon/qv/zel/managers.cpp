@@ -4,7 +4,9 @@
 // (Construction order: arena.h.)
 #include <iostream>
 
+#include "lum/os/delay.h"
 #include "lum/os/mutex.h"
+#include "qv/zel/power_control.h"
 #include "qv/zel/service.h"
 
 namespace qv::zel {
@@ -14,10 +16,11 @@ namespace qv::zel {
 void service::update_managers() {
     datastore_.update();
     // [time controller], [interface registry], [DSL (false)], [serial
-    // service], [DNP3 endpoint], [RADIUS database], [digital I/O (false)],
-    // [power control], [router (false)], [GRE (false)], [SSL VPN],
-    // [IPsec], [PPTP/L2TP], [firewall (false)], [LAN services (false)],
-    // [e-mail (false)]
+    // service], [DNP3 endpoint], [RADIUS database], [digital I/O (false)]
+    if (arena_.power)
+        arena_.power->update();
+    // [router (false)], [GRE (false)], [SSL VPN], [IPsec], [PPTP/L2TP],
+    // [firewall (false)], [LAN services (false)], [e-mail (false)]
 }
 
 // Read, pass 2: the list owners parse their records (true).
@@ -34,17 +37,29 @@ void service::import_lists() {
 
 void service::start_managers() {
     // [firewall], [interface registry set_configuration(true)], [GRE],
-    // [LAN services], (the LAN address line), [DNP3 endpoint], [RADIUS
-    // database], [certificates Init], [SSL VPN], [IPsec], [PPTP/L2TP],
-    // [interface registry dns_event], [DSL], [serial service], [digital
-    // I/O], [power control]
+    // [LAN services]
+    print_lan_address();
+    // [DNP3 endpoint], [RADIUS database], [certificates Init], [SSL VPN],
+    // [IPsec], [PPTP/L2TP], [interface registry dns_event], [DSL], [serial
+    // service], [digital I/O]
+    if (arena_.power)
+        arena_.power->start();
 }
 
 // The monitor's periodic work, at least 10 s apart.
 void service::periodic_checks() {
     // [LAN bridge set-up], [interface registry], [LAN services], [serial
-    // service], [SNMP], [certificates], [power control], [IPsec], [PPTP/L2TP],
-    // [status logging], [temperature, every third time]
+    // service], [SNMP], [certificates]
+    if (arena_.power)
+        arena_.power->check();
+    // [IPsec, feeding the watch "MON"], [PPTP/L2TP]
+    if (status_logging(last_status_log_))
+        last_status_log_ = lum::os::uptime();
+    constexpr int temperature_every = 3;
+    if (++temperature_count_ >= temperature_every) {
+        temperature_count_ = 0;
+        read_temperature();
+    }
 }
 
 // Save: every manager writes its working values into its elements.
@@ -55,7 +70,10 @@ void service::finalise_managers() {
         interface_config_request_ = true;
     }
     // [DSL], [serial service], [DNP3 endpoint], [RADIUS database], [digital
-    // I/O], [power control], [SSL VPN], [PPTP/L2TP], [LAN services], [e-mail]
+    // I/O]
+    if (arena_.power)
+        arena_.power->finalise();
+    // [SSL VPN], [PPTP/L2TP], [LAN services], [e-mail]
     datastore_.finalise();
     // [IPsec], [router], [firewall], [time controller], [GRE]
 }

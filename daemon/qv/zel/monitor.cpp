@@ -5,7 +5,8 @@
 #include <iostream>
 
 #include "lum/os/delay.h"
-#include "qv/zel/reboot_handler.h"
+#include "qv/zel/power_control.h"
+#include "qv/zel/reset_button.h"
 #include "qv/zel/service.h"
 
 namespace qv::zel {
@@ -59,8 +60,10 @@ void service::monitor() {
             if (power_down_countdown_ != 0 && power_down_countdown())
                 break;
             ++cycle;
+            if (t.monitor_cycles != 0 && cycle > t.monitor_cycles)
+                break;
             reset_switch_read();
-            // The thread watch "MON" is fed here once the watchdog is built.
+            monitor_watch_.toggle();
 
             qvhw::Modems::ZEL* unit = arena_.unit;
             if (monitor_state_ == monitor_states::constructed) {
@@ -78,10 +81,11 @@ void service::monitor() {
             }
 
             alarm_handlers();
-            // With power control a scheduled power-down blinks the LED
-            // (mode 3 on odd cycles, 0 on even ones).
-            (void)cycle;
-            set_mode(unit->StatusLED(), datastore_.post_result ? led_second : led_first);
+            // A scheduled power-down blinks the status LED.
+            if (arena_.power && arena_.power->sleeping())
+                set_mode(unit->StatusLED(), cycle % 2 ? led_second : led_off);
+            else
+                set_mode(unit->StatusLED(), datastore_.post_result ? led_second : led_first);
             high_priority_checks();
             interface_events();
             // The DSL manager's check and the VRRP check run here.
@@ -118,13 +122,16 @@ bool service::power_down_countdown() {
     qvhw::Modems::ZEL* unit = arena_.unit;
     int countdown = power_down_countdown_;
     while (countdown > 0) {
+        monitor_watch_.toggle();
         set_mode(unit->StatusLED(), led_first);
         set_mode(unit->SignalLED(), led_off);
         lum::os::delay(t.second_us / 20);
         set_mode(unit->StatusLED(), led_off);
         set_mode(unit->SignalLED(), led_off);
         lum::os::delay(t.second_us - t.second_us / 20);
+        monitor_watch_.toggle();
         lum::os::delay(t.second_us);
+        monitor_watch_.toggle();
         lum::os::delay(t.second_us);
         countdown -= 3;
         int const requested = power_down_countdown_;
@@ -180,12 +187,10 @@ void service::high_priority_checks() {
 }
 
 bool service::carry_out_reboot(unsigned long delay) {
-    // The power control's reboot_now(arena, delay) takes this over once it
-    // is built (a delay there is a timed power-down); until then every
-    // request restarts the unit now.
-    (void)delay;
-    restart_device(current_timing().reboot_pause_us);
-    return false;
+    bool const done = power::reboot_now(arena_, delay);
+    // A reboot now that comes back did not happen; a power-down is under
+    // way once programmed.
+    return delay != 0 && done;
 }
 
 void service::interface_events() {
@@ -211,7 +216,8 @@ void service::reset_switch_read() {
     if (pressed == reset_switch_state_)
         return;
     reset_switch_state_ = pressed;
-    // A press starts the reset responder here once it is built.
+    if (pressed)
+        reset_button_responder::selected(arena_);
 }
 
 }  // namespace qv::zel

@@ -1,5 +1,6 @@
 #include "qv/zel/reboot_handler.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <iostream>
 
@@ -12,6 +13,8 @@ namespace qv::zel {
 namespace {
 
 constexpr unsigned long flash_settle_pause = 10000000;   // microseconds
+
+std::atomic<unsigned long> pause_now{flash_settle_pause};
 
 }  // namespace
 
@@ -33,6 +36,8 @@ void restart_device(unsigned long pause_us) {
     lum::platform::restart();
 }
 
-void reboot_handler() { restart_device(flash_settle_pause); }
+void reboot_handler() { restart_device(pause_now); }
+
+void set_reboot_pause(unsigned long pause_us) { pause_now = pause_us; }
 
 }  // namespace qv::zel

@@ -19,13 +19,17 @@
 #include "lum/command/memory.h"
 #include "lum/command/system.h"
 #include "lum/os/delay.h"
+#include "lum/platform/driver_files.h"
 #include "lum/platform/platform.h"
 #include "qv/zel/board_support_factory.h"
 #include "qv/zel/log.h"
+#include "qv/zel/power_control.h"
 #include "qv/zel/printable.h"
 #include "qv/zel/processes.h"
 #include "qv/zel/reboot_handler.h"
+#include "qv/zel/temperature.h"
 #include "qv/zel/version.h"
+#include "qv/zel/watchdog.h"
 
 namespace qv::zel {
 
@@ -80,7 +84,11 @@ bool exists(char const* path) {
 
 }  // namespace
 
-void service::set_timing(timing const& t) { timing_now = t; }
+void service::set_timing(timing const& t) {
+    timing_now = t;
+    set_reboot_pause(t.reboot_pause_us);
+    watchdog::set_reboot_wait(t.watchdog_reboot_wait_us);
+}
 
 service::timing const& service::current_timing() { return timing_now; }
 
@@ -91,6 +99,7 @@ service::service(std::string const& web_root)
               login_required),
       network_settings_(arena_.config),
       network_commands_(with_netstat, with_route, arena_.config),
+      maintenance_commands_(arena_),
       auth_notice_(lum::callbacks::make(static_cast<lum::acl::notification_callback*>(nullptr),
                                         *this, &service::auth_notify)),
       datastore_(arena_.config),
@@ -109,9 +118,12 @@ service::service(std::string const& web_root)
             std::cout << "ERROR: failed to find module, can recognise DSL module(s)" << std::endl;
     }
     check_available_vpns();
-    // The SSL VPN, IPsec and PPTP/L2TP managers (mask bits 1, 2, 4), the
-    // power control (flag 0x40000) and the digital I/O service (variants
-    // 2 and 3) are made here once they are built.
+    // The SSL VPN, IPsec and PPTP/L2TP managers (mask bits 1, 2, 4) are
+    // made here once they are built.
+    if (factory.flags & FactoryConfig::flag_power_controller)
+        arena_.power = std::make_unique<power::control>(arena_);
+    // The digital I/O service (variants 2 and 3) is made here once it is
+    // built.
 
     initialise_users_and_groups();
 
@@ -135,6 +147,7 @@ service::service(std::string const& web_root)
 
     monitor_thread_.insert("mon ", *this, &service::monitor, monitor_priority, monitor_stack,
                            monitor_flags);
+    monitor_watch_.enable();
     // Up to about a second for the thread to run; looked at often, so
     // that a start-up is not held up for longer than the thread needs.
     for (int i = 0; i < 1000 && !monitor_running_; ++i)
@@ -216,11 +229,11 @@ void service::setup_shell() {
     lum::command::insert_passwd(sh, "/bin");
     network_commands_.bind_store(&network_settings_);
     network_commands_.register_commands(sh, "/net", &default_acl, &default_acl);
-    // Still to come: the maintenance commands and the SNMP configuration's
-    // commands in "/snmp".
+    maintenance_commands_.register_commands(sh, base, "/debug", &default_acl, &default_acl);
+    // Still to come: the SNMP configuration's commands in "/snmp".
 }
 
-void service::reboot_unit() { restart_device(timing_now.reboot_pause_us); }
+void service::reboot_unit() { reboot_handler(); }
 
 void service::auth_notify(lum::acl::auth_responses answer, std::string& origin,
                           std::string& detail, std::string& user) {
@@ -265,15 +278,13 @@ void service::post() {
     monitor_state_ = monitor_states::self_test;
     auto& factory = arena_.factory;
     bool failed = !board_ok_;
-    // The hardware watchdog is opened here once it is built.
+    watchdog::initialise();
 
     if (factory.flags & FactoryConfig::flag_temperature_sensor) {
         lum::platform::load_module("i2c-ks8695", "");
         lum::platform::load_module("lm73", "");
-        for (int address : {0x49, 0x4d}) {
-            char path[64];
-            std::snprintf(path, sizeof path, "/sys/bus/i2c/devices/0-%04x/temp1_input", address);
-            if (exists(path)) {
+        for (int address : temp_sens_addresses) {
+            if (lum::platform::driver_files::exists(temperature_input(address).c_str())) {
                 temperature_sensor_address_ = address;
                 datastore_.temperature_sensor_present = true;
             }
@@ -290,6 +301,8 @@ void service::post() {
         std::cout << "POST: unknown module specification." << std::endl;
         failed = true;
     }
+    // (Interface 1 is marked inactive in the interface registry here.)
+    watchdog::toggle();
     // The serial ports' self test decides with the failure flag once the
     // serial service is built.
     datastore_.post_result = failed ? 0 : 1;
@@ -298,11 +311,15 @@ void service::post() {
 // ---------------------------------------------------------------- start
 
 void service::start(std::ostream& console) {
+    watchdog::toggle();
+    hostname_handler();
     start_managers();
+    watchdog::toggle();
     monitor_state_ = monitor_states::running;
     telnet_.start(lum::tcpip::address(), 500000);
     launcher_2_.start("echo 1 > /proc/sys/vm/drop_caches");
 
+    watchdog::start_thread_watch();
     sigset_t none;
     sigemptyset(&none);
     pthread_sigmask(SIG_SETMASK, &none, nullptr);
@@ -332,11 +349,14 @@ void service::console_loop(std::ostream& console) {
     constexpr unsigned long longest_retry_us = 30000000;
     unsigned long retry = timing_now.console_retry_us;
     bool reported = false;
+    last_feed_ = steady::now();
     for (;;) {
         if (standard_output_is(1, 3)) {
-            // No console: only the watchdog is fed (once it is built).
-            for (;;)
-                lum::os::delay(30 * timing_now.second_us);
+            // No console: only the watchdog is fed.
+            for (;;) {
+                watchdog::toggle();
+                lum::os::delay(timing_now.console_wait_us);
+            }
         }
         // Without a terminal (input at its end, a terminal gone) a session
         // would end at once, and the next one too: wait, longer each time,
@@ -345,7 +365,7 @@ void service::console_loop(std::ostream& console) {
             if (!reported)
                 std::cout << "INIT: console: no terminal on standard input" << std::endl;
             reported = true;
-            lum::os::delay(retry);
+            wait_fed(retry);
             retry = std::min(retry * 2, longest_retry_us);
             continue;
         }
@@ -364,16 +384,47 @@ void service::console_loop(std::ostream& console) {
                     ::close(fd);
                 }
             }
-            while (!session.is_closed())
-                session.close_wait(30);
+            constexpr unsigned long us_per_second = 1000000;
+            unsigned long const wait_s =
+                std::max(1ul, timing_now.console_wait_us / us_per_second);
+            while (!session.is_closed()) {
+                feed_when_due();
+                session.close_wait(wait_s);
+            }
         }
         // Faster than anyone logs in and out: the terminal is of no use.
         if (steady::now() - began < std::chrono::milliseconds(100)) {
-            lum::os::delay(retry);
+            wait_fed(retry);
             retry = std::min(retry * 2, longest_retry_us);
         } else {
             retry = timing_now.console_retry_us;
         }
+    }
+}
+
+void service::feed_when_due() {
+    auto const now = std::chrono::steady_clock::now();
+    if (now - last_feed_ >= std::chrono::microseconds(timing_now.feed_interval_us)) {
+        watchdog::toggle();
+        last_feed_ = now;
+    }
+}
+
+void service::wait_fed(unsigned long microseconds) {
+    using namespace std::chrono;
+    auto const until = steady_clock::now() + duration_cast<steady_clock::duration>(
+                                                 std::chrono::microseconds(microseconds));
+    for (;;) {
+        feed_when_due();
+        auto const now = steady_clock::now();
+        if (now >= until)
+            return;
+        auto const next_feed =
+            last_feed_ + duration_cast<steady_clock::duration>(
+                             std::chrono::microseconds(timing_now.feed_interval_us));
+        auto const step = std::min(until, next_feed) - now;
+        lum::os::delay(static_cast<unsigned long>(
+            std::max<long long>(1, duration_cast<std::chrono::microseconds>(step).count())));
     }
 }
 
@@ -392,8 +443,9 @@ bool service::write_config() {
     non_volatile_log_setup();
     bool const written = arena_.config.write(std::cout, false, false);
     launcher_1_.start("/bin/flatfsd -s");
-    // The host-name handler runs here once it is built.
+    hostname_handler();
     timed_reboot_setup(false);
+    // (The interface registry's dns_event follows here.)
     return written;
 }
 
@@ -455,36 +507,6 @@ void service::reset_config() {
     }
     launcher_1_.start("flatfsd -w");
     lum::os::delay(2 * timing_now.second_us);
-}
-
-// ---------------------------------------------------------------- housekeeping
-
-void service::non_volatile_log_setup() {
-    log::set_mask(datastore_.nv_log_enabled ? datastore_.nv_log_mask : 0);
-    int fd = ::open("/etc/config/nv.conf", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0700);
-    if (fd < 0)
-        return;
-    std::uint32_t const words[3] = {
-        datastore_.nv_log_enabled ? 1u : 0u,
-        static_cast<std::uint32_t>(datastore_.nv_log_size_kb) * 1024u,
-        static_cast<std::uint32_t>(datastore_.nv_reserved)};
-    bool const written = ::write(fd, words, sizeof words) == static_cast<ssize_t>(sizeof words);
-    ::close(fd);
-    if (!written)
-        return;
-    if (int pid = check_process("/bin/nvlogger"))
-        ::kill(pid, SIGUSR1);
-}
-
-void service::timed_reboot_setup(bool locked) {
-    int fd = ::open("/tmp/timed-reboot", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0700);
-    if (fd < 0)
-        return;
-    std::string const text = locked ? "0" : std::to_string(datastore_.timed_reboot);
-    // with its terminating zero, as the reader expects
-    ssize_t ignored = ::write(fd, text.c_str(), text.size() + 1);
-    (void)ignored;
-    ::close(fd);
 }
 
 }  // namespace qv::zel

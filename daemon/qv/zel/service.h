@@ -10,6 +10,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <list>
 #include <ostream>
 #include <string>
 
@@ -20,8 +22,10 @@
 #include "lum/tcpip/net_config.h"
 #include "lum/tcpip/telnet_server.h"
 #include "qv/zel/arena.h"
+#include "qv/zel/craft.h"
 #include "qv/zel/datastore.h"
 #include "qv/zel/process.h"
+#include "qv/zel/watchdog.h"
 
 namespace lum::command { class console; }
 
@@ -32,6 +36,9 @@ namespace qv::zel {
 extern lum::acl::acl default_acl;
 extern lum::acl::acl admin_only_acl;
 extern lum::acl::acl root_only_acl;
+
+// What vpn_control asks of a VPN tunnel.
+enum class service_controls { stop = 0, start = 1, restart = 2 };
 
 class service {
 public:
@@ -44,6 +51,14 @@ public:
                                                    // ended at once; doubles up to 30 s
         unsigned long reboot_pause_us = 10000000;  // between the flash write-back and
                                                    // the restart
+        unsigned long watchdog_reboot_wait_us = 1000000;  // a dead watch's message to
+                                                          // its restart
+        unsigned long feed_interval_us = 25000000;  // the console loop's feeds, at least
+                                                    // this far apart
+        unsigned long console_wait_us = 30000000;   // one wait of the console loop
+        unsigned long answer_wait_us = 15000000;    // for a y/N answer in the shell
+        // Test hook: the monitor loop ends after this many cycles (0: never).
+        unsigned long monitor_cycles = 0;
     };
     static void set_timing(timing const& t);
     static timing const& current_timing();
@@ -84,6 +99,23 @@ public:
     void emulate_power_chip(int seconds);
     void cancel_emulate_power_chip();
 
+    // Housekeeping that managers and pages call.
+    // A device joins (add) or leaves the LAN bridge; true when the list
+    // changed.  The monitor applies it.
+    bool bridge_to_lan(std::string const& device, bool add);
+    std::list<std::string> lan_bridge_members();
+    // Locks reboots out (true) or releases them; true when done.
+    bool lockout_reboots(bool lock);
+    // The LAN's state (vpn false) or the VPN tunnels' (true) for status
+    // texts; with line ends when lines is true.
+    void iface_status_as_string(std::string& text, bool vpn, bool lines);
+    // Passes a control to the tunnels of that name.
+    void vpn_control(service_controls control, char const* name);
+    // One reading of the temperature sensor with its consequences.
+    void read_temperature();
+    // The periodic status lines; true when it wrote them.
+    bool status_logging(unsigned long last);
+
     arena& get_arena() { return arena_; }
     datastore& get_datastore() { return datastore_; }
     // Guards the request flags, the datastore's reboot request and the
@@ -113,9 +145,15 @@ private:
     void purge_guest_password();
     void non_volatile_log_setup();
     void timed_reboot_setup(bool locked);
+    void hostname_handler();
+    void print_lan_address();
     void auth_notify(lum::acl::auth_responses answer, std::string& origin,
                      std::string& detail, std::string& user);
     void console_loop(std::ostream& console);
+    // The console loop's feeds: one when the interval has passed; waiting
+    // as long, fed meanwhile.
+    void feed_when_due();
+    void wait_fed(unsigned long microseconds);
 
     // The monitor thread and its steps (monitor.cpp).
     void monitor();
@@ -134,8 +172,9 @@ private:
     lum::tcpip::telnet_server telnet_;
     lum::tcpip::net_config network_settings_;
     lum::tcpip::config network_commands_;   // "/net", working on the settings above
-    // The web service, the maintenance commands and the SNMP object set
-    // follow here as they are built.
+    // The web service comes here.
+    craft::service maintenance_commands_;
+    // The SNMP object set follows here.
     bool write_request_ = false;
     bool reboot_lockout_ = false;
     bool firewall_reload_request_ = false;
@@ -144,6 +183,8 @@ private:
         void (service::*)(lum::acl::auth_responses, std::string&, std::string&, std::string&)>;
     auth_notice auth_notice_;
     bool interface_config_request_ = false;
+    std::list<std::string> lan_bridge_;   // device names, in order; the request mutex
+    bool lan_bridge_changed_ = false;
     process launcher_2_;   // module loads and the cache drop
     int temperature_sensor_address_ = 0;
     int last_logged_temperature_ = -99999;
@@ -153,10 +194,16 @@ private:
     std::atomic<int> power_down_countdown_{0};   // seconds
     std::atomic<bool> monitor_running_{false};
     lum::os::thread<service> monitor_thread_;
+    watchdog::thread_watch monitor_watch_{"MON", monitor_thread_};
     lum::os::mutex config_mutex_;
     lum::os::mutex request_mutex_;
     bool reset_switch_state_ = false;
     std::string web_root_;
+    // The monitor's periodic steps (monitor thread only).
+    unsigned long last_status_log_ = 0;   // uptime of the last status lines
+    int temperature_count_ = 0;           // periodic checks since the last reading
+    // The console loop's last feed (main thread only).
+    std::chrono::steady_clock::time_point last_feed_{};
 };
 
 }  // namespace qv::zel

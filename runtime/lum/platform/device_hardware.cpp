@@ -12,6 +12,7 @@
 #include <ctime>
 
 #include "lum/platform/hardware.h"
+#include "lum/platform/interrupted.h"
 
 namespace lum::platform::hardware {
 
@@ -20,11 +21,11 @@ int open(char const* path, int flags) { return ::open(path, flags | O_CLOEXEC); 
 int close(int fd) { return ::close(fd); }
 
 ssize_t read(int fd, void* buffer, std::size_t size) {
-    ssize_t n;
-    do {
-        n = ::read(fd, buffer, size);
-    } while (n < 0 && errno == EINTR);
-    return n;
+    return retry_interrupted([&] { return ::read(fd, buffer, size); });
+}
+
+ssize_t write(int fd, void const* buffer, std::size_t size) {
+    return retry_interrupted([&] { return ::write(fd, buffer, size); });
 }
 
 int ioctl(int fd, unsigned long request, void* argument) { return ::ioctl(fd, request, argument); }

@@ -1,6 +1,7 @@
 // Device build: the real calls.
 #include <fcntl.h>
 #include <linux/rtc.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/reboot.h>
 #include <sys/syscall.h>
@@ -18,6 +19,16 @@ void restart() {
     ::sync();
     ::reboot(RB_AUTOBOOT);
 }
+
+bool signal_init(int signal) { return ::kill(1, signal) == 0; }
+
+bool signal_all(int signal) { return ::kill(-1, signal) == 0; }
+
+void sync_file_systems() { ::sync(); }
+
+int open_console() { return ::open("/dev/console", O_WRONLY | O_NOCTTY | O_CLOEXEC); }
+
+bool inside_simulated_device() { return false; }
 
 bool set_time_of_day(timespec const& when) { return ::clock_settime(CLOCK_REALTIME, &when) == 0; }
 

@@ -5,8 +5,9 @@
 // has its own request, board_request in lum/platform/platform.h.)
 //
 // The device build makes the real calls.  The host build answers every
-// call from the simulated board (lum/platform/hardware_sim.h): descriptors
-// are handles of its models, register accesses land in its memory, waits
+// call from the simulated board (lum/platform/hardware_sim.h, and
+// lum/platform/mtd_model.h for the flash): descriptors are handles of its
+// models, register accesses land in its memory, waits
 // move its clock instead of sleeping.
 //
 // Every call answers like the system call it stands for: -1 (or null)
@@ -21,10 +22,14 @@
 namespace lum::platform::hardware {
 
 // Opens a device or a driver status file ("/dev/mem", "/dev/varnikmb",
-// "/dev/varnik3g", "/dev/ttyS0", "/proc/tty/driver/serial", ...).
+// "/dev/varnik3g", "/dev/ttyS0", "/proc/tty/driver/serial", the firmware
+// partition "/dev/mtd1", ...).
 int open(char const* path, int flags);
 int close(int fd);
 ssize_t read(int fd, void* buffer, std::size_t size);
+// Writes at the descriptor's position; only the firmware partition takes
+// writes.
+ssize_t write(int fd, void const* buffer, std::size_t size);
 // A driver request on a descriptor from open().
 int ioctl(int fd, unsigned long request, void* argument);
 

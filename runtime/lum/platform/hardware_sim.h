@@ -16,8 +16,12 @@
 //   simulated file.
 // - The Ethernet driver's private request: recorded with its data block.
 // - delay() sleeps a thousandth of the time, then moves the board clock.
+// - The firmware partition "/dev/mtd1": lum/platform/mtd_model.h.
 //
-// Everything is also appended to "board.log" in $LUM_SIM_LOG.
+// Every record carries the board clock and its place in one count shared
+// by all the models of the simulated hardware (`sequence`), so records of
+// different models can be put in order.  Everything is also appended to
+// "board.log" in $LUM_SIM_LOG.
 #pragma once
 
 #include <array>
@@ -53,6 +57,7 @@ struct register_write {
     std::size_t offset;    // into the window
     std::uint32_t value;   // as written
     long thread;           // the writer's thread id (gettid)
+    std::uint64_t sequence;   // place among all records of the simulated hardware
 };
 std::vector<register_write> register_writes();
 // The stored value (for the GPIO data register: the written bits).
@@ -83,6 +88,7 @@ struct request {
     unsigned number;                  // the request's low byte
     std::uint32_t value;              // value written or answered
     std::vector<std::uint8_t> data;   // data requests: the whole record
+    std::uint64_t sequence;           // place among all records
 };
 
 struct coprocessor {

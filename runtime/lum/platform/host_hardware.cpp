@@ -17,8 +17,12 @@
 #include <sstream>
 #include <thread>
 
+#include "lum/platform/board_log.h"
 #include "lum/platform/hardware.h"
 #include "lum/platform/hardware_sim.h"
+#include "lum/platform/interrupted.h"
+#include "lum/platform/mtd_device.h"
+#include "lum/platform/mtd_model.h"
 
 namespace lum::platform::hardware {
 
@@ -68,9 +72,6 @@ struct model {
     std::map<int, handle> handles;
     int next_handle = first_handle;
 
-    std::FILE* log = nullptr;
-    bool log_tried = false;
-
     model() { power_on(); }
 
     void power_on() {
@@ -92,26 +93,6 @@ struct model {
         request_failures.clear();
         map_failure = socket_failure = 0;
         yield_on_read = false;
-    }
-
-    // Appends a line to board.log (lock held).
-    void note(char const* format, ...) __attribute__((format(printf, 2, 3))) {
-        if (!log_tried) {
-            log_tried = true;
-            if (char const* dir = std::getenv("LUM_SIM_LOG")) {
-                log = std::fopen((std::string(dir) + "/board.log").c_str(), "ae");
-                if (log)
-                    std::setvbuf(log, nullptr, _IOLBF, 0);
-            }
-        }
-        if (!log)
-            return;
-        std::fprintf(log, "%10.6f ", static_cast<double>(clock.load()) / 1e6);
-        va_list args;
-        va_start(args, format);
-        std::vfprintf(log, format, args);
-        va_end(args);
-        std::fputc('\n', log);
     }
 
     int new_handle(handle h) {
@@ -334,8 +315,8 @@ int coprocessor_request(model& m, coprocessor_id id, unsigned long request, void
         std::memset(bytes, 0, 5);
         put32(bytes, value);
     }
-    c.requests.push_back({m.clock.load(), kind->number, value, std::move(data)});
-    m.note("%s request %02x value %u", board_path(id) + 5, kind->number, value);
+    c.requests.push_back({m.clock.load(), kind->number, value, std::move(data), next_sequence()});
+    note("%s request %02x value %u", board_path(id) + 5, kind->number, value);
     return 0;
 }
 
@@ -349,6 +330,10 @@ int open(char const* path, int flags) {
     std::unique_lock<std::mutex> g(m.lock);
     if (auto it = m.open_failures.find(p); it != m.open_failures.end())
         return fail(it->second);
+    if (mtd_model::descriptors::owns(p)) {
+        g.unlock();
+        return mtd_model::descriptors::open(flags);
+    }
     if (p == "/dev/mem") {
         if ((flags & O_ACCMODE) != O_RDWR)
             return fail(EACCES);
@@ -362,7 +347,7 @@ int open(char const* path, int flags) {
             return fail(ENOENT);
         ++c.open_descriptors;
         ++c.opens;
-        m.note("%s opened", p.c_str());
+        note("%s opened", p.c_str());
         return m.new_handle({kind::coprocessor, p, id});
     }
     std::string file;
@@ -386,13 +371,15 @@ int open(char const* path, int flags) {
 }
 
 int close(int fd) {
+    if (mtd_model::descriptors::owns(fd))
+        return mtd_model::descriptors::close(fd);
     model& m = the_board();
     {
         std::lock_guard<std::mutex> g(m.lock);
         if (handle* h = m.find(fd)) {
             if (h->what == kind::coprocessor) {
                 --m.boards[static_cast<int>(h->board)].open_descriptors;
-                m.note("%s closed", h->path.c_str());
+                note("%s closed", h->path.c_str());
             }
             m.handles.erase(fd);
             return 0;
@@ -412,15 +399,28 @@ ssize_t read(int fd, void* buffer, std::size_t size) {
     }
     if (fd >= first_handle)
         return fail(EBADF);
-    ssize_t n;
-    do {
-        n = ::read(fd, buffer, size);
-    } while (n < 0 && errno == EINTR);
-    return n;
+    return retry_interrupted([&] { return ::read(fd, buffer, size); });
+}
+
+// Only the flash takes writes; nothing of the host is written through here.
+ssize_t write(int fd, void const* buffer, std::size_t size) {
+    if (mtd_model::descriptors::owns(fd))
+        return mtd_model::descriptors::write(fd, buffer, size);
+    model& m = the_board();
+    std::lock_guard<std::mutex> g(m.lock);
+    return fail(m.find(fd) ? EINVAL : EBADF);
 }
 
 int ioctl(int fd, unsigned long request, void* argument) {
     model& m = the_board();
+    if (mtd_model::descriptors::owns(fd)) {
+        {
+            std::lock_guard<std::mutex> g(m.lock);
+            if (int e = m.failure(mtd_model::device, request))
+                return fail(e);
+        }
+        return mtd_model::descriptors::ioctl(fd, request, argument);
+    }
     std::lock_guard<std::mutex> g(m.lock);
     handle* h = m.find(fd);
     if (!h)
@@ -485,8 +485,9 @@ void write_register(void* window, std::size_t offset, std::uint32_t value) {
     if (window != m.window || offset >= window_size || offset % 4)
         std::abort();
     m.window[offset / 4] = value;
-    m.writes.push_back({m.clock.load(), offset, value, static_cast<long>(::gettid())});
-    m.note("register %04zx = %08x", offset, value);
+    m.writes.push_back(
+        {m.clock.load(), offset, value, static_cast<long>(::gettid()), next_sequence()});
+    note("register %04zx = %08x", offset, value);
 }
 
 int raw_socket(int) {
@@ -513,7 +514,7 @@ int interface_request(int socket, char const* interface, unsigned long request, 
         std::snprintf(b, sizeof b, " %02x", bytes[i]);
         hex << b;
     }
-    m.note("%s request %#lx:%s", name.c_str(), request, hex.str().c_str());
+    note("%s request %#lx:%s", name.c_str(), request, hex.str().c_str());
     if (int e = m.failure(name, request))
         return fail(e);
     if (name != "eth1")
@@ -538,6 +539,31 @@ void delay(unsigned long us) {
 
 namespace sim {
 
+std::uint64_t next_sequence() {
+    static std::atomic<std::uint64_t> count{0};
+    return ++count;
+}
+
+void note(char const* format, ...) {
+    static std::mutex lock;
+    std::lock_guard<std::mutex> g(lock);
+    static std::FILE* log = [] {
+        char const* dir = std::getenv("LUM_SIM_LOG");
+        std::FILE* f = dir ? std::fopen((std::string(dir) + "/board.log").c_str(), "ae") : nullptr;
+        if (f)
+            std::setvbuf(f, nullptr, _IOLBF, 0);
+        return f;
+    }();
+    if (!log)
+        return;
+    std::fprintf(log, "%10.6f ", static_cast<double>(now()) / 1e6);
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(log, format, args);
+    va_end(args);
+    std::fputc('\n', log);
+}
+
 void set_delay_divisor(unsigned long divisor) { delay_divisor = divisor ? divisor : 1; }
 
 void reset() {
@@ -545,7 +571,7 @@ void reset() {
     model& m = the_board();
     std::lock_guard<std::mutex> g(m.lock);
     m.power_on();
-    m.note("power on");
+    note("power on");
 }
 
 std::uint64_t now() { return the_board().clock.load(); }
@@ -576,7 +602,7 @@ void drive_input(unsigned pin, bool high) {
     std::lock_guard<std::mutex> g(m.lock);
     std::uint32_t bit = 1u << (pin & 31);
     m.inputs = high ? (m.inputs | bit) : (m.inputs & ~bit);
-    m.note("input %u driven %s", pin, high ? "high" : "low");
+    note("input %u driven %s", pin, high ? "high" : "low");
 }
 
 std::vector<pin_state> pin_history(unsigned pin) {

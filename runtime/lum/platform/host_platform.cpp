@@ -1,6 +1,14 @@
-// Host build: every call is recorded, none is made.
+// Host build: every call is recorded; the few that the simulated device
+// can contain are also carried out there.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <sstream>
 
@@ -10,18 +18,90 @@
 namespace lum::platform {
 
 namespace {
+
 bool restart_exits = false;
+
+// Told to the first process of a booted simulated device: a restart was
+// recorded, the boot ends with the restart status.
+constexpr int device_restart_signal = SIGUSR1;
+// The device's flash, whose file system the sync flushes.
+constexpr char const* device_flash = "/etc/config";
+constexpr char const* carried_out = ", in the device";
+
+std::string link_of(char const* path) {
+    char buf[PATH_MAX];
+    ssize_t n = ::readlink(path, buf, sizeof buf - 1);
+    return n < 0 ? std::string() : std::string(buf, static_cast<std::size_t>(n));
+}
+
+bool marked(char const* variable) {
+    char const* value = std::getenv(variable);
+    return value && std::strcmp(value, "1") == 0;
+}
+
+// sim/device --boot marks the processes of a booted device.
+bool in_booted_device() { return marked("LUM_SIM_BOOTED") && inside_simulated_device(); }
+
+std::string signal_name(int signal) {
+    char const* abbreviation = ::sigabbrev_np(signal);
+    return abbreviation ? std::string("SIG") + abbreviation : std::to_string(signal);
+}
+
+bool signal_process(char const* call, pid_t pid, int signal) {
+    bool const act = in_booted_device();
+    record(call, signal_name(signal) + (act ? carried_out : ""));
+    return !act || ::kill(pid, signal) == 0;
+}
+
+}  // namespace
+
+bool inside_simulated_device() {
+    char const* host_ns = std::getenv("LUM_SIM_HOST_PIDNS");
+    if (!marked("LUM_SIM_DEVICE") || !host_ns || !*host_ns)
+        return false;
+    std::string own = link_of("/proc/self/ns/pid");
+    return !own.empty() && own != host_ns;
 }
 
 void set_restart_exits(bool exits) { restart_exits = exits; }
 
-void restart() {
-    record("restart", "");
-    if (restart_exits) {
-        std::cout << std::flush;
-        std::fflush(nullptr);
+void restart() { restart_by(""); }
+
+void restart_by(std::string const& cause) {
+    record("restart", cause);
+    std::cout << std::flush;
+    std::fflush(nullptr);
+    if (in_booted_device())
+        ::kill(1, device_restart_signal);
+    if (restart_exits)
         std::_Exit(restart_status);
+}
+
+bool signal_init(int signal) { return signal_process("signal_init", 1, signal); }
+
+bool signal_all(int signal) { return signal_process("signal_all", -1, signal); }
+
+void sync_file_systems() {
+    bool const act = in_booted_device();
+    record("sync", act ? carried_out + 2 : "");
+    if (!act)
+        return;
+    int fd = ::open(device_flash, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::syncfs(fd);
+        ::close(fd);
     }
+}
+
+int open_console() {
+    if (!inside_simulated_device()) {
+        record("open_console", "refused outside the simulated device");
+        errno = EPERM;
+        return -1;
+    }
+    record("open_console", "");
+    // a file where the device has no terminal: every opener adds to it
+    return ::open("/dev/console", O_WRONLY | O_NOCTTY | O_APPEND | O_CLOEXEC);
 }
 
 bool set_time_of_day(timespec const& when) {

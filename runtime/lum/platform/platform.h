@@ -1,14 +1,16 @@
 // The one place that knows a call changes the machine itself, or talks to
 // hardware the host lacks: restarting it, setting its clocks, loading
-// kernel modules, requests to the board drivers.  Managers never make
-// these calls directly.
+// kernel modules, signalling init and every process, the system console,
+// requests to the board drivers.  Managers never make these calls
+// directly.
 //
 // The host build (the default) records each call instead of making it:
 // kept in memory for tests and appended to "platform.log" in the folder
 // named by LUM_SIM_LOG.  A recorded restart ends the process with
-// restart_status only where the daemon asked for that; sim/device boots
-// it again with the same flash.  The device build (LUM_DEVICE_BUILD)
-// makes the real calls.
+// restart_status only where the program asked for that; in a booted
+// simulated device (sim/device --boot) it also ends that boot, whichever
+// of the device's processes made it, and sim/device boots again with the
+// same flash.  The device build (LUM_DEVICE_BUILD) makes the real calls.
 #pragma once
 
 #include <cstddef>
@@ -24,8 +26,29 @@ inline constexpr int restart_status = 99;
 // Restart the system.  Returns only when the restart did not happen.
 void restart();
 // Host build: whether a recorded restart ends the process (the daemon's
-// choice; never set in a test program).
+// and the upgrader's choice; never set in a test program).
 void set_restart_exits(bool exits);
+
+// Signals init (process 1): SIGTSTP stops it, SIGCONT resumes it.
+bool signal_init(int signal);
+// Signals every process but init and the caller (kill with pid -1).
+bool signal_all(int signal);
+// Flushes the file systems (sync).
+void sync_file_systems();
+// The host build carries these three out only in a booted simulated
+// device, whose PID namespace keeps them to the device's own processes
+// (and its flash), and only when the process can show it runs there
+// (inside_simulated_device); otherwise it only records them.
+
+// Opens the system console ("/dev/console") for writing: a descriptor, or
+// -1 when refused.  The host build opens the simulated device's console
+// (its terminal, or a file under /var/log/sim) and refuses outside it.
+int open_console();
+
+// Host build: whether this process can show that it runs inside
+// sim/device: the marker sim/device sets, and a PID namespace that is not
+// the host's.  The device build answers false.
+bool inside_simulated_device();
 
 // Set the time of day; false when refused.
 bool set_time_of_day(timespec const& when);
@@ -45,8 +68,9 @@ request_status board_request(char const* device, unsigned long request, void* bu
                              std::size_t size);
 
 struct call {
-    std::string name;     // "restart", "set_time_of_day", "set_rtc", "load_module"
-    std::string detail;   // the arguments as text
+    std::string name;     // "restart", "set_time_of_day", "set_rtc", "load_module",
+                          // "signal_init", "signal_all", "sync", "open_console"
+    std::string detail;   // the arguments as text; ", in the device" when carried out there
 };
 
 // What this process recorded (host build; empty on the device).

@@ -1,0 +1,227 @@
+// The service's smaller operations: temperature, status lines, host name
+// and hosts file, LAN bridge list, timed reboot and the reboot lock-out,
+// the non-volatile log's settings file, and the LAN and VPN status texts.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <net/if.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+
+#include "lum/os/delay.h"
+#include "lum/platform/driver_files.h"
+#include "qv/zel/log.h"
+#include "qv/zel/processes.h"
+#include "qv/zel/service.h"
+#include "qv/zel/temperature.h"
+
+namespace qv::zel {
+
+namespace {
+
+constexpr char const* hosts_file = "/etc/config/hosts";
+constexpr char const* timed_reboot_file = "/tmp/timed-reboot";
+constexpr char const* nv_settings_file = "/etc/config/nv.conf";
+constexpr char const* lan_device = "eth0";
+constexpr std::size_t reading_size = 15;
+constexpr int logged_move = 5000;   // millidegrees: a move this big is logged
+constexpr unsigned long seconds_per_minute = 60;
+constexpr mode_t settings_mode = 0700;
+
+std::string dotted(std::uint32_t host_order) {
+    in_addr a{htonl(host_order)};
+    char text[INET_ADDRSTRLEN] = "";
+    ::inet_ntop(AF_INET, &a, text, sizeof text);
+    return text;
+}
+
+// The whole text into a file created or emptied; false when it would not open.
+bool write_whole(char const* path, void const* data, std::size_t size) {
+    int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, settings_mode);
+    if (fd < 0)
+        return false;
+    bool const written = ::write(fd, data, size) == static_cast<ssize_t>(size);
+    ::close(fd);
+    return written;
+}
+
+// The interface's hardware address; zeros when it cannot be read.
+void hardware_address(char const* device, unsigned char (&out)[6]) {
+    std::memset(out, 0, sizeof out);
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return;
+    ifreq ifr{};
+    std::strncpy(ifr.ifr_name, device, IFNAMSIZ - 1);
+    if (::ioctl(fd, SIOCGIFHWADDR, &ifr) == 0)
+        std::memcpy(out, ifr.ifr_hwaddr.sa_data, sizeof out);
+    ::close(fd);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- temperature
+
+void service::read_temperature() {
+    if (!datastore_.temperature_sensor_present)
+        return;
+    namespace files = lum::platform::driver_files;
+    char text[reading_size + 1] = {};
+    ssize_t n = -1;
+    int fd = files::open(temperature_input(temperature_sensor_address_).c_str(), O_RDONLY);
+    if (fd >= 0) {
+        n = files::read(fd, text, reading_size);
+        files::close(fd);
+    }
+    if (n <= 0) {
+        datastore_.temperature_valid = false;
+        return;
+    }
+    datastore_.temperature_valid = true;
+    int const value = static_cast<int>(std::strtol(text, nullptr, 10));
+    datastore_.temperature_min = std::min(datastore_.temperature_min, value);
+    datastore_.temperature_max = std::max(datastore_.temperature_max, value);
+    datastore_.temperature = value;
+
+    temperature_condition const condition = judge_temperature(
+        value, datastore_.lower_temperature, datastore_.upper_temperature);
+    unsigned long const notify =
+        datastore_.temperature_alarm.set_state(condition != temperature_condition::normal);
+    // The SNMP trap (bit 0, when the trap limiter allows it), the DNP3
+    // event (bit 1) and the e-mail (bit 3) go out here once the SNMP
+    // agent, the DNP3 endpoint and e-mail exist; SMS is not served.
+    (void)notify;
+
+    if (log::enabled(log::SYS) && std::abs(static_cast<long long>(value) -
+                                           last_logged_temperature_) >= logged_move) {
+        log::writer << "SYS: temperature: " << temp_to_string(value) << std::endl;
+        last_logged_temperature_ = value;
+    }
+}
+
+bool service::status_logging(unsigned long last) {
+    int const interval = datastore_.status_log_interval_min;
+    if (!log::enabled(log::STATUS) || interval < 1 ||
+        lum::os::elapsed(last) < static_cast<unsigned long>(interval) * seconds_per_minute)
+        return false;
+    log::writer << "STATUS: SYS: uptime " << lum::os::uptime() << ", temp "
+                << temp_to_string(datastore_.temperature) << std::endl;
+    // The DSL, SSL VPN, IPsec and PPTP/L2TP managers write theirs here.
+    return true;
+}
+
+// ---------------------------------------------------------------- host name
+
+void service::hostname_handler() {
+    std::string name = datastore_.host_name;
+    auto const cut = std::find_if(name.begin(), name.end(), [](char c) {
+        auto const u = static_cast<unsigned char>(c);
+        return std::isspace(u) || !std::isprint(u);
+    });
+    name.erase(cut, name.end());
+    if (name.empty()) {
+        unsigned char mac[6];
+        hardware_address(lan_device, mac);
+        char made[64];
+        std::snprintf(made, sizeof made, "%s-%02x-%02x-%02x",
+                      arena_.branding.get_hostname_prefix(), mac[3], mac[4], mac[5]);
+        name = made;
+        datastore_.host_name = name;   // saved with the next save
+    }
+    std::string const hosts = "127.0.0.1 localhost " + name + "\n";
+    if (!write_whole(hosts_file, hosts.data(), hosts.size()))
+        return;
+    ::sethostname(name.c_str(), name.size());
+}
+
+// ---------------------------------------------------------------- LAN
+
+bool service::bridge_to_lan(std::string const& device, bool add) {
+    lum::os::mutex_guard g(request_mutex_);
+    auto const found = std::find(lan_bridge_.begin(), lan_bridge_.end(), device);
+    if (add == (found != lan_bridge_.end()))
+        return false;
+    if (add)
+        lan_bridge_.push_back(device);
+    else
+        lan_bridge_.erase(found);
+    lan_bridge_changed_ = true;
+    return true;
+}
+
+std::list<std::string> service::lan_bridge_members() {
+    lum::os::mutex_guard g(request_mutex_);
+    return lan_bridge_;
+}
+
+void service::print_lan_address() {
+    if (auto const lan = arena_.interfaces->lan())
+        std::cout << "LAN IP address is " << dotted(lan->configured_address) << std::endl;
+}
+
+void service::iface_status_as_string(std::string& text, bool vpn, bool lines) {
+    if (vpn) {
+        // The SSL VPN, IPsec and PPTP/L2TP managers append theirs here.
+        return;
+    }
+    auto const lan = arena_.interfaces->lan();
+    if (!lan)
+        return;
+    text = "LAN:";
+    if (lines)
+        text += " ";
+    text += lan->up ? "Up (" + dotted(lan->address) + ")" : std::string("Down");
+    if (lines)
+        text += "\n";
+}
+
+void service::vpn_control(service_controls, char const*) {
+    // Passed to the SSL VPN, IPsec and PPTP/L2TP managers once they exist.
+}
+
+// ---------------------------------------------------------------- reboots
+
+void service::timed_reboot_setup(bool locked) {
+    std::string const text = locked ? "0" : std::to_string(datastore_.timed_reboot);
+    // with its terminating zero, as the reader expects
+    write_whole(timed_reboot_file, text.c_str(), text.size() + 1);
+}
+
+bool service::lockout_reboots(bool lock) {
+    lum::os::mutex_guard g(request_mutex_);
+    if (!lock) {
+        reboot_lockout_ = false;
+        timed_reboot_setup(false);
+        return true;
+    }
+    if (datastore_.reboot_request)
+        return false;
+    reboot_lockout_ = true;
+    timed_reboot_setup(true);
+    return true;
+}
+
+// ---------------------------------------------------------------- logging
+
+void service::non_volatile_log_setup() {
+    log::set_mask(datastore_.nv_log_enabled ? datastore_.nv_log_mask : 0);
+    std::uint32_t const words[3] = {
+        datastore_.nv_log_enabled ? 1u : 0u,
+        static_cast<std::uint32_t>(datastore_.nv_log_size_kb) * 1024u,
+        static_cast<std::uint32_t>(datastore_.nv_reserved)};
+    if (!write_whole(nv_settings_file, words, sizeof words))
+        return;
+    if (int pid = check_process("/bin/nvlogger"))
+        ::kill(pid, SIGUSR1);
+}
+
+}  // namespace qv::zel

@@ -1,0 +1,4 @@
+# Test programs that need the device's Ethernet port (eth0, far end lan0
+# in the namespace "lan").
+set(LUM_TEST_DEVICE_OPTIONS_reset_button_test --ports)
+set(LUM_TEST_DEVICE_OPTIONS_housekeeping_test --ports)

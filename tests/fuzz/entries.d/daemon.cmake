@@ -1,0 +1,2 @@
+lum_fuzz(power_schedule lum_daemon)
+lum_fuzz(event_generator lum_daemon)

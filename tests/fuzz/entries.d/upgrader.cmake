@@ -1,0 +1,1 @@
+lum_fuzz(upgrader_image lum_upgrader)
