@@ -134,6 +134,7 @@ protected:
         options.port = lum::test::free_port();
         options.default_page = "/status/index.asp";
         options.guarded = guarded_;
+        options.tmp_dir = tmp_dir_;
         port_ = open_server(options);
         ASSERT_EQ(port_, options.port);
         websUrlHandlerDefine("/t", nullptr, nullptr, probe, 0);
@@ -204,6 +205,7 @@ protected:
 
     std::string base_, root_;
     std::vector<std::string> guarded_;
+    std::string tmp_dir_ = "/tmp";
     int port_ = 0;
 
 private:

@@ -148,6 +148,9 @@ char* websGetHostUrl();
 char* websGetIpaddrUrl();
 void websSetHostUrl(const char* url);
 extern char* webCgiPath;  // URL prefix of the in-process CGIs (owned copy)
+// Adds or replaces the type of a file extension (".svg") in the MIME
+// table of an open server; 0 or -1.
+int websMimeDefine(const char* ext, const char* type);
 void websConnectionEvent(int sid, int mask, void* data);
 
 void websSetVar(webs_t wp, const char* name, const char* value);
@@ -253,6 +256,10 @@ struct websStatType {
     time_t mtime;    // seconds since 1970
 };
 
+// The header of a page (info none: an ASP page, sent without length,
+// time or caching); 0, or -1 when it cannot be written.
+int websWritePageHeader(webs_t wp, websStatType* info);
+
 int websPageOpen(webs_t wp, const char* localPath, const char* path, int mode, int perm);
 void websPageClose(webs_t wp);
 int websPageStat(webs_t wp, const char* localPath, const char* path, websStatType* info);
@@ -314,6 +321,8 @@ int websCgiOwnsRequest(webs_t wp);
 int websLaunchCgiProc(void* server, webs_t wp, char* program, char** args, char** env,
                       char* inputFile, char* outputFile);
 int websCheckCgiProc(void* server, int handle);
+// A scratch file for a CGI body, created exclusively and for the owner
+// only (websCreateBodyFile): its name, or none when no new name was had.
 char* websGetCgiCommName();
 void defaultErrorHandler(int etype, char* text);
 void defaultTraceHandler(int level, char* text);

@@ -1,11 +1,16 @@
-// The core served the way the object layer will serve it: set up, the
-// login step's place taken by a recording double, the static pages, a
-// variables page and the CGI and stream doubles.  The test driver program
-// and the tests' fixtures share it.
+// The core served through the object layer (lum::web::server opened
+// without its thread, the caller running the loop), with the login step's
+// place taken by a recording double, the static pages, a variables page
+// and two test CGIs with a stream handler.  The test driver program and
+// the tests' fixtures share it.
 #pragma once
 
 #include <string>
 #include <vector>
+
+namespace lum::web {
+class server;
+}
 
 namespace lum::web::test {
 
@@ -15,14 +20,20 @@ struct server_options {
     int retries = 0;                           // further ports to try
     std::string default_page = "/index.html";
     std::string cgi_prefix = "/cgi";           // empty: no CGIs
+    std::string tmp_dir = "/tmp";              // CGI scratch files: tmp_dir + "/cgi" + n
     std::vector<std::string> guarded;          // prefixes the first handler refuses (403)
 };
 
-// Opens allocator, sockets, engine and handlers; the port or -1.
+// Opens allocator, sockets, engine and handlers; the port or -1.  The
+// first handler gives requests under the CGI prefix every right, as a
+// login would.
 int open_server(server_options const& options);
 
 // One pass of the web thread's loop: events, then timers and CGI clean-up.
 void run_pass(int wait_ms);
+
+// The server object open_server made (none when closed).
+lum::web::server* server_object();
 
 void close_server();
 
