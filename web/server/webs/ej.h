@@ -137,6 +137,10 @@ B_CHECK_ALIGNMENT(ejInput);
 B_CHECK_ALIGNMENT(ejEngine);
 B_CHECK_ALIGNMENT(ejFunc);
 
+// The engine records by handle; ejMax is -1 before the first engine.
+extern void** ejHandles;
+extern int ejMax;
+
 // An ASP function: (engine, request, argc, argv, user word) answers 0 or
 // a negative number, which fails the statement that called it.
 typedef int (*ejFunction)(int eid, webs_t wp, int argc, char** argv, intptr_t arg);

@@ -823,6 +823,8 @@ char* ejEval(int eid, const char* script, char** message) {
     if (!ep || !script)
         return nullptr;
     replaceText(&ep->result, "");
+    bfreeSafe(ep->error);  // a message recorded earlier is not this one's
+    ep->error = nullptr;
     ejInput* outer = ep->input;
     ep->input = nullptr;
     bool ok = false;
