@@ -135,6 +135,7 @@ protected:
         options.default_page = "/status/index.asp";
         options.guarded = guarded_;
         options.tmp_dir = tmp_dir_;
+        options.cgi_rights = cgi_rights_;
         port_ = open_server(options);
         ASSERT_EQ(port_, options.port);
         websUrlHandlerDefine("/t", nullptr, nullptr, probe, 0);
@@ -149,9 +150,14 @@ protected:
             return;
         running_ = false;
         thread_.join();
+        before_close();
         close_server();
         use_system_clock();
     }
+
+    // After the server thread ended, before the server closes: bindings
+    // registered with it go here.
+    virtual void before_close() {}
 
     // Runs `work` on the server thread and waits for it.
     void on_server(std::function<void()> work) {
@@ -206,6 +212,7 @@ protected:
     std::string base_, root_;
     std::vector<std::string> guarded_;
     std::string tmp_dir_ = "/tmp";
+    std::string cgi_rights_ = "rwx";
     int port_ = 0;
 
 private:

@@ -19,6 +19,7 @@ std::mutex lock;
 std::vector<std::string> paths;
 std::vector<std::string> guardedPrefixes;
 std::string cgiPrefix;
+std::string cgiRights;
 std::vector<std::string> events;
 std::string streamed;
 
@@ -42,13 +43,16 @@ int firstHandler(webs_t wp, char*, char*, void*, char*, char* path, char*) {
             return 1;
         }
     }
-    std::string cgis;
+    std::string cgis, rights;
     {
         std::lock_guard<std::mutex> g(lock);
         cgis = cgiPrefix;
+        rights = cgiRights;
     }
-    if (!cgis.empty() && std::strncmp(path, cgis.c_str(), cgis.size()) == 0)
-        websSetVar(wp, "AUTH_PERMS", "rwx");
+    if (const char* asked = websGetVar(wp, "HTTP_X_TEST_PERMS", nullptr))
+        websSetVar(wp, "AUTH_PERMS", asked);
+    else if (!cgis.empty() && !rights.empty() && std::strncmp(path, cgis.c_str(), cgis.size()) == 0)
+        websSetVar(wp, "AUTH_PERMS", rights.c_str());
     return 0;
 }
 
@@ -154,6 +158,7 @@ int open_server(server_options const& options) {
         std::lock_guard<std::mutex> g(lock);
         guardedPrefixes = options.guarded;
         cgiPrefix = options.cgi_prefix;
+        cgiRights = options.cgi_rights;
     }
     clear_log();
     web = std::make_unique<lum::web::server>();

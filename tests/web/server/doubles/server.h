@@ -22,11 +22,13 @@ struct server_options {
     std::string cgi_prefix = "/cgi";           // empty: no CGIs
     std::string tmp_dir = "/tmp";              // CGI scratch files: tmp_dir + "/cgi" + n
     std::vector<std::string> guarded;          // prefixes the first handler refuses (403)
+    std::string cgi_rights = "rwx";            // "AUTH_PERMS" of CGI requests, empty: none
 };
 
-// Opens allocator, sockets, engine and handlers; the port or -1.  The
-// first handler gives requests under the CGI prefix every right, as a
-// login would.
+// Opens allocator, sockets, engine and handlers; the port or -1.  As a
+// login would, the first handler records rights in "AUTH_PERMS": those a
+// request names in its header "X-Test-Perms", else `cgi_rights` for the
+// CGIs and none for the rest.
 int open_server(server_options const& options);
 
 // One pass of the web thread's loop: events, then timers and CGI clean-up.
