@@ -20,7 +20,6 @@ namespace {
 
 constexpr int SCRATCH_TRIES = 200;
 constexpr int SCRATCH_STEP_MODULUS = 191;
-constexpr int SCRATCH_NUMBER_SIZE = 31;
 
 std::string scratchPrefix = "/tmp/cgi";
 bool debugOn = false;
@@ -154,9 +153,8 @@ char* websGetCgiCommName() {
     long step = static_cast<long>(sum % lum::web::SCRATCH_STEP_MODULUS);
     long n = static_cast<long>(time(nullptr));
     for (int tries = 0; tries < lum::web::SCRATCH_TRIES; ++tries, n -= step) {
-        char* name = nullptr;
-        fmtAlloc(&name, static_cast<int>(prefix.size()) + lum::web::SCRATCH_NUMBER_SIZE + 1,
-                 "%s%ld", prefix.c_str(), n);
+        // never cut: a shortened name would be another file
+        char* name = bstrdup((prefix + std::to_string(n)).c_str());
         if (!name)
             return nullptr;
         if (websCreateBodyFile(name) == 0)
