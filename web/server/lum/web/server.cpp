@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -22,6 +23,7 @@ namespace {
 
 constexpr std::size_t OUTPUT_BUFFER_SIZE = 2048;
 constexpr int LOOP_WAIT_MS = 2000;
+constexpr int SELECT_SLICE_MS = 50;
 constexpr int HOST_NAME_SIZE = 128;
 constexpr mode_t TMP_DIR_MODE = 0755;
 constexpr unsigned long GO_POLL_US = 250000;
@@ -171,10 +173,16 @@ void server::wait_for_go() {
         go_.wait(GO_POLL_US, &lock_);
 }
 
+// The wait for a socket goes in slices, so a registration or the stop
+// gets the lock within one slice.
 void server::run_pass(int wait_ms) {
     {
         lum::os::mutex_guard held(lock_);
-        if (socketReady(-1) || socketSelect(-1, wait_ms) > 0)
+        bool ready = socketReady(-1) != 0;
+        for (int waited = 0; !ready && waited < wait_ms && running_ && waiters_.load() == 0;
+             waited += SELECT_SLICE_MS)
+            ready = socketSelect(-1, std::min(SELECT_SLICE_MS, wait_ms - waited)) > 0;
+        if (ready)
             socketProcess(-1);
         emfSchedProcess();
         websCgiCleanup();
