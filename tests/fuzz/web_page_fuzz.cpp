@@ -1,0 +1,86 @@
+// The ASP page processor: page bytes (text with "<%" ... "%>" blocks) in
+// a web root, requested once through a connected socket pair and served
+// with the page library; the request must end, whatever the page does
+// (the bounds end loops, deep nesting and pages that include themselves).
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "web/server/doubles/doubles.h"
+#include "web/server/doubles/server.h"
+
+namespace {
+
+using namespace lum::web::test;
+
+constexpr size_t MAX_INPUT = 16384;
+const std::string ROOT = "/tmp/fuzz-pages";
+const std::string REQUEST = "GET /p.asp?f=1 HTTP/1.0\r\n\r\n";
+
+bool setUp() {
+    mkdir(ROOT.c_str(), 0755);
+    if (FILE* f = std::fopen((ROOT + "/inc.asp").c_str(), "w")) {
+        std::fputs("[<% write(f); %>]", f);
+        std::fclose(f);
+    }
+    use_running_clock();  // a bounded wait ends at once
+    set_capture(false);
+    server_options options;
+    options.root = ROOT;
+    options.port = 0;
+    options.default_page = "/p.asp";
+    return open_server(options) >= 0;
+}
+
+void drain(int fd) {
+    char buf[65536];
+    while (recv(fd, buf, sizeof buf, MSG_DONTWAIT) > 0) {
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static bool ready = setUp();
+    if (!ready || size > MAX_INPUT)
+        return 0;
+    if (FILE* f = std::fopen((ROOT + "/p.asp").c_str(), "w")) {
+        std::fwrite(data, 1, size, f);
+        std::fclose(f);
+    }
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) < 0)
+        return 0;
+    int buffer = 1 << 20;
+    setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
+    setsockopt(pair[1], SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    int sid = socketAlloc(nullptr, 0, websAccept, 0);
+    if (sid < 0) {
+        close(pair[0]);
+        close(pair[1]);
+        return 0;
+    }
+    socketPtr(sid)->fd = pair[0];
+    if (pair[0] > socketHighestFd)
+        socketHighestFd = pair[0];
+    if (websAccept(sid, const_cast<char*>("127.0.0.1"), 0, -1) < 0) {
+        socketFree(sid);
+        close(pair[1]);
+        return 0;
+    }
+    send(pair[1], REQUEST.data(), REQUEST.size(), MSG_NOSIGNAL);
+    for (int pass = 0; pass < 100 && socketPtr(sid); ++pass) {
+        if (pass >= 20)
+            advance_clock(61000);
+        run_pass(0);
+        drain(pair[1]);
+    }
+    if (socketPtr(sid))
+        __builtin_trap();  // a request that never ends
+    close(pair[1]);
+    return 0;
+}
