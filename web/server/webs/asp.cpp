@@ -250,7 +250,8 @@ int websAspWrite(int, webs_t wp, int argc, char** argv, intptr_t) {
         return -1;
     for (int i = 0; i < argc; ++i) {
         const char* text = argv[i] ? argv[i] : "";
-        if (writeText(wp, text, static_cast<int>(std::strlen(text))) < 0)
+        int len = static_cast<int>(std::strlen(text));
+        if (!ejBudgetCharge(len + 1) || writeText(wp, text, len) < 0)
             return -1;
         if (i + 1 < argc && websWriteBlock(wp, " ", 1) < 0)
             return -1;

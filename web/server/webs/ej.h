@@ -90,8 +90,12 @@ enum {
 // outside a page.  Past one the evaluation fails with its message, and
 // every evaluation of the page still running fails with it.
 enum {
-    EJ_MAX_STEPS = 100000,   // statements parsed and loop passes
-    EJ_MAX_DEPTH = 48,       // nested blocks, statements, parentheses and calls
+    EJ_MAX_STEPS = 100000,      // statements parsed and loop passes
+    EJ_MAX_DEPTH = 48,          // nested blocks, statements, parentheses and calls
+    EJ_MAX_TEXT = 262144,       // bytes of a text the evaluator makes (a sum of
+                                // texts, the arguments of a call together)
+    EJ_MAX_WORK = 16777216,     // bytes of script read, of texts copied and of
+                                // output written by "write"
 };
 
 // One script being read: the unread text, the token being collected, one
@@ -198,6 +202,8 @@ void ejBudgetLeave();
 void ejBudgetExceed(const char* reason);
 // The reason the run ended, or none while it may go on.
 const char* ejBudgetExceeded();
+// Counts bytes against the work bound; false (the run ended) past it.
+bool ejBudgetCharge(long bytes);
 
 // ---------------------------------------------------------------- ASP pages (also webs.h)
 

@@ -41,12 +41,16 @@ constexpr int SHIFT_COUNT_MASK = 0xff;
 
 const char* const stepsExceeded = "Script stopped: more than 100000 statements and loop passes";
 const char* const depthExceeded = "Script stopped: nested more than 48 deep";
+const char* const textExceeded = "Script stopped: a text longer than 262144 bytes";
+const char* const workExceeded =
+    "Script stopped: more than 16777216 bytes of script, texts and output";
 
 // The budget of the current page run.
 struct {
     int runs;              // page runs and evaluations in progress
     long steps;            // statements and loop passes so far
     int depth;             // current nesting
+    long work;             // bytes read, copied and written so far
     const char* exceeded;  // why the run ended, or none
 } budget;
 
@@ -116,6 +120,23 @@ bool step(ejEngine* ep) {
     return true;
 }
 
+// Bytes read or copied; false past the work bound.
+bool charge(ejEngine* ep, size_t bytes) {
+    if (ejBudgetCharge(static_cast<long>(bytes)))
+        return true;
+    ejError(ep, "%s", budget.exceeded);
+    return false;
+}
+
+// A text the evaluator makes must stay within EJ_MAX_TEXT.
+bool fits(ejEngine* ep, size_t bytes) {
+    if (bytes <= EJ_MAX_TEXT)
+        return true;
+    ejBudgetExceed(textExceeded);
+    ejError(ep, "%s", textExceeded);
+    return false;
+}
+
 class nesting {
 public:
     explicit nesting(ejEngine* ep) {
@@ -150,7 +171,16 @@ private:
 
 // ---------------------------------------------------------------- tokens
 
-int next(ejEngine* ep, int state = EJ_LEX_EXPR) { return ejLexGetToken(ep, state); }
+// The next token; the characters it took count as work (a bound met
+// makes it an error).
+int next(ejEngine* ep, int state = EJ_LEX_EXPR) {
+    int before = ringqLen(&ep->input->script);
+    int tid = ejLexGetToken(ep, state);
+    int read = before - ringqLen(&ep->input->script);
+    if (tid != EJ_TOK_ERR && read > 0 && !charge(ep, static_cast<size_t>(read)))
+        ep->tid = tid = EJ_TOK_ERR;
+    return tid;
+}
 
 void putback(ejEngine* ep) { ejLexPutbackToken(ep, ep->tid, ep->token); }
 
@@ -220,7 +250,11 @@ bool evalExpr(ejEngine* ep, std::string const& left, int op, std::string const& 
     case EJ_EXPR_GREATEREQ: out = truth(order >= 0); return true;
     case EJ_EXPR_EQ: out = truth(order == 0); return true;
     case EJ_EXPR_NOTEQ: out = truth(order != 0); return true;
-    case EJ_EXPR_PLUS: out = left + right; return true;
+    case EJ_EXPR_PLUS:
+        if (!fits(ep, left.size() + right.size()) || !charge(ep, left.size() + right.size()))
+            return false;
+        out = left + right;
+        return true;
     default:
         ejError(ep, "%s", "Bad operator");
         return false;
@@ -263,7 +297,7 @@ bool readVariable(ejEngine* ep, int flags, std::string const& name, std::string&
         return false;
     }
     value = text ? text : "";
-    return true;
+    return charge(ep, value.size());
 }
 
 // To the top block when the name lives there above the global one, else
@@ -336,6 +370,7 @@ bool parseCall(ejEngine* ep, int flags, std::string const& name, std::string& va
     currentCall current(ep, &call.func);
     setResult(ep, "");
     std::string arg;
+    size_t total = 0;
     if (next(ep) == EJ_TOK_RPAREN) {
         if (!call.add(arg))  // no arguments pass one empty argument
             return outOfMemory(ep);
@@ -343,6 +378,9 @@ bool parseCall(ejEngine* ep, int flags, std::string const& name, std::string& va
         putback(ep);
         for (;;) {
             if (!parseExpression(ep, flags, arg))
+                return false;
+            total += arg.size();
+            if (!fits(ep, total))
                 return false;
             if (!call.add(arg))
                 return outOfMemory(ep);
@@ -747,6 +785,7 @@ void ejBudgetEnter() {
     if (budget.runs++ == 0) {
         budget.steps = 0;
         budget.depth = 0;
+        budget.work = 0;
         budget.exceeded = nullptr;
     }
 }
@@ -762,6 +801,17 @@ void ejBudgetExceed(const char* reason) {
 }
 
 const char* ejBudgetExceeded() { return budget.exceeded; }
+
+bool ejBudgetCharge(long bytes) {
+    if (budget.exceeded)
+        return false;
+    budget.work += bytes;
+    if (budget.work > EJ_MAX_WORK) {
+        ejBudgetExceed(workExceeded);
+        return false;
+    }
+    return true;
+}
 
 // ---------------------------------------------------------------- engines
 
