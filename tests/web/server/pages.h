@@ -3,6 +3,7 @@
 // and requests that name the rights the login step would record.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -50,6 +51,7 @@ public:
     }
     // The CGI: its name, arguments and the body file's bytes.
     bool cgi(request& r, char const* body_file, int argc, char const** argv, int, char const**) {
+        ++calls;  // before the answer, which the test may see at once
         r.header("text/plain");
         r.out << "cgi " << name << " argc=" << argc;
         for (int i = 1; i < argc; ++i)
@@ -57,12 +59,11 @@ public:
         r.out << "\n";
         r.copy(body_file);
         r.done(200);
-        ++calls;
         return true;
     }
 
     std::string name = "probe";
-    int calls = 0;
+    std::atomic<int> calls{0};
 };
 
 class pages : public web_server {
