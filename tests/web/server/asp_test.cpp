@@ -5,7 +5,10 @@
 // complete the request themselves.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <atomic>
 #include <string>
 
 #include "pages.h"
@@ -136,6 +139,82 @@ TEST_F(asp_pages, a_request_arriving_before_the_owner_s_go_sees_its_late_registr
     s.serve();
     EXPECT_EQ(body_of(read_to_end(fd)), "ok");
     ::close(fd);
+}
+
+// The web thread's loop on a thread with the stack the device gives
+// "webs" (65536 bytes asked for, plus 2048).
+class device_stack {
+public:
+    explicit device_stack(std::size_t size) {
+        pthread_attr_t attr;
+        pthread_attr_init(&attr);
+        pthread_attr_setstacksize(&attr, size);
+        started_ = pthread_create(&thread_, &attr, &device_stack::loop, this) == 0;
+        pthread_attr_destroy(&attr);
+    }
+    ~device_stack() {
+        running_ = false;
+        if (started_)
+            pthread_join(thread_, nullptr);
+    }
+    bool started() const { return started_; }
+
+private:
+    static void* loop(void* self) {
+        while (static_cast<device_stack*>(self)->running_)
+            run_pass(20);
+        return nullptr;
+    }
+    pthread_t thread_{};
+    bool started_ = false;
+    std::atomic<bool> running_{true};
+};
+
+bool instrumented() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    return true;
+#endif
+#endif
+    return false;
+}
+
+TEST_F(asp_pages, the_deepest_pages_fit_the_web_thread_s_stack_on_the_device) {
+    if (instrumented())
+        GTEST_SKIP() << "sanitizer frames are larger than the device's";
+    // eight includes deep, each inside nested calls, the last nesting
+    // calls until the bound
+    std::string calls, closing;
+    for (int i = 0; i < 4; ++i) {
+        calls += "write(";
+        closing += ")";
+    }
+    for (int i = 0; i < 8; ++i)
+        page("d" + std::to_string(i) + ".asp",
+             "<% " + calls + "varInclude('d" + std::to_string(i + 1) + ".asp')" + closing + "; %>");
+    std::string deep, deepClosing;
+    for (int i = 0; i < 200; ++i) {
+        deep += "write(";
+        deepClosing += ")";
+    }
+    page("d8.asp", "<% " + deep + "1" + deepClosing + "; %>");
+    page("parens.asp", "<% x = " + std::string(200, '(') + "1" + std::string(200, ')') + "; %>");
+    server_options options;
+    options.root = root_;
+    options.port = lum::test::free_port();
+    ASSERT_EQ(open_server(options), options.port);
+    port_ = options.port;
+    {
+        device_stack thread(65536 + 2048);
+        ASSERT_TRUE(thread.started());
+        std::string out = body("/d0.asp");
+        EXPECT_TRUE(has(out, "Script stopped: nested more than 48 deep")) << out.substr(0, 200);
+        out = body("/parens.asp");
+        EXPECT_TRUE(has(out, "Script stopped: nested more than 48 deep")) << out.substr(0, 200);
+    }
+    close_server();
 }
 
 }  // namespace
