@@ -82,7 +82,7 @@ void joinLines(char* script) {
 }
 
 int writeText(webs_t wp, const char* text, int len) {
-    return len > 0 ? websWriteBlock(wp, text, len) : 0;
+    return len > 0 ? websWriteQueued(wp, text, len) : 0;
 }
 
 void writeEscaped(webs_t wp, const char* format, const char* text) {
@@ -253,7 +253,7 @@ int websAspWrite(int, webs_t wp, int argc, char** argv, intptr_t) {
         int len = static_cast<int>(std::strlen(text));
         if (!ejBudgetCharge(len + 1) || writeText(wp, text, len) < 0)
             return -1;
-        if (i + 1 < argc && websWriteBlock(wp, " ", 1) < 0)
+        if (i + 1 < argc && websWriteQueued(wp, " ", 1) < 0)
             return -1;
     }
     return 0;

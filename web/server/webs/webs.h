@@ -206,6 +206,9 @@ void websError(webs_t wp, int code, const char* fmt, ...) __attribute__((format(
 void websRedirect(webs_t wp, const char* url);
 int websWrite(webs_t wp, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 int websWriteBlock(webs_t wp, const char* buf, int len);
+// Like websWriteBlock, but the bytes wait in the output queue until it is
+// full or the request completes (page output in a few large sends).
+int websWriteQueued(webs_t wp, const char* buf, int len);
 int websWriteDataNonBlock(webs_t wp, const char* buf, int len);
 void websDone(webs_t wp, int code);
 void websFree(webs_t wp);

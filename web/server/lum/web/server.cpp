@@ -289,7 +289,7 @@ void server::write(request& r, char const* text) {
 
 void server::write(request& r, char const* data, unsigned length) {
     if (length > 0 && websValid(r.record))
-        websWriteBlock(r.record, data, static_cast<int>(length));
+        websWriteQueued(r.record, data, static_cast<int>(length));
 }
 
 int server::cgi_launch_proc(request& r, char* cgi_path, char** argv, char** envp,
