@@ -52,6 +52,13 @@ void simulated_device_settings() {
         t.monitor_cycles = std::strtoul(cycles, nullptr, 10);
     qv::zel::service::set_timing(t);
 }
+
+// ... and choose the non-volatile log's sources (NET is never on in the
+// product), before the settings are read.
+void simulated_device_settings(qv::zel::service& root) {
+    if (char const* mask = std::getenv("LUM_SIM_NV_LOG_MASK"))
+        root.get_datastore().nv_log_mask = std::strtoul(mask, nullptr, 0);
+}
 #endif
 
 }  // namespace
@@ -90,6 +97,9 @@ int main(int argc, char** argv) {
 
     try {
         auto root = std::make_unique<qv::zel::service>(web_root);
+#ifndef LUM_DEVICE_BUILD
+        simulated_device_settings(*root);
+#endif
         root->read_config();
         root->post();
         root->start(console);

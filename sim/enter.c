@@ -23,6 +23,16 @@
  *   chmod MODE PATH                    octal
  *   node PATH MODE MAJOR MINOR         a character device
  *   symlink TARGET PATH
+ *   newroot PATH                       a root of the device's own: a
+ *                                      tmpfs mounted on PATH (an existing
+ *                                      folder) gets every entry of the
+ *                                      current root (folders and files
+ *                                      bound, folders with their mounts,
+ *                                      symbolic links copied; PATH itself
+ *                                      an empty folder) and becomes the
+ *                                      root, so
+ *                                      entries made at "/" afterwards are
+ *                                      the device's alone
  *   hostname NAME
  *   up INTERFACE                       sets the interface up
  *   drop CAPABILITIES                  takes them (comma-separated names
@@ -54,7 +64,9 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <dirent.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -184,6 +196,65 @@ static int drop(char const* names) {
     return 0;
 }
 
+/* Copies one entry of the old root into the new one at `root`. */
+static int copy_root_entry(char const* root, char const* name, char const* skip) {
+    char from[4096], to[4096];
+    snprintf(from, sizeof from, "/%s", name);
+    snprintf(to, sizeof to, "%s/%s", root, name);
+    struct stat st;
+    if (lstat(from, &st) != 0)
+        return -1;
+    if (S_ISLNK(st.st_mode)) {
+        char target[4096];
+        ssize_t n = readlink(from, target, sizeof target - 1);
+        if (n < 0)
+            return -1;
+        target[n] = '\0';
+        return symlink(target, to);
+    }
+    if (S_ISDIR(st.st_mode)) {
+        if (mkdir(to, st.st_mode & 07777) != 0)
+            return -1;
+        if (strcmp(from, skip) == 0)
+            return 0;
+    } else {
+        int fd = open(to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return -1;
+        close(fd);
+    }
+    return mount(from, to, NULL, MS_BIND | MS_REC, NULL);
+}
+
+static int new_root(char const* path) {
+    /* the working folder is found again at its path in the new root */
+    char cwd[4096];
+    if (!getcwd(cwd, sizeof cwd))
+        snprintf(cwd, sizeof cwd, "/");
+    if (mount("sim-root", path, "tmpfs", MS_NOSUID, "mode=0755") != 0)
+        return -1;
+    DIR* dir = opendir("/");
+    if (!dir)
+        return -1;
+    int rc = 0;
+    for (struct dirent* e; rc == 0 && (e = readdir(dir));) {
+        if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0)
+            continue;
+        rc = copy_root_entry(path, e->d_name, path);
+    }
+    closedir(dir);
+    if (rc != 0)
+        return -1;
+    /* the old root goes away below the new one */
+    char old[4096];
+    snprintf(old, sizeof old, "%s/.sim-old-root", path);
+    if (mkdir(old, 0700) != 0 || chdir(path) != 0 ||
+        syscall(SYS_pivot_root, ".", ".sim-old-root") != 0 || chdir("/") != 0 ||
+        umount2("/.sim-old-root", MNT_DETACH) != 0 || rmdir("/.sim-old-root") != 0)
+        return -1;
+    return chdir(cwd);
+}
+
 static int do_umount(char** a) { return umount2(a[0], MNT_DETACH); }
 static int do_mkdir(char** a) { return make_dirs(a[0]); }
 static int do_rmdir(char** a) { return rmdir(a[0]); }
@@ -195,6 +266,7 @@ static int do_node(char** a) {
     return mknod(a[0], S_IFCHR | mode, dev) == 0 ? chmod(a[0], mode) : -1;
 }
 static int do_symlink(char** a) { return symlink(a[0], a[1]); }
+static int do_newroot(char** a) { return new_root(a[0]); }
 static int do_hostname(char** a) { return sethostname(a[0], strlen(a[0])); }
 static int do_up(char** a) { return set_up(a[0]); }
 static int do_drop(char** a) { return drop(a[0]); }
@@ -203,7 +275,8 @@ struct step { char const* name; int args; int (*run)(char**); };
 static struct step const steps[] = {
     {"mount", 4, do_mount}, {"umount", 1, do_umount}, {"mkdir", 1, do_mkdir},
     {"rmdir", 1, do_rmdir}, {"chmod", 2, do_chmod},   {"node", 4, do_node},
-    {"symlink", 2, do_symlink}, {"hostname", 1, do_hostname}, {"up", 1, do_up},
+    {"symlink", 2, do_symlink}, {"newroot", 1, do_newroot},
+    {"hostname", 1, do_hostname}, {"up", 1, do_up},
     {"drop", 1, do_drop},
 };
 

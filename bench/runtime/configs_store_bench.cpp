@@ -1,8 +1,12 @@
-// Save and load of a full store (5000 records, the daemon's limit) on the
-// device's flash, against bare zlib and fsync of the same 1.18 MB.
+// Save and load of a store of 500, 2000 and 5000 records (the daemon's
+// limit) on the device's flash, against bare zlib and fsync of the same
+// bytes (1.18 MB at 5000 records).  The flash is a tmpfs; to measure a
+// disk, give the device a flash folder there:
+//   sim/device --state /some/folder/on/disk -- build/bench/bench_runtime_configs_store_bench
 //
 // Each benchmark times the store and the bare work in turn and reports
 //   ratio           store time / bare time
+//   bare_ms         the bare work's time per round
 //   bytes_written   bytes handed to write() per save
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -26,7 +30,7 @@ using clock_type = std::chrono::steady_clock;
 using lum::configs::agent;
 using lum::configs::element;
 
-constexpr int records = 5000;
+constexpr int record_limit = 5000;
 char const base[] = "/etc/config/bench/zel";
 
 class counting_agent : public agent {
@@ -43,26 +47,27 @@ protected:
     }
 };
 
-// The daemon's store, full: setting lists of typical length.
+// The daemon's store with `records` records (the control record one of
+// them): setting lists of typical length.
 struct full_store {
-    counting_agent store{base, 3, records, true, false, true};
+    counting_agent store{base, 3, record_limit, true, false, true};
     std::vector<std::unique_ptr<element>> items;
 
-    full_store() {
+    explicit full_store(long records) {
         std::system("rm -f /etc/config/bench/zel.*");
         char value[element::value_size];
-        for (int i = 0; i < records - 1; ++i) {
-            std::snprintf(value, sizeof value, "l=%d;m=%d;n=%d;p=10.%d.%d.1;t=%s", i % 7,
+        for (long i = 0; i < records - 1; ++i) {
+            std::snprintf(value, sizeof value, "l=%ld;m=%ld;n=%ld;p=10.%ld.%ld.1;t=%s", i % 7,
                           i * 37 % 1000, i % 3, i % 250, i / 250, i % 5 ? "wan" : "lan-bridge");
             char key[40];
-            std::snprintf(key, sizeof key, "record-%04d", i);
+            std::snprintf(key, sizeof key, "record-%04ld", i);
             items.emplace_back(new element(store, key, value));
         }
     }
     void change(long round) {
         items[static_cast<size_t>(round) % items.size()]->formatted_set("l=%ld;", round);
     }
-    // The bytes a generation holds, uncompressed: 5000 records.
+    // The bytes the next save writes, uncompressed.
     std::string content() {
         std::string out;
         char record[element::record_size];
@@ -107,15 +112,16 @@ void bare_load(std::string& content, std::string& packed) {
 }
 
 void StoreSave(benchmark::State& state) {
-    full_store s;
+    full_store s(state.range(0));
     std::ostringstream out;
     s.store.write(out, false, false);
-    std::string content = s.content(), packed;
+    std::string packed;
     double store_time = 0, bare_time = 0;
     long round = 0;
     long long written = 0;
     for (auto _ : state) {
         s.change(++round);
+        std::string const content = s.content();   // what this save writes
         long long before = s.store.written;
         auto t0 = clock_type::now();
         if (!s.store.write(out, false, false))
@@ -129,13 +135,15 @@ void StoreSave(benchmark::State& state) {
         bare_time += seconds(t1, t2);
     }
     state.counters["ratio"] = store_time / bare_time;
+    state.counters["bare_ms"] = bare_time * 1000 / static_cast<double>(state.iterations());
     state.counters["bytes_written"] = static_cast<double>(written);
     state.counters["compressed_bytes"] = static_cast<double>(packed.size());
 }
-BENCHMARK(StoreSave)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(StoreSave)->Arg(500)->Arg(2000)->Arg(record_limit)->UseManualTime()
+    ->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void StoreLoad(benchmark::State& state) {
-    full_store s;
+    full_store s(state.range(0));
     std::ostringstream out;
     for (long i = 0; i < 3; ++i) {   // three generations on the flash, as at a start-up
         s.change(i);
@@ -157,6 +165,7 @@ void StoreLoad(benchmark::State& state) {
     }
     state.counters["ratio"] = store_time / bare_time;
 }
-BENCHMARK(StoreLoad)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(StoreLoad)->Arg(500)->Arg(2000)->Arg(record_limit)->UseManualTime()
+    ->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace

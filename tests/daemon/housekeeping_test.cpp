@@ -332,6 +332,7 @@ private:
 
 TEST(Housekeeping, TheLansStatusTexts) {
     with_own_service([](qv::zel::service& s) {
+        s.get_arena().interfaces = std::make_unique<qv::zel::no_interfaces>();
         std::string text = "unchanged";
         s.iface_status_as_string(text, false, true);
         EXPECT_EQ(text, "unchanged") << "no LAN registered";

@@ -87,6 +87,11 @@ void require_ports() {
         << "needs the device's port: sim/device --ports (CTest passes it)";
 }
 
+// The registry keeps the LAN where fresh_links puts it.
+void lan_at_its_test_address(qv::zel::service& s) {
+    s.get_arena().config.get("iface-LAN")->set("m=1;d=1;i=192.168.1.1;n=255.255.255.0;t=1500");
+}
+
 // The LAN's address on eth0 (an alias added by ifconfig takes its
 // netmask), a WAN link of the test in 10.10.10.0/24, no default address.
 void fresh_links() {
@@ -136,6 +141,7 @@ TEST(ResetButton, TheHoldDecidesTheAction) {
         fresh_links();
         with_own_service([&](qv::zel::service& s) {
             s.get_arena().interfaces = std::make_unique<fake_interfaces>(lan_and_wan());
+            lan_at_its_test_address(s);
             lum::test::start_service(s);
             chip::reset();
             service_output().take();
@@ -197,6 +203,9 @@ TEST(ResetButton, WithoutAnEnabledLanTheDefaultAddressIsRefused) {
         with_own_service([&](qv::zel::service& s) {
             if (interfaces)
                 s.get_arena().interfaces = std::make_unique<fake_interfaces>(*interfaces);
+            else
+                s.get_arena().interfaces = std::make_unique<qv::zel::no_interfaces>();
+            lan_at_its_test_address(s);
             lum::test::start_service(s);
             service_output().take();
             hold_for(10);
@@ -217,6 +226,7 @@ TEST(ResetButton, DeviceNamesReachIfconfigAsOneWord) {
     with_own_service([&](qv::zel::service& s) {
         s.get_arena().interfaces =
             std::make_unique<fake_interfaces>(lan_and_wan("wan0;touch /tmp/reset-marker"));
+        lan_at_its_test_address(s);
         lum::test::start_service(s);
         hold_for(5);
         press(s);

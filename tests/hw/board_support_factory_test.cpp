@@ -119,6 +119,7 @@ TEST_F(FactoryTest, SimulatedBoardsFromTheirFactoryData) {
         {"/etc/sim/boards/tavic-rev3", tavic3, true},
         {"/etc/sim/boards/wendra-rev2", wendra2, true},
         {"/etc/sim/boards/orlen", orlen, true},
+        {"/etc/sim/boards/tavic-rev1-wan", tavic1, true},
         {"/etc/sim/boards/sarn-rev2", sarn2, true},
         {"/etc/sim/boards/sarn-rev3", sarn3, true},
         {"/etc/sim/boards/unreleased", fallback, false},

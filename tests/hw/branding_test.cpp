@@ -200,6 +200,45 @@ TEST_F(BrandingTest, AdminDigestComesFromTheSetting) {
     EXPECT_STREQ(manager(oem).get_admin_passwd(), "fedcba9876543210fedcba9876543210");
 }
 
+// The SNMP agent's default communities: built in, unless the setting
+// gives others; an empty one means none, a value that would not stay one
+// word in snmpd.conf keeps the default.
+TEST_F(BrandingTest, SnmpCommunitiesComeFromTheSetting) {
+    Parser maker = unit(0, 2000, 0), oem = unit(1, 2000, 0);
+    EXPECT_STREQ(manager(maker).get_snmp_ro_community(), "harbow");
+    EXPECT_STREQ(manager(oem).get_snmp_rw_community(), "mendolk");
+
+    struct row {
+        int line;
+        char const* file;
+        char const* ro;
+        char const* rw;
+        char const* printed;
+    } const rows[] = {
+        {__LINE__, "snmp-ro-community = public\nsnmp-rw-community=s3cret!\n", "public", "s3cret!",
+         ""},
+        {__LINE__, "snmp-ro-community =\n", "", "mendolk", ""},
+        {__LINE__, "snmp-rw-community = two words\n", "harbow", "mendolk",
+         "branding: /etc/branding.conf: snmp-rw-community is not one word of printable "
+         "characters without quotes, kept the default\n"},
+        {__LINE__, "snmp-ro-community = \"quoted\"\n", "harbow", "mendolk",
+         "branding: /etc/branding.conf: snmp-ro-community is not one word of printable "
+         "characters without quotes, kept the default\n"},
+    };
+    for (auto const& r : rows) {
+        {
+            std::ofstream f(qv::zel::branding::settings_file);
+            f << r.file;
+        }
+        lum::test::captured_output out;
+        manager m(maker);
+        std::string at = "row at line " + std::to_string(r.line);
+        EXPECT_STREQ(m.get_snmp_ro_community(), r.ro) << at;
+        EXPECT_STREQ(m.get_snmp_rw_community(), r.rw) << at;
+        EXPECT_EQ(out.text(), r.printed) << at;
+    }
+}
+
 // The simulated device's setting holds the documented password, checked
 // with md5sum.
 TEST_F(BrandingTest, SimulatedDeviceAdminPassword) {

@@ -34,6 +34,7 @@ public:
 
     std::atomic<int> ticks{0};
     std::atomic<int> closes_all{0};
+    std::atomic<int> accepts{0};   // connections kept
 
     int accepted() {
         lum::os::mutex_guard g(lock_);
@@ -59,6 +60,7 @@ protected:
         lum::os::mutex_guard g(lock_);
         threads_.push_back(pthread_self());
         last_peer_ = peer.get_address_str();
+        ++accepts;
     }
     void accept_again() override {
         ++ticks;
@@ -213,6 +215,9 @@ TEST(TcpServer, RunningOutOfDescriptorsDoesNotEndTheService) {
 
     int client = ::socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_GE(client, 0);
+    // Read while no descriptor is left: a call on the server object would
+    // have the sanitizer's type check open a pipe, which then fails.
+    std::atomic<int> const& accepts = server.accepts;
     rlimit saved;
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
     rlimit low = saved;
@@ -235,7 +240,7 @@ TEST(TcpServer, RunningOutOfDescriptorsDoesNotEndTheService) {
             filler.push_back(fd);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    EXPECT_EQ(server.accepted(), 0);
+    EXPECT_EQ(accepts.load(), 0);
 
     for (int fd : filler)
         ::close(fd);

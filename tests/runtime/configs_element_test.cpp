@@ -267,11 +267,11 @@ struct walk_row {
     std::vector<std::pair<char, std::string>> settings;
 };
 
-std::vector<std::pair<char, std::string>> walk(element& e, char last_key) {
+std::vector<std::pair<char, std::string>> walk(element& e, char last_key, char separator = ';') {
     std::vector<std::pair<char, std::string>> seen;
     char* value = nullptr;
     char* next = nullptr;
-    while (char letter = lum::configs::tokenise_element(e, ';', value, next, last_key))
+    while (char letter = lum::configs::tokenise_element(e, separator, value, next, last_key))
         seen.emplace_back(letter, value);
     return seen;
 }
@@ -296,6 +296,36 @@ TEST_F(Elements, TokeniseWalksSettingLists) {
         EXPECT_EQ(walk(e, r.last_key), r.settings) << r.name;
         EXPECT_STREQ(e.peek(), r.value) << r.name;
         EXPECT_EQ(e.state(), element_state::committed) << r.name;
+    }
+}
+
+// Whatever the separator, the walk reads the value's text and nothing
+// after it: not past the field, not what an earlier, longer value left.
+TEST_F(Elements, TokeniseReadsOnlyTheTextForEverySeparator) {
+    std::string const full = "a=" + std::string(element::value_size - 3, 'x');
+    struct row {
+        char const* name;
+        std::string before;   // set first, then replaced by value
+        std::string value;
+        char separator;
+        std::vector<std::pair<char, std::string>> settings;
+    } const rows[] = {
+        {"NUL separator, full field", "", full, '\0', {{'a', full.substr(2)}}},
+        {"NUL separator, old bytes behind", "a=1;b=SECRET", "a=1", '\0', {{'a', "1"}}},
+        {"NUL separator, no letter", "b=SECRET", "", '\0', {}},
+        {"';', old bytes behind", "a=1;b=SECRET;c=SECRET", "a=1;", ';', {{'a', "1"}}},
+        {"'=' separator", "", "a=1=b", '=', {{'a', "1"}}},
+        {"separator as the letter", "", ",=1,b=2", ',', {{',', "1"}, {'b', "2"}}},
+        {"',' separator", "", "a=1,b=2", ',', {{'a', "1"}, {'b', "2"}}},
+        {"separator at the end", "", "a=1,", ',', {{'a', "1"}}},
+    };
+    for (auto const& r : rows) {
+        element e(store, "list", "");
+        if (!r.before.empty())
+            e.set(r.before.c_str());
+        e.set(r.value.c_str());
+        EXPECT_EQ(walk(e, 0, r.separator), r.settings) << r.name;
+        EXPECT_EQ(e.peek(), r.value) << r.name;
     }
 }
 

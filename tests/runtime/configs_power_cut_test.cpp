@@ -1,10 +1,18 @@
-// A save cut short at every single file operation: the store that a fresh
-// start reads is always one whole generation, and the change is not lost.
+// A save cut short at every single file operation, on a medium that keeps
+// every write, one that loses what was not synced and one that had taken
+// the last of those writes first: the store that a fresh start reads is
+// always one whole generation, and the change is not lost.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,6 +27,11 @@ namespace {
 
 // The power goes at operation `cut_at`: that operation does not happen (a
 // write gets half its bytes onto the medium), and nor does any after it.
+// A medium with a cache loses what was written to a file since that file
+// was last synced (or opened, when never): the power takes it along.  One
+// that reorders has written the last of those writes all the same.
+enum class medium { keeps_every_write, loses_unsynced, took_last_write_first };
+
 class cutting_agent : public agent {
 public:
     using agent::agent;
@@ -26,6 +39,7 @@ public:
     int cut_at = -1;
     int operations = 0;
     bool dead = false;
+    medium kind = medium::keeps_every_write;
     std::vector<std::string> trace;
 
     void restore_power() {
@@ -37,10 +51,19 @@ protected:
     int do_open(char const* path, int flags, unsigned int mode) override {
         if (cut("open"))
             return fail();
-        return agent::do_open(path, flags, mode);
+        bool const writing = (flags & O_ACCMODE) != O_RDONLY;
+        std::optional<std::string> before = writing ? content(path) : std::nullopt;
+        int fd = agent::do_open(path, flags, mode);
+        if (fd >= 0 && writing) {
+            paths_[fd] = path;
+            if (!durable_.count(path))
+                durable_[path] = before;
+        }
+        return fd;
     }
     int do_close(int fd) override {
         bool lost = cut("close");
+        paths_.erase(fd);
         int result = agent::do_close(fd);   // the descriptor goes either way
         return lost ? fail() : result;
     }
@@ -53,13 +76,32 @@ protected:
         if (cut("write")) {
             if (cut_now_)
                 agent::do_write(fd, buffer, size / 2);   // torn
+            if (cut_now_)
+                lose_cache();
             return fail();
         }
-        return agent::do_write(fd, buffer, size);
+        long const at = agent::do_lseek(fd, 0, SEEK_CUR);
+        int n = agent::do_write(fd, buffer, size);
+        if (n > 0 && paths_.count(fd))
+            last_write_ = {paths_[fd], at, std::string(buffer, static_cast<size_t>(n))};
+        return n;
     }
-    int do_fsync(int fd) override { return cut("fsync") ? fail() : agent::do_fsync(fd); }
+    int do_fsync(int fd) override {
+        if (cut("fsync"))
+            return fail();
+        int result = agent::do_fsync(fd);
+        if (result == 0 && paths_.count(fd)) {
+            durable_[paths_[fd]] = content(paths_[fd]);
+            if (last_write_.path == paths_[fd])
+                last_write_ = {};
+        }
+        return result;
+    }
     long do_lseek(int fd, long offset, int whence) override {
         return cut("lseek") ? fail() : agent::do_lseek(fd, offset, whence);
+    }
+    int do_unlink(char const* path) override {
+        return cut("unlink") ? fail() : agent::do_unlink(path);
     }
 
 private:
@@ -67,15 +109,53 @@ private:
         trace.push_back(what);
         cut_now_ = !dead && operations == cut_at;
         ++operations;
-        if (cut_now_)
+        if (cut_now_) {
             dead = true;
+            if (std::string(what) != "write")
+                lose_cache();
+        }
         return dead;
     }
     static int fail() {
         errno = EIO;
         return -1;
     }
+    static std::optional<std::string> content(std::string const& path) {
+        std::ifstream in(path, std::ios::binary);
+        if (!in)
+            return std::nullopt;
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    // Every file written goes back to what the medium held at its last
+    // sync (before its opening, when never synced).
+    void lose_cache() {
+        if (kind == medium::keeps_every_write)
+            return;
+        for (auto const& [path, held] : durable_) {
+            if (held)
+                std::ofstream(path, std::ios::binary | std::ios::trunc) << *held;
+            else
+                ::unlink(path.c_str());
+        }
+        durable_.clear();
+        if (kind == medium::took_last_write_first && !last_write_.path.empty()) {
+            std::fstream f(last_write_.path, std::ios::binary | std::ios::in | std::ios::out);
+            if (!f)
+                f.open(last_write_.path, std::ios::binary | std::ios::out);
+            f.seekp(last_write_.at);
+            f << last_write_.bytes;
+        }
+        last_write_ = {};
+    }
+    struct write_record {
+        std::string path;
+        long at = 0;
+        std::string bytes;
+    };
     bool cut_now_ = false;
+    write_record last_write_;                                        // not yet synced
+    std::map<int, std::string> paths_;                               // open for writing
+    std::map<std::string, std::optional<std::string>> durable_;     // on the medium
 };
 
 // Values of generation g: every record names its generation, and the
@@ -158,9 +238,10 @@ int prepare(cutting_agent& a, elements& c) {
 TEST_P(PowerCut, EveryOperationOfASave) {
     kind const k = GetParam();
 
-    // A clean run first, to count the operations of one save and find the
-    // one that makes the generation count (the last write before the sync).
-    int save_operations = 0, patch = -1;
+    // A clean run first, to count the operations of one save, find the
+    // write that makes the generation count (the save's last) and the sync
+    // that puts it on the medium (the first after that write).
+    int save_operations = 0, patch = -1, patch_sync = -1;
     {
         cutting_agent a(fresh_base(std::string(k.name) + "-clean"), 3, 5000, false, k.buffered,
                         k.compressed);
@@ -173,16 +254,28 @@ TEST_P(PowerCut, EveryOperationOfASave) {
         for (int i = before; i < a.operations; ++i)
             if (a.trace[static_cast<size_t>(i)] == "write")
                 patch = i - before;
-            else if (a.trace[static_cast<size_t>(i)] == "fsync" && patch >= 0)
-                break;
-        ASSERT_GT(save_operations, 10);
-        ASSERT_GE(patch, 2);
+        for (int i = before + patch; i < a.operations && patch_sync < 0; ++i)
+            if (a.trace[static_cast<size_t>(i)] == "fsync")
+                patch_sync = i - before;
+        ASSERT_GT(save_operations, 8);
+        ASSERT_GE(patch, 1);
+        ASSERT_GT(patch_sync, patch);
     }
 
+    struct {
+        medium kind;
+        char const* name;
+    } const media[] = {{medium::keeps_every_write, ""},
+                       {medium::loses_unsynced, "-cache"},
+                       {medium::took_last_write_first, "-reordering"}};
+    for (auto const& [kind_of_medium, medium_name] : media)
     for (int cut = 0; cut < save_operations; ++cut) {
-        SCOPED_TRACE(std::string(k.name) + ", power cut at operation " + std::to_string(cut));
-        std::string base = fresh_base(std::string(k.name) + "-" + std::to_string(cut));
+        std::string const medium = medium_name;
+        SCOPED_TRACE(std::string(k.name) + medium + ", power cut at operation " +
+                     std::to_string(cut));
+        std::string base = fresh_base(std::string(k.name) + medium + "-" + std::to_string(cut));
         cutting_agent a(base, 3, 5000, false, k.buffered, k.compressed);
+        a.kind = kind_of_medium;
         elements c(a, k.records);
         int before = prepare(a, c);
         c.set(4);
@@ -200,9 +293,17 @@ TEST_P(PowerCut, EveryOperationOfASave) {
             std::ostringstream log;
             ASSERT_TRUE(fresh.read(log, false)) << log.str();
             int g = seen.generation();
-            if (cut < patch)
+            // Never a mix.  Without a cache the generation counts once its
+            // last write is done; with one, once its sync is, or as soon
+            // as that write when the medium took it first.
+            bool const cached = kind_of_medium != medium::keeps_every_write;
+            bool const old = cached ? cut <= patch || (kind_of_medium == medium::loses_unsynced &&
+                                                       cut <= patch_sync)
+                                    : cut < patch;
+            bool const fresh_generation = cached ? cut > patch_sync : cut > patch;
+            if (old)
                 EXPECT_EQ(g, 3) << log.str();
-            else if (cut > patch)
+            else if (fresh_generation)
                 EXPECT_EQ(g, 4) << log.str();
             else
                 EXPECT_TRUE(g == 3 || g == 4) << g;
@@ -218,8 +319,10 @@ TEST_P(PowerCut, EveryOperationOfASave) {
         }
 
         // Without the restart, the same agent's next save still writes the change.
-        std::string retry_base = fresh_base(std::string(k.name) + "-retry-" + std::to_string(cut));
+        std::string retry_base =
+            fresh_base(std::string(k.name) + medium + "-retry-" + std::to_string(cut));
         cutting_agent b(retry_base, 3, 5000, false, k.buffered, k.compressed);
+        b.kind = kind_of_medium;
         elements d(b, k.records);
         before = prepare(b, d);
         d.set(4);

@@ -127,6 +127,82 @@ TEST_F(Store, HighestVersionWinsAndTheRingMovesOn) {
     EXPECT_EQ(f::decode(file(1)), store_records(7, {"seven-1"}));
 }
 
+// A version that cannot go higher: the next save starts again at 1, and
+// the files that would win over it at the next start are gone once it
+// counts.  Every later start reads what was saved last.
+TEST_F(Store, SavesAfterTheHighestVersionStartAgainAtOne) {
+    struct row {
+        char const* name;
+        std::string claimed;   // the newest file's version text
+    } const rows[] = {
+        {"highest", "2147483647"},
+        {"beyond an int", "99999999999"},
+        {"one below", "2147483646"},
+    };
+    for (auto const& r : rows) {
+        std::string const b = base + "-" + r.name;
+        f::records newest = store_records(0, {"newest"});
+        newest[0].second = "ver=" + r.claimed;
+        f::put(b + ".0", f::compressed(f::plain(newest)));
+        f::put(b + ".2", f::compressed(f::plain(store_records(2147483645, {"older"}))));
+        std::vector<std::string> saved;
+        for (int save = 1; save <= 4; ++save) {
+            agent a(b, 3, 5000, false, false, true);
+            component c(a, {"default"});
+            ASSERT_TRUE(a.read(out, false)) << r.name << out.str();
+            EXPECT_EQ(c.values()[0], save == 1 ? "newest" : saved.back()) << r.name << save;
+            saved.push_back("save-" + std::to_string(save));
+            c.items[0]->set(saved.back().c_str());
+            ASSERT_TRUE(a.write(out, false, false)) << r.name << save << out.str();
+            EXPECT_GT(a.version(), 0) << r.name << save;
+        }
+        agent a(b, 3, 5000, false, false, true);
+        component c(a, {"default"});
+        ASSERT_TRUE(a.read(out, false)) << r.name;
+        EXPECT_EQ(c.values()[0], "save-4") << r.name;
+        EXPECT_LE(a.version(), 4) << r.name << ": the versions started again";
+    }
+}
+
+// Until the files of higher versions are gone, the save that started the
+// versions again does not count: the next start reads the last good store.
+TEST_F(Store, RestartedVersionCountsOnlyOnceHigherFilesAreGone) {
+    struct stubborn : agent {
+        using agent::agent;
+        bool refuse = true;
+        int do_unlink(char const* path) override {
+            if (!refuse)
+                return agent::do_unlink(path);
+            errno = EIO;
+            return -1;
+        }
+    };
+    f::records newest = store_records(2147483647, {"newest"});
+    f::put(file(0), f::compressed(f::plain(newest)));
+    stubborn a(base, 3, 5000, false, false, true);
+    component c(a, {"default"});
+    ASSERT_TRUE(a.read(out, false));
+    c.items[0]->set("changed");
+    EXPECT_FALSE(a.write(out, false, false));
+    EXPECT_NE(out.str().find("remove failed"), std::string::npos) << out.str();
+    EXPECT_TRUE(c.items[0]->modified());
+    EXPECT_EQ(a.current_index(), 0);
+    {
+        agent fresh(base, 3, 5000, false, false, true);
+        component seen(fresh, {"default"});
+        ASSERT_TRUE(fresh.read(out, false));
+        EXPECT_EQ(seen.values()[0], "newest");
+    }
+    a.refuse = false;
+    ASSERT_TRUE(a.write(out, false, false)) << out.str();
+    EXPECT_FALSE(f::exists(file(0)));
+    agent fresh(base, 3, 5000, false, false, true);
+    component seen(fresh, {"default"});
+    ASSERT_TRUE(fresh.read(out, false));
+    EXPECT_EQ(seen.values()[0], "changed");
+    EXPECT_EQ(fresh.version(), 2);
+}
+
 TEST_F(Store, SecondReadFindsElementsRegisteredAfterTheFirst) {
     f::put(file(0), f::compressed(f::plain(store_records(3, {"n=2;", "first", "second"}))));
     agent a(base, 3, 5000, false, false, true);
@@ -205,6 +281,84 @@ TEST_F(Store, FailedSaveKeepsTheChangeForTheNextOne) {
     EXPECT_EQ(a.current_index(), 2);
     EXPECT_EQ(f::decode(file(2)), store_records(4, {"two"}));   // versions 2, 3 went to the failures
     EXPECT_FALSE(c.items[0]->modified());
+}
+
+namespace {
+
+// A medium that takes every write and says so, but keeps other bytes: one
+// byte changed at a file offset, or one write call lost (the file goes on
+// after where it would have ended).
+struct unfaithful_medium : agent {
+    using agent::agent;
+    long flip_at = -1;        // file offset of the byte it changes
+    int lose_write = -1;      // number of the write call it loses
+    int writes = 0;
+
+    int do_write(int fd, char* buffer, int size) override {
+        if (writes++ == lose_write)
+            return ::lseek(fd, size, SEEK_CUR) < 0 ? -1 : size;
+        long const at = ::lseek(fd, 0, SEEK_CUR);
+        std::string kept(buffer, static_cast<size_t>(size));
+        if (flip_at >= at && flip_at < at + size)
+            kept[static_cast<size_t>(flip_at - at)] ^= 0x20;
+        return agent::do_write(fd, kept.data(), size);
+    }
+};
+
+std::vector<std::string> noisy_values(int n, int generation) {
+    std::vector<std::string> values;
+    unsigned x = 2166136261u + static_cast<unsigned>(generation);
+    for (int i = 0; i < n; ++i) {
+        std::string v = "g=" + std::to_string(generation) + ";t=";
+        while (v.size() < 150) {
+            x = x * 1103515245u + 12345u;
+            v += "0123456789abcdef"[(x >> 16) & 0xF];
+        }
+        values.push_back(v);
+    }
+    return values;
+}
+
+}  // namespace
+
+// The read-back is what makes a save count: what the medium kept is
+// checked, not what was handed to it.
+TEST_F(Store, SaveFailsAndCommitsNothingWhenTheMediumKeepsOtherBytes) {
+    struct row {
+        char const* name;
+        bool buffered, compressed;
+        long flip_at;
+        int lose_write;
+    } const rows[] = {
+        {"compressed, a byte of the stream", false, true, 2000, -1},
+        {"compressed, a byte of the header", false, true, 5, -1},
+        {"compressed, the first write lost", false, true, -1, 0},
+        {"plain, a byte of a value", false, false, 236 * 7 + 60, -1},
+        {"plain, a byte of the version", false, false, 43, -1},
+        {"plain, a record's write lost", false, false, -1, 5},
+        {"plain buffered, a byte of a key", true, false, 236 * 20 + 3, -1},
+        {"plain buffered, a write lost", true, false, -1, 0},
+    };
+    for (auto const& r : rows) {
+        std::string const b = base + "-" + std::to_string(&r - rows);
+        unfaithful_medium a(b, 3, 5000, false, r.buffered, r.compressed);
+        component c(a, noisy_values(40, 1));
+        ASSERT_TRUE(a.write(out, false, false)) << r.name;   // index 1, version 1
+        std::vector<std::string> const first = c.values(), second = noisy_values(40, 2);
+        for (size_t i = 0; i < second.size(); ++i)
+            c.items[i]->set(second[i].c_str());
+        a.flip_at = r.flip_at;
+        a.lose_write = r.lose_write >= 0 ? a.writes + r.lose_write : -1;
+        EXPECT_FALSE(a.write(out, false, false)) << r.name;
+        EXPECT_TRUE(c.any_modified()) << r.name;
+        EXPECT_EQ(std::string(c.items[7]->saved()), first[7]) << r.name;
+        EXPECT_EQ(a.current_index(), 1) << r.name;
+
+        agent fresh(b, 3, 5000, false, r.buffered, r.compressed);
+        component seen(fresh, std::vector<std::string>(40, "default"));
+        ASSERT_TRUE(fresh.read(out, false)) << r.name;
+        EXPECT_EQ(seen.values(), first) << r.name;
+    }
 }
 
 TEST_F(Store, DryRunChangesNothing) {

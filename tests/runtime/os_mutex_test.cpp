@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "lum/os/mutex.h"
+#include "support/threads.h"
 
 using lum::os::mutex;
 using lum::os::mutex_guard;
@@ -69,4 +70,22 @@ TEST(Mutex, TraceReportsOperationsAndDestroyWhileLocked) {
     EXPECT_EQ(out.find("mutex["), 0u) << out;
     // the untraced mutex prints nothing: exactly four traced lines
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 4) << out;
+}
+
+// The usual hand-over: the holder unlocks and the thread it wakes is the
+// last user, which frees the mutex at once.  The holder's unlock must
+// not touch the object once it has let go (ASan sees it when it does).
+TEST(Mutex, NextOwnerMayFreeItAsSoonAsTheHolderUnlocks) {
+    for (int round = 0; round < 300; ++round) {
+        auto* m = new mutex;
+        ASSERT_TRUE(m->lock());
+        auto last_user = lum::test::start_blocked([m] {
+            bool const locked = m->lock();
+            m->unlock();
+            delete m;
+            return locked;
+        });
+        m->unlock();
+        ASSERT_TRUE(last_user.get()) << "round " << round;
+    }
 }

@@ -177,11 +177,21 @@ TEST(Pipe, ResizeKeepsTheBytesAndRefusesToCutThem) {
     EXPECT_TRUE(p.resize(6));
 }
 
+// Many rounds: the woken side is still leaving its wait when the
+// destructor gets the pipe's lock and frees it.
 TEST(Pipe, DestructionWakesWaitingSides) {
-    auto* p = new simplex(4);
-    auto r = lum::test::start_blocked([&] { return read_error(*p); });
-    delete p;
-    EXPECT_EQ(r.get(), lum::os::pipe::terminated);
+    for (int round = 0; round < 100; ++round) {
+        auto* p = new simplex(4);
+        auto r = lum::test::start_blocked([&] { return read_error(*p); });
+        delete p;
+        ASSERT_EQ(r.get(), lum::os::pipe::terminated) << "reader, round " << round;
+
+        p = new simplex(1);
+        p->set_writer(true, 0);
+        auto w = lum::test::start_blocked([&] { return write_error(*p, "ab", 2); });
+        delete p;
+        ASSERT_EQ(w.get(), lum::os::pipe::terminated) << "writer, round " << round;
+    }
 }
 
 // ---- races

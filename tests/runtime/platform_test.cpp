@@ -38,12 +38,14 @@ TEST(Platform, HostBuildRecordsInsteadOfActing) {
 }
 
 TEST(Platform, RestartEndsTheProcessWithTheRestartStatusWhenAsked) {
+    // sim/device names the status its boot loop starts the device again on
+    ASSERT_GT(lum::platform::restart_status(), 0);
     EXPECT_EXIT(
         {
             lum::platform::set_restart_exits(true);
             lum::platform::restart();
         },
-        testing::ExitedWithCode(lum::platform::restart_status), "");
+        testing::ExitedWithCode(lum::platform::restart_status()), "");
 }
 
 // Outside a booted device the signals and the sync are only recorded: a

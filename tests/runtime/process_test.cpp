@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "lum/os/process.h"
 #include "lum/os/shell_quote.h"
 #include "support/device.h"
+#include "support/threads.h"
 
 namespace {
 
@@ -222,6 +224,66 @@ TEST(Process, ManagedChildOfADestroyedProcessIsStillReaped) {
     }
     // The manager wakes on the child's SIGCHLD and forgets it.
     EXPECT_TRUE(eventually([&] { return ::kill(pid, 0) == -1; }));
+}
+
+// Another thread watches while "pmon" records each end: once it reads
+// the end, pid and exit status are already that end's.
+TEST(Process, WatcherSeesTheExitStatusWithTheEnd) {
+    process p(true);
+    for (int round = 0; round < 40; ++round) {
+        int const code = round % 2 ? 5 : 6;
+        std::string const command = "exit " + std::to_string(code);
+        ASSERT_TRUE(p.start(command.c_str(), false)) << round;
+        std::atomic<int> seen{-2}, pid{-2};
+        std::thread watcher([&] {
+            while (p.get_state() == process::running)
+                std::this_thread::yield();
+            seen = p.get_retval();
+            pid = p.get_pid();
+        });
+        watcher.join();
+        ASSERT_EQ(seen, code) << "round " << round;
+        ASSERT_EQ(pid, 0) << "round " << round;
+    }
+}
+
+// "pmon" is never stopped: while the program exits, after every static
+// object is gone, it must still find its lock usable.
+bool exiting_child = false;
+__attribute__((destructor)) void after_static_destructors() {
+    if (!exiting_child)
+        return;
+    bool const usable = lum::os::process_lock().lock();
+    if (usable)
+        lum::os::process_lock().unlock();
+    std::_Exit(usable ? 0 : 3);
+}
+
+// The one thread besides the calling one.
+pid_t other_thread() {
+    for (auto const& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        pid_t const tid = std::stoi(task.path().filename().string());
+        if (tid != static_cast<pid_t>(syscall(SYS_gettid)))
+            return tid;
+    }
+    return 0;
+}
+
+TEST(ProcessDeathTest, ManagerLockOutlivesStaticDestruction) {
+    // a fresh program, so that its "pmon" is the only other thread
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            exiting_child = true;
+            process p(true);
+            p.start("exit 0", false);
+            while (p.get_state() == process::running)
+                std::this_thread::yield();
+            // "pmon" back in its poll: the lock is free when the program ends
+            lum::test::wait_until_asleep(other_thread());
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ShellQuote, OutsideTextReachesTheCommandLiterally) {

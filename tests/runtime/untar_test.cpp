@@ -5,8 +5,10 @@
 
 #include <atomic>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +33,25 @@ std::string archive(char const* kind) {
                  " " + out),
               0);
     return out;
+}
+
+// One ustar entry: its header and its data in whole blocks.
+std::string entry(std::string const& name, char type, std::string const& data) {
+    std::string h(512, '\0');
+    h.replace(0, name.size(), name);
+    std::snprintf(&h[100], 8, "%07o", 0644);
+    std::snprintf(&h[124], 12, "%011lo", static_cast<unsigned long>(data.size()));
+    h[156] = type;
+    h.replace(257, 5, "ustar");
+    h.replace(263, 2, "00");
+    unsigned sum = 8 * ' ';
+    for (std::size_t i = 0; i < h.size(); ++i)
+        if (i < 148 || i >= 156)
+            sum += static_cast<unsigned char>(h[i]);
+    std::snprintf(&h[148], 8, "%06o", sum);
+    std::string padded = data;
+    padded.resize((data.size() + 511) / 512 * 512, '\0');
+    return h + padded;
 }
 
 bool exists(std::string const& path) {
@@ -152,6 +173,52 @@ TEST_F(Untar, OtherEntryTypesAreSkippedWithTheirData) {
     EXPECT_EQ(read_file("/tmp/listing"), "after ok ");
 }
 
+// A pax header names the next entry; one whose records are not
+// "<length> <key>=<value>\n" refuses the archive (a negative length
+// once made the walk go back and forth for ever).
+TEST_F(Untar, PaxRecordsNameTheNextEntryOrRefuseTheArchive) {
+    struct row {
+        char const* name;
+        std::string records;
+        char const* next;   // where b lands; null: refused after a
+    } const rows[] = {
+        {"path", "12 path=new\n", "new"},
+        {"other keys around it", "11 mtime=1\n12 path=new\n8 uid=0\n", "new"},
+        {"no path", "11 mtime=1\n", "b"},
+        {"value with '=' and blanks", "15 path=n= e w\n", "n= e w"},
+        {"negative length", "-6 path=new\n", nullptr},
+        {"zero length", "0 path=new\n", nullptr},
+        {"length beyond the records", "99 path=new\n", nullptr},
+        {"length too short for the line", "5 path=new\n", nullptr},
+        {"length a little short", "11 path=new\n", nullptr},
+        {"huge length", "99999999999999999999999 path=new\n", nullptr},
+        {"no length", "path=new\n", nullptr},
+        {"no blank", "11path=new\n", nullptr},
+        {"no '='", "11 pathnew\n", nullptr},
+        {"good then bad", "12 path=new\n-1 x\n", nullptr},
+    };
+    for (row const& r : rows) {
+        ASSERT_EQ(sh("rm -rf /tmp/out && mkdir /tmp/out"), 0);
+        std::string const tar = entry("a", '0', "A") + entry("PaxHeaders/b", 'x', r.records) +
+                                entry("b", '0', "B") + std::string(1024, '\0');
+        std::string error;
+        try {
+            lum::untar::from_memory("/tmp/out", tar.data(), tar.size());
+        } catch (lum::untar::error const& e) {
+            error = e.message();
+        }
+        EXPECT_EQ(read_file("/tmp/out/a"), "A") << r.name;
+        if (r.next) {
+            EXPECT_EQ(error, "") << r.name;
+            EXPECT_EQ(read_file(std::string("/tmp/out/") + r.next), "B") << r.name;
+        } else {
+            EXPECT_EQ(error, "invalid extended header") << r.name;
+            EXPECT_EQ(sh("ls -A /tmp/out | tr '\\n' ' ' > /tmp/listing"), 0);
+            EXPECT_EQ(read_file("/tmp/listing"), "a ") << r.name;
+        }
+    }
+}
+
 TEST_F(Untar, PathsThroughFilesAndEmptyEntries) {
     std::string const tar = archive("path");
     ASSERT_EQ(::mkdir("/tmp/out", 0755), 0);
@@ -192,6 +259,9 @@ TEST_F(Untar, MissingTargetsAndArchives) {
         FAIL() << "no error";
     } catch (lum::untar::error const& e) {
         EXPECT_STREQ(e.what(), "cannot open tar file");
+        std::ostringstream printed;
+        printed << e;
+        EXPECT_EQ(printed.str(), "untar: cannot open tar file") << "as callers print it";
     }
     char after[PATH_MAX];
     ASSERT_NE(::getcwd(after, sizeof after), nullptr);

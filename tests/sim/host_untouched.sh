@@ -12,6 +12,13 @@ for f in /etc/$probe /usr/bin/$probe /tmp/$probe; do
 done
 [ "$(hostname)" = "$host_name" ] || { echo "host name changed"; exit 1; }
 
+# the device's root is its own: its entries (/snmp) and what is made at
+# "/" stay inside, and the host's root gains no entry
+root_entries=$(ls -A /)
+"$device" -- sh -c "[ \"\$(readlink /snmp)\" = /var/tmp/snmp ] && echo x > /$probe && test -s /$probe" ||
+    { echo "the device's root lacks its entries or refuses a write"; exit 1; }
+[ "$(ls -A /)" = "$root_entries" ] || { echo "the host's root changed: $(ls -A /)"; exit 1; }
+
 # the device's ports are its own: no link or namespace appears on the host
 # (looked at through /sys and /run: no network tool runs on the host)
 links=$(ls /sys/class/net)

@@ -4,24 +4,23 @@
 //
 // The members are the managers in their construction order; destruction
 // runs in reverse.  Managers still to come take their places in this
-// order, after the store's commands: SNMP configuration, interface
-// registry, router, firewall, GRE, LAN services, RADIUS database, serial
-// service, digital I/O, e-mail, power control, PPP secrets, DSL / SSL VPN
-// / IPsec / PPTP-L2TP, certificates, SCEP, time, DNP3, then (after the
-// unit) the event hub.  The service's life-cycle orders are in
-// managers.cpp.
-//
-// The interface view stands in for the interface registry until it is
-// built: nothing is registered.
+// order, after the interface registry: router, firewall, GRE, LAN
+// services, RADIUS database, serial service, digital I/O, e-mail, (power
+// control,) PPP secrets, DSL / SSL VPN / IPsec / PPTP-L2TP, certificates,
+// SCEP, time, DNP3, then (after the unit) the event hub.  The service's
+// life-cycle orders are in managers.cpp.
 #pragma once
 
 #include <memory>
 
+#include "lum/async/core.h"
 #include "lum/command/shell.h"
 #include "lum/configs/agent_commands.h"
+#include "lum/snmp/config.h"
 #include "qv/zel/branding.h"
 #include "qv/zel/events/event_hub.h"
 #include "qv/zel/factory_config.h"
+#include "qv/zel/interface/manager.h"
 #include "qv/zel/interface_view.h"
 #include "qv/zel/store.h"
 #include "qvhw/modems.h"
@@ -50,8 +49,31 @@ public:
     // "/etc/config/zel.0" .. ".2", commands under "/config".
     store config;
     lum::configs::agent_commands config_commands;
-    // What the registry will tell of the interfaces (nothing until then).
+    // The SNMP agent's snmpd.conf lines, in the store; the file in
+    // "/snmp/etc".
+    lum::snmp::config snmp_config;
+    // The registry of network interfaces: LAN and Loopback from the start.
+    interface::manager interface_registry;
+    // What the reset switch and the LAN lines read of the registry (a test
+    // may put its own view here).
     std::unique_ptr<interface_view> interfaces;
+
+    // The event loop "core" that the serial controller owns and shares
+    // with the DSL manager, the dial-on-demand managers and the connection
+    // tester: their clients go into the loop this gives.  Until the serial
+    // service exists a loop of the arena's own (priority 100) stands in at
+    // its place; the service starts it at the serial service's start
+    // position, and the serial service will point this at its
+    // controller's loop.
+    lum::async::core& shared_loop() { return shared_loop_; }
+    // Tests: the clock of the shared loop of arenas made afterwards (null:
+    // the system's).
+    static void set_shared_loop_clock(lum::async::clock_source* clocks);
+
+private:
+    lum::async::core shared_loop_;   // at the serial service's place
+
+public:
     // Made by the service's constructor on units with the power
     // controller; none otherwise.
     std::unique_ptr<power::control> power;

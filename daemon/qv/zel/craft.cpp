@@ -1,13 +1,16 @@
 #include "qv/zel/craft.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
 
 #include "lum/os/process_in_shell.h"
@@ -144,6 +147,7 @@ void service::register_commands(lum::command::shell& sh, char const* base, char 
         {"log", &service::syslog, base, second},
         {"configreset", &service::configreset, base, second},
         {"telnet", &service::telnet, base, second},
+        {"ifaces", &service::ifaces, base, second},
     };
     for (auto const& e : entries) {
         items_.push_back(std::make_unique<item>(e.label, *this, e.function, e.list));
@@ -252,6 +256,145 @@ std::string service::telnet_command(int argc, char** argv) {
 
 void service::telnet(std::ostream& out, lum::command::shell& sh, int argc, char** argv) {
     lum::os::process_in_shell(out, sh, telnet_command(argc, argv).c_str(), false);
+}
+
+
+// ---------------------------------------------------------------- ifaces
+
+namespace {
+
+// The registry's ids that "ifaces" offers when a name matches none.
+constexpr int offered_ids_last = interface::SSL_VPN;
+
+char const* mode_text(std::uint32_t mode) {
+    switch (mode) {
+    case interface::MODE_OFF: return "off";
+    case interface::MODE_STATIC: return "static";
+    case interface::MODE_DHCP: return "dhcp";
+    default: return "unk";
+    }
+}
+
+// A dotted quad other than 0.0.0.0, else none.
+bool nonzero_address(std::string const& text, lum::tcpip::address& out) {
+    in_addr a;
+    if (::inet_pton(AF_INET, text.c_str(), &a) != 1 || a.s_addr == 0)
+        return false;
+    out.set_address(static_cast<unsigned long>(ntohl(a.s_addr)));
+    return true;
+}
+
+// Sets one option of the interface; false after printing why not.
+bool set_option(std::ostream& out, interface::data& e, std::string const& option,
+                std::string const& value) {
+    if (option == "mode") {
+        static char const* const modes[] = {"off", "static", "dhcp"};
+        for (std::uint32_t m = interface::MODE_OFF; m <= interface::MODE_DHCP; ++m)
+            if (value == modes[m]) {
+                e.mode = m;
+                return true;
+            }
+        out << "error: valid modes are: off static dhcp\n";
+        return false;
+    }
+    if (option == "ip" || option == "netmask") {
+        lum::tcpip::address a;
+        if (!nonzero_address(value, a)) {
+            out << (option == "ip" ? "error: invalid IP address\n" : "error: invalid netmask.\n");
+            return false;
+        }
+        (option == "ip" ? e.address : e.netmask) = a;
+        return true;
+    }
+    out << "error: valid options are: mode ip netmask\n";
+    return false;
+}
+
+std::string row(char const* format, ...) __attribute__((format(printf, 1, 2)));
+
+std::string row(char const* format, ...) {
+    char line[160];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    return line;
+}
+
+}  // namespace
+
+void service::ifaces(std::ostream& out, lum::command::shell& sh, int argc, char** argv) {
+    // Written once the registry is let go: a slow terminal must not hold
+    // up the monitor thread.
+    std::ostringstream reply;
+    {
+        lum::os::mutex_guard g(arena_.interface_registry.mutex());
+        ifaces_reply(reply, sh, argc, argv);
+    }
+    out << reply.str() << std::flush;
+}
+
+void service::ifaces_reply(std::ostream& out, lum::command::shell& sh, int argc, char** argv) {
+    auto& registry = arena_.interface_registry;
+    bool configuration = false;
+    interface::data* chosen = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        std::string const word = argv[i];
+        if (word[0] == '-') {
+            if (word.size() < 2 || word[1] != 'c') {
+                out << "error: unknown option.\n";
+                return;
+            }
+            configuration = true;
+            continue;
+        }
+        if (!may_write(out, sh))
+            return;
+        if (!chosen) {
+            chosen = registry.find_and_update_interface(word.c_str(), false);
+            if (!chosen) {
+                out << "error: no match for interface " << word << "\n"
+                    << "       valid intefaces are: ";
+                for (auto const& [id, e] : registry.get_data())
+                    if (id <= offered_ids_last && e->configurable)
+                        out << e->display_name << " ";
+                out << "\n";
+                return;
+            }
+            continue;
+        }
+        if (i + 1 >= argc) {
+            out << "error: " << word << " needs a paramter.\n";
+            return;
+        }
+        if (!set_option(out, *chosen, word, argv[++i]))
+            return;
+    }
+
+    if (configuration) {
+        out << "Network Interface Configuration\n"
+            << "Iface  Mode   IP Address      Netmask\n";
+        for (auto const& [id, e] : registry.get_data())
+            if (e->configurable)
+                out << row("%-6s %-6s %-15s %-15s \n", e->display_name.c_str(),
+                           mode_text(e->mode), e->address.get_address_str().c_str(),
+                           e->netmask.get_address_str().c_str());
+        return;
+    }
+    out << "Network Interface Status\n"
+        << "Iface      Mode   State   IP Address      Netmask         Bytes Rx   Bytes Tx\n";
+    for (auto const& [id, e] : registry.get_data()) {
+        if (!e->active)
+            continue;
+        e->UpdateCounters();
+        out << row("%-10s %-6s  %-4s   %-15s %-15s %-10llu %-10llu\n", e->display_name.c_str(),
+                   e->configurable ? mode_text(e->applied_mode) : "----",
+                   e->state == interface::UP ? "up" : "down",
+                   e->live_address.get_address_str().c_str(),
+                   e->live_netmask.get_address_str().c_str(),
+                   static_cast<unsigned long long>(e->rx_bytes.total),
+                   static_cast<unsigned long long>(e->tx_bytes.total));
+    }
 }
 
 }  // namespace qv::zel::craft

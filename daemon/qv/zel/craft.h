@@ -1,6 +1,7 @@
 // The maintenance ("craft") commands of the shell, on the console and
 // over telnet: help, saving the configuration, the system log, the
-// configuration reset, a telnet client, and a root shell for debugging.
+// configuration reset, a telnet client, the interfaces, and a root shell
+// for debugging.
 #pragma once
 
 #include <memory>
@@ -35,6 +36,9 @@ public:
     void syslog(std::ostream& out, lum::command::shell& sh, int argc, char** argv);
     void configreset(std::ostream& out, lum::command::shell& sh, int argc, char** argv);
     void telnet(std::ostream& out, lum::command::shell& sh, int argc, char** argv);
+    // The interfaces' status (or with -c their settings); an interface
+    // named with option and value pairs changes its settings first.
+    void ifaces(std::ostream& out, lum::command::shell& sh, int argc, char** argv);
     // The allocator's statistics.
     void memstats(std::ostream& out, lum::command::shell& sh);
 
@@ -43,6 +47,8 @@ public:
 
 private:
     using item = lum::command::item_handler<service>;
+
+    void ifaces_reply(std::ostream& out, lum::command::shell& sh, int argc, char** argv);
 
     arena& arena_;
     std::vector<std::unique_ptr<item>> items_;

@@ -18,6 +18,7 @@
 #include <iostream>
 
 #include "lum/os/delay.h"
+#include "lum/os/shell_quote.h"
 #include "lum/platform/driver_files.h"
 #include "qv/zel/log.h"
 #include "qv/zel/processes.h"
@@ -32,6 +33,7 @@ constexpr char const* hosts_file = "/etc/config/hosts";
 constexpr char const* timed_reboot_file = "/tmp/timed-reboot";
 constexpr char const* nv_settings_file = "/etc/config/nv.conf";
 constexpr char const* lan_device = "eth0";
+constexpr char const* lan_bridge = "br0";   // the LAN's device while it is bridged
 constexpr std::size_t reading_size = 15;
 constexpr int logged_move = 5000;   // millidegrees: a move this big is logged
 constexpr unsigned long seconds_per_minute = 60;
@@ -161,6 +163,55 @@ bool service::bridge_to_lan(std::string const& device, bool add) {
 std::list<std::string> service::lan_bridge_members() {
     lum::os::mutex_guard g(request_mutex_);
     return lan_bridge_;
+}
+
+void service::setup_lan_bridge() {
+    std::list<std::string> members;
+    {
+        lum::os::mutex_guard g(request_mutex_);
+        if (!lan_bridge_changed_)
+            return;
+        lan_bridge_changed_ = false;
+        members = lan_bridge_;
+    }
+    auto& registry = arena_.interface_registry;
+    interface::data* lan = registry.find_interface(interface::LAN);
+    auto run = [this](std::string const& command) { launcher_2_.start(command.c_str()); };
+    auto lan_device_becomes = [&](char const* device) {
+        if (!lan)
+            return;
+        lum::os::mutex_guard g(registry.mutex());
+        lum::os::mutex_guard held(lan->lock);
+        lan->device_name = device;
+    };
+    std::string const port = lan_device;
+    if (members.empty()) {
+        if (!lan || lan->device_name != lan_bridge)
+            return;
+        run(std::string("ifconfig ") + lan_bridge + " down");
+        run("ifconfig " + port + " down");
+        run(std::string("brctl delbr ") + lan_bridge);
+        run("ifconfig " + port + " 0.0.0.0 -promisc up");
+        run("ifconfig " + port + " down");
+        lan_device_becomes(lan_device);
+        request_interface_config_set();
+        return;
+    }
+    run(std::string("ifconfig ") + lan_bridge + " down");
+    run(std::string("brctl delbr ") + lan_bridge);
+    run(std::string("brctl addbr ") + lan_bridge);
+    run(std::string("brctl setfd ") + lan_bridge + " 0");
+    run(std::string("brctl addif ") + lan_bridge + " " + port);
+    run("ifconfig " + port + " 0.0.0.0 promisc up");
+    // The members' names come from their managers' settings.
+    for (auto const& member : members) {
+        std::string const device = lum::os::shell_quote(member);
+        run(std::string("brctl addif ") + lan_bridge + " " + device);
+        run("ifconfig " + device + " 0.0.0.0 promisc up");
+    }
+    lan_device_becomes(lan_bridge);
+    request_interface_config_set();
+    interface::manager::wake_signaler();
 }
 
 void service::print_lan_address() {

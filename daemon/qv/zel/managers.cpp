@@ -8,6 +8,7 @@
 #include "lum/os/mutex.h"
 #include "qv/zel/power_control.h"
 #include "qv/zel/service.h"
+#include "qv/zel/snmpd_check.h"
 
 namespace qv::zel {
 
@@ -15,8 +16,10 @@ namespace qv::zel {
 // number of records (false).
 void service::update_managers() {
     datastore_.update();
-    // [time controller], [interface registry], [DSL (false)], [serial
-    // service], [DNP3 endpoint], [RADIUS database], [digital I/O (false)]
+    // [time controller]
+    arena_.interface_registry.update();   // also prepares the event socket
+    // [DSL (false)], [serial service], [DNP3 endpoint], [RADIUS database],
+    // [digital I/O (false)]
     if (arena_.power)
         arena_.power->update();
     // [router (false)], [GRE (false)], [SSL VPN], [IPsec], [PPTP/L2TP],
@@ -36,20 +39,29 @@ void service::import_lists() {
 }
 
 void service::start_managers() {
-    // [firewall], [interface registry set_configuration(true)], [GRE],
-    // [LAN services]
+    // [firewall]
+    arena_.interface_registry.set_configuration(true);
+    // [GRE], [LAN services]
     print_lan_address();
     // [DNP3 endpoint], [RADIUS database], [certificates Init], [SSL VPN],
-    // [IPsec], [PPTP/L2TP], [interface registry dns_event], [DSL], [serial
-    // service], [digital I/O]
+    // [IPsec], [PPTP/L2TP]
+    arena_.interface_registry.dns_event();
+    // [DSL]
+    // The serial service's place: until it exists, the shared loop that
+    // stands in for its controller's starts here.
+    arena_.shared_loop().start();
+    // [digital I/O]
     if (arena_.power)
         arena_.power->start();
 }
 
 // The monitor's periodic work, at least 10 s apart.
 void service::periodic_checks() {
-    // [LAN bridge set-up], [interface registry], [LAN services], [serial
-    // service], [SNMP], [certificates]
+    setup_lan_bridge();
+    arena_.interface_registry.check();
+    // [LAN services], [serial service]
+    SNMP::qv_zel_snmpd_check(arena_);
+    // [certificates]
     if (arena_.power)
         arena_.power->check();
     // [IPsec, feeding the watch "MON"], [PPTP/L2TP]
@@ -64,7 +76,7 @@ void service::periodic_checks() {
 
 // Save: every manager writes its working values into its elements.
 void service::finalise_managers() {
-    // [interface registry]
+    arena_.interface_registry.finalise();
     {
         lum::os::mutex_guard g(request_mutex_);
         interface_config_request_ = true;

@@ -3,6 +3,7 @@
 #include <cxxabi.h>
 
 #include <iostream>
+#include <list>
 
 #include "lum/os/delay.h"
 #include "qv/zel/power_control.h"
@@ -17,6 +18,7 @@ namespace {
 constexpr unsigned char led_off = 0;
 constexpr unsigned char led_first = 2;    // failed self test, self test blink
 constexpr unsigned char led_second = 3;   // passed self test
+constexpr unsigned long us_per_ms = 1000;
 
 void set_mode(qvhw::Leds::LEDInterface* led, unsigned char mode) {
     if (led)
@@ -74,6 +76,10 @@ void service::monitor() {
                 set_mode(unit->SignalLED(), led_off);
                 set_mode(unit->StatusLED(), led_first);
                 lum::os::delay(t.second_us / 2);
+                // Once the managers run (start applies the interfaces'
+                // settings meanwhile), the running LEDs take over at once.
+                if (monitor_state_ != monitor_states::self_test)
+                    continue;
                 set_mode(unit->SignalLED(), led_first);
                 set_mode(unit->StatusLED(), led_off);
                 lum::os::delay(t.second_us / 2);
@@ -96,14 +102,17 @@ void service::monitor() {
                 periodic_checks();
             }
 
-            // The interface registry's event socket ends this wait early
-            // once it is built.
+            // An interface event ends the wait at once.
+            int const wait_ms = static_cast<int>(t.cycle_wait_us / us_per_ms);
+            auto& registry = arena_.interface_registry;
             if (datastore_.vpn_error) {
-                lum::os::delay(t.cycle_wait_us * 3 / 4);
-                set_mode(unit->StatusLED(), led_first);
-                lum::os::delay(t.cycle_wait_us / 4);
+                // The status LED shows the fault for the last quarter.
+                if (registry.check_signaler(wait_ms * 3 / 4) == 0) {
+                    set_mode(unit->StatusLED(), led_first);
+                    registry.check_signaler(wait_ms / 4);
+                }
             } else {
-                lum::os::delay(t.cycle_wait_us);
+                registry.check_signaler(wait_ms);
             }
         }
     } catch (abi::__forced_unwind&) {
@@ -181,9 +190,9 @@ void service::high_priority_checks() {
         lum::os::mutex_guard g(request_mutex_);
         std::swap(interfaces, interface_config_request_);
     }
-    // The interface registry re-applies its configuration here
-    // (set_configuration(false)); then the GRE manager's change test.
-    (void)interfaces;
+    if (interfaces)
+        arena_.interface_registry.set_configuration(false);
+    // The GRE manager's change test comes here.
 }
 
 bool service::carry_out_reboot(unsigned long delay) {
@@ -199,9 +208,12 @@ void service::interface_events() {
         lum::os::mutex_guard g(request_mutex_);
         std::swap(reload, firewall_reload_request_);
     }
-    // With the interface registry: its pending events; on any event or a
-    // reload request the firewall rules and the routes run again, and each
-    // event goes to the LAN services, IPsec and the DSL manager.
+    std::list<interface::event_record> events;
+    arena_.interface_registry.pop_events(events);
+    // On any event or a reload request the firewall rules and the routes
+    // run again here, and then each event goes to the LAN services, IPsec
+    // and the DSL manager; until they are built, the events only reach the
+    // log line of their evaluation.
     (void)reload;
 }
 

@@ -195,7 +195,10 @@ void default_ip_address::trigger(arena& a) const {
         return;
     }
     for (auto const& i : a.interfaces->registered()) {
-        if (i.id == lan->id)
+        // An interface without an address holds none of the default's
+        // network (the loopback, whose address sits on its alias, or a
+        // link that is down); taking it down would only break it.
+        if (i.id == lan->id || i.address == 0)
             continue;
         std::uint32_t const mask = i.netmask & default_netmask;
         if ((i.address & mask) != (address & mask))

@@ -26,6 +26,7 @@
 #include "qv/zel/power_control.h"
 #include "qv/zel/printable.h"
 #include "qv/zel/processes.h"
+#include "qv/zel/SNMP.h"
 #include "qv/zel/reboot_handler.h"
 #include "qv/zel/temperature.h"
 #include "qv/zel/version.h"
@@ -72,10 +73,23 @@ constexpr bool login_required = true;        // both ask for a login
 // The "/net" commands: netstat and route are offered.
 constexpr bool with_netstat = true;
 constexpr bool with_route = true;
+// The SNMP agent's thread.
+constexpr int snmp_agent_priority = 100;
 // The monitor thread.
 constexpr int monitor_priority = 100;
 constexpr int monitor_stack = 4096;          // bytes
 constexpr unsigned monitor_flags = 0;
+
+// The service the SNMP agent's hook reaches, from start-up on.
+std::atomic<service*> me{nullptr};
+
+void (*snmp_vars_maker)(arena&) = nullptr;
+
+// The agent's hook: on its thread, before it reads snmpd.conf.
+void local_mib_vars() {
+    if (service* s = me.load())
+        s->create_snmp_vars();
+}
 
 bool exists(char const* path) {
     struct stat st;
@@ -135,10 +149,12 @@ service::service(std::string const& web_root)
 
     setup_shell();
 
-    // The serial service's initialise, the "WAN" interface of factory
-    // flag 0x1000000 (id 5, device "xxxx", class 1, enabled) and the
-    // router's and firewall's interface set-up come here with their
-    // managers.
+    // The serial service's initialise comes here.
+    // The wired WAN port is eth1 (the device the WAN port's driver serves).
+    if (factory.flags & FactoryConfig::flag_wan_port)
+        arena_.interface_registry.register_interface(interface::WAN_PORT, "WAN", "eth1",
+                                                     interface::interface_class::wan, true);
+    // The router's and firewall's interface set-up come here.
 
     struct statfs fs;
     if (::statfs("/home/logs", &fs) == 0)
@@ -231,6 +247,19 @@ void service::setup_shell() {
     network_commands_.register_commands(sh, "/net", &default_acl, &default_acl);
     maintenance_commands_.register_commands(sh, base, "/debug", &default_acl, &default_acl);
     // Still to come: the SNMP configuration's commands in "/snmp".
+    arena_.snmp_config.register_reconfig_handler(SNMP::qv_zel_snmpd_reconfig);
+}
+
+void service::set_snmp_vars_maker(void (*maker)(arena&)) { snmp_vars_maker = maker; }
+
+void service::create_snmp_vars() {
+    try {
+        // The application MIB's objects are made here once it is built.
+        if (snmp_vars_maker)
+            snmp_vars_maker(arena_);
+    } catch (...) {
+        std::cout << "INIT: snmp failed to start" << std::endl;
+    }
 }
 
 void service::reboot_unit() { reboot_handler(); }
@@ -301,7 +330,7 @@ void service::post() {
         std::cout << "POST: unknown module specification." << std::endl;
         failed = true;
     }
-    // (Interface 1 is marked inactive in the interface registry here.)
+    arena_.interface_registry.set_active(interface::CELLULAR, false);
     watchdog::toggle();
     // The serial ports' self test decides with the failure flag once the
     // serial service is built.
@@ -317,6 +346,8 @@ void service::start(std::ostream& console) {
     watchdog::toggle();
     monitor_state_ = monitor_states::running;
     telnet_.start(lum::tcpip::address(), 500000);
+    start_snmp();
+    // The web service starts here once it is built.
     launcher_2_.start("echo 1 > /proc/sys/vm/drop_caches");
 
     watchdog::start_thread_watch();
@@ -324,6 +355,25 @@ void service::start(std::ostream& console) {
     sigemptyset(&none);
     pthread_sigmask(SIG_SETMASK, &none, nullptr);
     console_loop(console);
+}
+
+void service::start_snmp() {
+    // setup_snmpd_paths always answers 0: the agent is enabled when the
+    // table wrote snmpd.conf, and otherwise starts on the fallback file.
+    bool const paths = SNMP::setup_snmpd_paths() == 0;
+    bool built = false;
+    {
+        lum::os::mutex_guard g(arena_.snmp_config.mutex());
+        built = arena_.snmp_config.build(false);
+    }
+    me = this;
+    char const* name = arena_.branding.get_product_full_name();
+    std::string const description =
+        std::string(name) + " (Release " + release + " " + release_date + ")";
+    set_init_local_vars_handler(local_mib_vars);
+    if (SNMP::setup_qv_zel_snmpd(paths && built ? 1 : 0, snmp_agent_priority,
+                                 description.c_str(), name) == 0)
+        throw "snmpd setup failure";
 }
 
 namespace {
@@ -445,7 +495,7 @@ bool service::write_config() {
     launcher_1_.start("/bin/flatfsd -s");
     hostname_handler();
     timed_reboot_setup(false);
-    // (The interface registry's dns_event follows here.)
+    arena_.interface_registry.dns_event();
     return written;
 }
 

@@ -104,6 +104,10 @@ public:
     // changed.  The monitor applies it.
     bool bridge_to_lan(std::string const& device, bool add);
     std::list<std::string> lan_bridge_members();
+    // Applies a changed member list: the LAN's device becomes the bridge
+    // "br0" of eth0 and the members, or eth0 again without members (the
+    // monitor thread, with its periodic checks).
+    void setup_lan_bridge();
     // Locks reboots out (true) or releases them; true when done.
     bool lockout_reboots(bool lock);
     // The LAN's state (vpn false) or the VPN tunnels' (true) for status
@@ -122,6 +126,13 @@ public:
     // reboot lock-out.
     lum::os::mutex& request_mutex() { return request_mutex_; }
     bool board_ok() const { return board_ok_; }
+    // The application's MIB objects, made on the SNMP agent's thread by
+    // its hook as the agent starts; a failure is printed and the agent
+    // goes on with the standard objects.
+    void create_snmp_vars();
+    // What create_snmp_vars makes until the application MIB exists:
+    // nothing; tests stand in for it.
+    static void set_snmp_vars_maker(void (*maker)(arena&));
     monitor_states monitor_state() const { return monitor_state_; }
     bool monitor_running() const { return monitor_running_; }
     bool reboot_locked_out();
@@ -150,6 +161,9 @@ private:
     void auth_notify(lum::acl::auth_responses answer, std::string& origin,
                      std::string& detail, std::string& user);
     void console_loop(std::ostream& console);
+    // Start step 5: snmpd.conf and the agent thread; throws when the
+    // agent cannot start.
+    void start_snmp();
     // The console loop's feeds: one when the interval has passed; waiting
     // as long, fed meanwhile.
     void feed_when_due();
@@ -174,7 +188,8 @@ private:
     lum::tcpip::config network_commands_;   // "/net", working on the settings above
     // The web service comes here.
     craft::service maintenance_commands_;
-    // The SNMP object set follows here.
+    // The SNMP object set follows here (none until the application MIB
+    // is built).
     bool write_request_ = false;
     bool reboot_lockout_ = false;
     bool firewall_reload_request_ = false;
@@ -185,7 +200,7 @@ private:
     bool interface_config_request_ = false;
     std::list<std::string> lan_bridge_;   // device names, in order; the request mutex
     bool lan_bridge_changed_ = false;
-    process launcher_2_;   // module loads and the cache drop
+    process launcher_2_;   // module loads, the LAN bridge and the cache drop
     int temperature_sensor_address_ = 0;
     int last_logged_temperature_ = -99999;
     datastore datastore_;

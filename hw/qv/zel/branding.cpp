@@ -1,6 +1,7 @@
 #include "qv/zel/branding.h"
 
 #include <fstream>
+#include <initializer_list>
 #include <iostream>
 
 namespace qv::zel::branding {
@@ -102,8 +103,25 @@ std::string trim(std::string const& s) {
     return s.substr(b, s.find_last_not_of(" \t\r") - b + 1);
 }
 
-// Reads the digests that the settings file gives; the others stay.
-void read_settings(std::string& maker, std::string& oem) {
+// A community the agent's configuration line takes as one word.
+bool is_community(std::string const& s) {
+    for (unsigned char c : s)
+        if (c <= ' ' || c >= 0x7f || c == '"' || c == '\'' || c == '\\')
+            return false;
+    return true;
+}
+
+// One setting of the file: its key, where its value goes and what a value
+// must be.
+struct setting {
+    char const* key;
+    std::string* target;
+    bool (*valid)(std::string const&);
+    char const* expected;
+};
+
+// Reads the values that the settings file gives; the others stay.
+void read_settings(std::initializer_list<setting> settings) {
     std::ifstream in(settings_file);
     std::string line;
     while (std::getline(in, line)) {
@@ -112,16 +130,15 @@ void read_settings(std::string& maker, std::string& oem) {
         if (eq == std::string::npos)
             continue;
         std::string key = trim(line.substr(0, eq)), value = trim(line.substr(eq + 1));
-        std::string* target = key == "admin-digest" ? &maker
-                              : key == "admin-digest-oem" ? &oem
-                                                          : nullptr;
-        if (!target)
-            continue;
-        if (is_digest(value))
-            *target = value;
-        else
-            std::cout << "branding: " << settings_file << ": " << key
-                      << " is not 32 lower-case hex digits, kept the default" << std::endl;
+        for (auto const& s : settings) {
+            if (key != s.key)
+                continue;
+            if (s.valid(value))
+                *s.target = value;
+            else
+                std::cout << "branding: " << settings_file << ": " << key << " is not "
+                          << s.expected << ", kept the default" << std::endl;
+        }
     }
 }
 
@@ -141,8 +158,15 @@ char const* read_flash_product_full_name() {
 
 manager::manager(FactoryConfig::Parser const& parser)
     : factory_(parser), admin_digest_(default_admin_digest),
-      admin_digest_oem_(default_admin_digest_oem) {
-    read_settings(admin_digest_, admin_digest_oem_);
+      admin_digest_oem_(default_admin_digest_oem),
+      snmp_ro_community_(default_snmp_ro_community),
+      snmp_rw_community_(default_snmp_rw_community) {
+    constexpr char const* digest = "32 lower-case hex digits";
+    constexpr char const* community = "one word of printable characters without quotes";
+    read_settings({{"admin-digest", &admin_digest_, is_digest, digest},
+                   {"admin-digest-oem", &admin_digest_oem_, is_digest, digest},
+                   {"snmp-ro-community", &snmp_ro_community_, is_community, community},
+                   {"snmp-rw-community", &snmp_rw_community_, is_community, community}});
 }
 
 char const* manager::get_brand_name() const {
@@ -240,6 +264,10 @@ void manager::get_default_ip_configuration(std::uint32_t& address, std::uint32_t
         range_end = ip(10, 10, 10, 200);
     }
 }
+
+char const* manager::get_snmp_ro_community() const { return snmp_ro_community_.c_str(); }
+
+char const* manager::get_snmp_rw_community() const { return snmp_rw_community_.c_str(); }
 
 char const* manager::get_admin_passwd() const {
     return (factory_.brand == oem_brand ? admin_digest_oem_ : admin_digest_).c_str();

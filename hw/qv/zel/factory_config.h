@@ -26,6 +26,7 @@ enum value_ids : std::uint32_t {
 inline constexpr std::uint32_t flag_temperature_sensor = 0x10000;
 inline constexpr std::uint32_t flag_power_controller = 0x40000;
 inline constexpr std::uint32_t flag_rtc = 0x80000;
+inline constexpr std::uint32_t flag_wan_port = 0x1000000;   // the wired WAN port (eth1)
 
 // Reads value `id` as an unsigned 32-bit number.  False only when the
 // device cannot be opened or the request fails (a line says which); an

@@ -8,6 +8,8 @@ namespace qvhw::Atmel::Orlen {
 
 namespace {
 
+namespace requests = lum::platform::coprocessor::requests;
+
 void say(char const* line) { std::cout << line << std::endl; }
 
 // A read request's value; on failure its line and `otherwise`.

@@ -3,10 +3,12 @@
 // selection and switch, signal LED) behind "/dev/varnik3g".
 #pragma once
 
-#include "qvhw/atmel/driver.h"
+#include "lum/platform/coprocessor.h"
 #include "qvhw/leds.h"
 
 namespace qvhw::Atmel::Orlen {
+
+using Driver = lum::platform::coprocessor::driver;
 
 namespace MainBoard::Rev1 {
 

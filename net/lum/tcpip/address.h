@@ -77,6 +77,7 @@ public:
 
     unsigned long get_host_address() const;
     unsigned short get_host_port() const;
+    bool is_valid() const { return valid_; }
     bool is_valid_and_nonzero() const;
     bool operator==(address const& other) const;
     bool operator!=(address const& other) const { return !(*this == other); }

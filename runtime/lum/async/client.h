@@ -32,6 +32,8 @@ public:
     void reset_timeout_on_read(bool on) { restart_on_read_ = on; }
     int get_fd() const { return fd_; }
     void set_core(core& c) { core_ = &c; }
+    // The loop the client was inserted into, or null.
+    core* get_core() const { return core_; }
 
     // The loop's calls before and after select().
     void pre_process(int& fd, int& events, int& time_left);

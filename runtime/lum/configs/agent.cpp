@@ -159,7 +159,10 @@ int agent::version(element const& e) {
     char const* found = std::strstr(e.peek(), "ver=");
     if (!found)
         return 0;
-    return static_cast<int>(std::strtol(found + 4, nullptr, 0));
+    long const v = std::strtol(found + 4, nullptr, 0);
+    if (v <= 0)
+        return 0;
+    return v > highest_version ? highest_version : static_cast<int>(v);
 }
 
 bool agent::modified(bool list, std::ostream& out) {
@@ -206,5 +209,6 @@ int agent::do_write(int fd, char* buffer, int size) {
 }
 int agent::do_fsync(int fd) { return ::fsync(fd); }
 long agent::do_lseek(int fd, long offset, int whence) { return ::lseek(fd, offset, whence); }
+int agent::do_unlink(char const* path) { return ::unlink(path); }
 
 }  // namespace lum::configs

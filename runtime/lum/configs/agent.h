@@ -4,10 +4,15 @@
 //
 // A save writes a complete new generation into the next file of the ring
 // and reads it back; only then does it count, and only then are the
-// elements committed.  A start-up loads the valid file of the highest
-// version.  Store files are plain (236-byte records) or compressed (magic
-// DC BA 22 88, the big-endian Adler-32 of the records, then a zlib stream
-// of them).
+// elements committed; a save that fails removes what it wrote.  A
+// start-up loads the valid file of the highest version.  Versions run from
+// 1 to highest_version (a file claiming more counts as the highest, one
+// claiming 0 or less has none).  The save after the highest version
+// starts again at 1, and it counts only once the ring's files of higher
+// versions are removed, as they would win over it at the next start;
+// until then they stay.  Store files are plain (236-byte records) or
+// compressed (magic DC BA 22 88, the big-endian Adler-32 of the records,
+// then a zlib stream of them).
 #pragma once
 
 #include <ostream>
@@ -22,6 +27,8 @@
 namespace lum::command { class shell; }
 
 namespace lum::configs {
+
+class store_image;
 
 // "<base>.<i>", the name of one file of the ring.
 class file_name {
@@ -61,6 +68,7 @@ public:
     element* get(char const* key);
     // Records a save writes: the registered elements and the control record.
     int get_lines();
+    static constexpr int highest_version = 2147483647;
     int version();
     static int version(element const& e);
 
@@ -101,6 +109,7 @@ protected:
     virtual int do_write(int fd, char* buffer, int size);
     virtual int do_fsync(int fd);
     virtual long do_lseek(int fd, long offset, int whence);
+    virtual int do_unlink(char const* path);
 
 private:
     struct ltstr {
@@ -131,7 +140,6 @@ private:
     private:
         std::vector<element*> items_;
     };
-    struct image;
     struct io;
 
     // `external`: a file given by name, reached through the system calls
@@ -147,16 +155,17 @@ private:
                           element const& control, std::ostream& out, bool verbose,
                           bool dry_run);
     // A whole file into memory, its form and size checked; no element changes.
-    bool read_image(char const* path, bool external, image& img, std::ostream& out,
+    bool read_image(char const* path, bool external, store_image& img, std::ostream& out,
                     bool verbose);
-    bool read_compressed_image(io& file, int fd, unsigned long adler, image& img,
-                               std::ostream& out);
     // The version a store file's first record claims; 0 when none.
     int probe_version(char const* path, std::ostream& out, bool verbose);
     // Offers an image's records to `control` and the elements; answers how
     // many records registered elements took (or passed, with check_only).
-    int offer_records(image const& img, bool external, element& control,
+    int offer_records(store_image const& img, bool external, element& control,
                       std::ostream& out, bool verbose, bool check_only);
+    // After a save that started the versions again: removes the ring's
+    // files (all but `kept`) that claim a version above `version`.
+    bool remove_higher_generations(int kept, int version, std::ostream& out);
     // Puts the directory entry of `path` on the medium.
     bool sync_fs(std::string const& path, bool external);
     void echo_written(std::ostream& out, int number, char const* record) const;
@@ -167,6 +176,8 @@ private:
     element* control_ = nullptr;
     std::string base_;
     int current_index_ = 0;
+    // The versions started again at 1; files of higher ones may be left.
+    bool renumbered_ = false;
     int bytes_read_ = 0;
     int files_;
     int record_limit_;

@@ -6,6 +6,7 @@
 #include <iomanip>
 
 #include "lum/configs/agent.h"
+#include "lum/hex_digit.h"
 #include "lum/crc/bits16.h"
 
 namespace lum::configs {
@@ -35,10 +36,7 @@ struct hex_digits {
     signed char value[256];
     constexpr hex_digits() : value() {
         for (int c = 0; c < 256; ++c)
-            value[c] = c >= '0' && c <= '9'   ? static_cast<signed char>(c - '0')
-                       : c >= 'a' && c <= 'f' ? static_cast<signed char>(c - 'a' + 10)
-                       : c >= 'A' && c <= 'F' ? static_cast<signed char>(c - 'A' + 10)
-                                              : -1;
+            value[c] = static_cast<signed char>(hex_digit_value(static_cast<char>(c)));
     }
 };
 constexpr hex_digits hex;
@@ -285,29 +283,38 @@ void element::show(bool full, std::ostream& out) const {
     }
 }
 
+namespace {
+
+// The separator that ends the setting whose text starts at from, or null.
+// A NUL separator is never found: the text's end is not a separator.
+char* separator_after(char* from, char separator) {
+    return separator ? std::strchr(from, separator) : nullptr;
+}
+
+}  // namespace
+
 char tokenise_element(element& e, char separator, char*& value, char*& next, char last_key) {
     if (!value) {
         if (e.current_[0] == '\0')
             return 0;
         if (!e.walk_)
             e.walk_.reset(new char[element::value_size]);
-        std::memcpy(e.walk_.get(), e.current_, element::value_size);
+        // only the text: whatever an earlier, longer value left behind its
+        // end stays out of the walk
+        std::size_t const length = strnlen(e.current_, element::value_size - 1);
+        std::memcpy(e.walk_.get(), e.current_, length);
+        std::memset(e.walk_.get() + length, 0, element::value_size - length);
         char* text = e.walk_.get();
         value = text;
-        next = std::strchr(text, separator);
-        if (!next) {
-            if (text[1] != '=')
-                return 0;
-            value = text + 2;
-            return text[0];
-        }
-        char letter = text[0];
-        if (letter == '\0' || text[1] != '=')
+        next = nullptr;
+        char const letter = text[0];
+        if (text[1] != '=')
             return 0;
         value = text + 2;
         if (last_key && last_key == letter)
-            next = nullptr;
-        else
+            return letter;
+        next = separator_after(value, separator);
+        if (next)
             *next = '\0';
         return letter;
     }
@@ -321,7 +328,7 @@ char tokenise_element(element& e, char separator, char*& value, char*& next, cha
         next = nullptr;
         return letter;
     }
-    next = std::strchr(value, separator);
+    next = separator_after(value, separator);
     if (next)
         *next = '\0';
     return letter;

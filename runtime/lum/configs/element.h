@@ -123,7 +123,9 @@ struct element_eq_key {
 // non-zero, the setting of that letter runs to the end of the list,
 // separators included.  The walk reads a private copy: the element's value
 // and state stay as they are, however early the caller stops, and the
-// texts stay readable until the next walk of the same element.
+// texts stay readable until the next walk of the same element.  Only the
+// value's text is read, whatever the separator: a setting's own letter
+// and "=" are never taken for its end, and a NUL separator finds none.
 char tokenise_element(element& e, char separator, char*& value, char*& next,
                       char last_key = 0);
 

@@ -1,14 +1,19 @@
 // The store files: saving a generation, loading the best one, import and
 // export.
 //
-// A generation counts only once it is complete on the medium: the writer
-// leaves the file unrecognisable until its last step (a compressed file's
-// Adler-32 field stays FF FF FF FF, a plain file's first record stays NUL
-// bytes) and then patches that in.  Readers take a file whole into memory
-// and check it before a single element changes, so a damaged file never
-// leaves a mix of old and new values behind.
+// A generation counts only once it is complete on the medium.  A
+// compressed file is made whole in memory, written in one go and synced:
+// any part of it missing fails the zlib stream's own check or the
+// header's Adler-32.  A plain file's first record stays NUL bytes until
+// every other record is synced; then the control record goes in.  (Files
+// written earlier may carry FF FF FF FF as their Adler-32: an unfinished
+// header, taken only when nothing better exists.)  Readers take a file
+// whole into memory and check it (store_image) before a single element
+// changes, so a damaged file never leaves a mix of old and new values
+// behind.
 #include <fcntl.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -20,6 +25,7 @@
 #include <vector>
 
 #include "lum/configs/agent.h"
+#include "lum/configs/store_image.h"
 #include "lum/os/error.h"
 
 namespace lum::configs {
@@ -29,13 +35,13 @@ namespace {
 char const control_key[] = "config-control";
 unsigned char const magic[4] = {0xDC, 0xBA, 0x22, 0x88};
 constexpr int record_size = element::record_size;
-constexpr int stream_buffer = 1024;   // compressed data moves through this
-// A compressed file is read in pieces of this size: each read is a system
-// call, and each return from inflate copies what it produced into zlib's
-// window; in 1024-byte pieces the two made a full store's load a tenth
-// slower.
-constexpr int read_chunk = 16384;
-constexpr int open_flags = O_RDWR | O_CREAT | O_TRUNC | O_SYNC;
+constexpr int stream_buffer = 1024;   // a probe reads this much at a time
+// A file is read whole into memory in pieces of this size, each a system
+// call.
+constexpr int read_chunk = 65536;
+// No O_SYNC: a generation reaches the medium in a few large writes and
+// is synced once it is complete (see the writers).
+constexpr int open_flags = O_RDWR | O_CREAT | O_TRUNC;
 // The records include password digests.
 constexpr unsigned file_mode = 0600;
 
@@ -142,32 +148,6 @@ struct agent::io {
     }
 };
 
-// A whole file's records, read and checked.
-struct agent::image {
-    int records = 0;
-    bool compressed = false;
-    bool checksum_ok = true;  // header Adler-32 matches the records
-    std::string label;        // names the file in messages
-
-    char const* record(int i) const { return data_.get() + static_cast<size_t>(i) * record_size; }
-    char* bytes() { return data_.get(); }
-    size_t capacity() const { return capacity_; }
-    // Room for `size` bytes, keeping the first `used`; never cleared.
-    void reserve(size_t size, size_t used) {
-        if (size <= capacity_)
-            return;
-        std::unique_ptr<char[]> bigger(new char[size]);
-        if (used)
-            std::memcpy(bigger.get(), data_.get(), used);
-        data_ = std::move(bigger);
-        capacity_ = size;
-    }
-
-private:
-    std::unique_ptr<char[]> data_;
-    size_t capacity_ = 0;
-};
-
 bool agent::sync_fs(std::string const& path, bool external) {
     // The file itself is synced; its directory entry may be new.
     size_t slash = path.rfind('/');
@@ -247,7 +227,10 @@ bool agent::write_file(char const* path, bool external, element const& control,
     }
     if (dry_run)
         return true;
-    if (!flush())
+    // Every record on the medium before the control record that makes the
+    // file count: without the sync between, the medium could take the
+    // control record first.
+    if (!flush() || f.fsync(fd) != 0)
         return fail(number + 1);
     if (f.lseek(fd, 0, SEEK_SET) != 0 || !f.write_all(fd, control_record, record_size))
         return fail(1);
@@ -257,94 +240,81 @@ bool agent::write_file(char const* path, bool external, element const& control,
 bool agent::write_compressed_file(char const* path, bool external, element const& control,
                                   std::ostream& out, bool verbose, bool dry_run) {
     io f{*this, external};
-    int fd = -1;
-    auto fail = [&](int record_number) {
-        f.abandon(fd, path);
-        return write_failed(out, path, record_number);
-    };
-    if (!dry_run) {
-        fd = f.open(path, open_flags, file_mode);
-        if (fd < 0)
-            return false;
-        // The Adler-32 stays FF FF FF FF until the stream is complete.
-        char header[8] = {char(0xDC), char(0xBA), char(0x22), char(0x88),
-                          char(0xFF), char(0xFF), char(0xFF), char(0xFF)};
-        if (!f.write_all(fd, header, sizeof header)) {
-            f.abandon(fd, path);
-            out << "lum-config: " << path << ": write header failed: " << error_text() << '\n';
-            return false;
+    int number = 1;
+    char record[record_size];
+    if (dry_run) {
+        control.record(record, record_size);
+        if (verbose)
+            echo_written(out, number, record);
+        for (element* e : elements_) {
+            e->record(record, record_size);
+            if (verbose)
+                echo_written(out, ++number, record);
         }
+        return true;
     }
-    if (!dry_run && deflater_.reset() != Z_OK) {
-        f.abandon(fd, path);
+
+    // The whole file is made in memory first: the header with the
+    // records' Adler-32, then the zlib stream.  It counts once it is whole
+    // on the medium; a file cut short fails the stream's own check or the
+    // Adler-32, so it is never taken for a generation.
+    std::size_t const room =
+        8 + compressBound(static_cast<uLong>(elements_.size() + 1) * record_size);
+    std::unique_ptr<char[]> file(new char[room]);
+    std::memcpy(file.get(), magic, sizeof magic);
+    auto* out_ptr = reinterpret_cast<unsigned char*>(file.get()) + 8;
+    int out_size = static_cast<int>(room - 8);
+    if (deflater_.reset() != Z_OK) {
         out << "lum-config: " << path << ":1 compressor failed." << '\n';
         return false;
     }
-
-    char record[record_size];
-    unsigned char output[stream_buffer];
-    // Feeds one record; every piece of output goes to the file at once.
     auto feed = [&]() {
-        unsigned char* in = reinterpret_cast<unsigned char*>(record);
+        auto* in = reinterpret_cast<unsigned char*>(record);
         int in_size = record_size;
-        while (in_size > 0) {
-            unsigned char* out_ptr = output;
-            int out_size = stream_buffer;
-            int result = deflater_.process(in, in_size, out_ptr, out_size, false);
-            if (result != Z_OK) {
-                errno = EIO;
+        while (in_size > 0)
+            if (deflater_.process(in, in_size, out_ptr, out_size, false) != Z_OK)
                 return false;
-            }
-            int produced = stream_buffer - out_size;
-            if (produced > 0 && !f.write_all(fd, reinterpret_cast<char*>(output), produced))
-                return false;
-        }
         return true;
     };
-
-    int number = 1;
     control.record(record, record_size);
-    if (!dry_run && !feed())
-        return fail(number);
+    if (!feed()) {
+        errno = EIO;
+        return write_failed(out, path, number);
+    }
     if (verbose)
         echo_written(out, number, record);
     for (element* e : elements_) {
         ++number;
         e->record(record, record_size);
-        if (!dry_run && !feed())
-            return fail(number);
+        if (!feed()) {
+            errno = EIO;
+            return write_failed(out, path, number);
+        }
         if (verbose)
             echo_written(out, number, record);
     }
-    if (dry_run)
-        return true;
-
-    for (;;) {
-        unsigned char* in = nullptr;
-        int in_size = 0;
-        unsigned char* out_ptr = output;
-        int out_size = stream_buffer;
-        int result = deflater_.process(in, in_size, out_ptr, out_size, true);
-        if (result != Z_OK && result != Z_STREAM_END) {
-            f.abandon(fd, path);
-            out << "lum-config: " << path << ":" << number + 1 << " compressor failed." << '\n';
-            return false;
-        }
-        int produced = stream_buffer - out_size;
-        if (produced > 0 && !f.write_all(fd, reinterpret_cast<char*>(output), produced))
-            return fail(number + 1);
-        if (result == Z_STREAM_END)
-            break;
+    unsigned char* none = nullptr;
+    int no_input = 0;
+    if (deflater_.process(none, no_input, out_ptr, out_size, true) != Z_STREAM_END) {
+        out << "lum-config: " << path << ":" << number + 1 << " compressor failed." << '\n';
+        return false;
     }
-    unsigned long adler = deflater_.crc();
-    char field[4] = {char((adler >> 24) & 0xFF), char((adler >> 16) & 0xFF),
-                     char((adler >> 8) & 0xFF), char(adler & 0xFF)};
-    if (f.lseek(fd, 4, SEEK_SET) != 4 || !f.write_all(fd, field, sizeof field))
-        return fail(number + 1);
+    unsigned long const adler = deflater_.crc();
+    for (int i = 0; i < 4; ++i)
+        file[4 + i] = static_cast<char>((adler >> (24 - 8 * i)) & 0xFF);
+    int const length = static_cast<int>(room) - out_size;
+
+    int fd = f.open(path, open_flags, file_mode);
+    if (fd < 0)
+        return false;
+    if (!f.write_all(fd, file.get(), length)) {
+        f.abandon(fd, path);
+        return write_failed(out, path, number + 1);
+    }
     return f.complete(fd, path) || write_failed(out, path, number + 1);
 }
 
-bool agent::read_image(char const* path, bool external, image& img, std::ostream& out,
+bool agent::read_image(char const* path, bool external, store_image& img, std::ostream& out,
                        bool verbose) {
     io f{*this, external};
     int fd = f.open(path, O_RDONLY, 0);
@@ -353,121 +323,39 @@ bool agent::read_image(char const* path, bool external, image& img, std::ostream
             out << "reading config: " << path << ": read open failed: " << error_text() << '\n';
         return false;
     }
-    char header[8];
+    // Nothing past what a readable file can hold is read.
+    std::size_t const longest = store_image::longest_file(record_limit_);
+    std::vector<char> bytes;
+    std::size_t size = 0;
     errno = 0;
-    if (f.read_full(fd, header, sizeof header) < static_cast<int>(sizeof header)) {
+    for (;;) {
+        std::size_t const piece = std::min(static_cast<std::size_t>(read_chunk), longest - size);
+        if (piece == 0)
+            break;
+        bytes.resize(size + piece);
+        int const n = f.read_full(fd, bytes.data() + size, static_cast<int>(piece));
+        if (n < 0) {
+            out << "lum-config: " << path << ":" << size / record_size
+                << " read failed: " << error_text() << '\n';
+            f.close(fd);
+            return false;
+        }
+        size += static_cast<std::size_t>(n);
+        if (static_cast<std::size_t>(n) < piece)
+            break;
+    }
+    bool const compressed = size >= sizeof magic && std::memcmp(bytes.data(), magic, sizeof magic) == 0;
+    std::string const label = compressed ? std::to_string(fd) : std::string(path);
+    f.close(fd);
+    if (size < 8) {
         if (verbose)
             out << "reading config: " << path << ": read header failed: " << error_text()
                 << '\n';
-        f.close(fd);
         return false;
     }
-    if (std::memcmp(header, magic, sizeof magic) == 0) {
-        unsigned long adler = 0;
-        for (int i = 4; i < 8; ++i)
-            adler = (adler << 8) | static_cast<unsigned char>(header[i]);
-        img.compressed = true;
-        img.label = std::to_string(fd);
-        bool ok = read_compressed_image(f, fd, adler, img, out);
-        f.close(fd);
-        return ok;
-    }
-
-    img.compressed = false;
-    img.label = path;
-    if (f.lseek(fd, 0, SEEK_SET) != 0) {
-        out << "lum-config: " << path << ":0 read failed: " << error_text() << '\n';
-        f.close(fd);
-        return false;
-    }
-    if (!external)
-        bytes_read_ = 0;
-    for (;;) {
-        size_t at = static_cast<size_t>(img.records) * record_size;
-        if (at + record_size > img.capacity())
-            img.reserve(std::max(img.capacity() * 2, static_cast<size_t>(64 * record_size)), at);
-        int n = f.read_full(fd, img.bytes() + at, record_size);
-        if (n < 0) {
-            out << "lum-config: " << path << ":" << img.records << " read failed: "
-                << error_text() << '\n';
-            f.close(fd);
-            return false;
-        }
-        if (n == 0) {
-            f.close(fd);
-            return true;
-        }
-        if (!external)
-            bytes_read_ += n;
-        // A torn last record: the file was cut short while being written.
-        if (n < record_size) {
-            out << "lum-config: " << path << ":" << img.records + 1 << " short record" << '\n';
-            f.close(fd);
-            return false;
-        }
-        if (++img.records > record_limit_) {
-            out << "lum-config: " << path << ":" << img.records << ": too many lines" << '\n';
-            f.close(fd);
-            return false;
-        }
-    }
-}
-
-bool agent::read_compressed_image(io& file, int fd, unsigned long adler, image& img,
-                                  std::ostream& out) {
-    if (inflater_.reset() != Z_OK)
-        return false;
-    // Decompressed, a file may hold one record past the limit: enough to
-    // tell that it has too many.
-    size_t const cap = static_cast<size_t>(record_limit_ > 0 ? record_limit_ + 1 : 1) * record_size;
-    std::vector<char> input(static_cast<size_t>(read_chunk));
-    unsigned char* in = nullptr;
-    int in_size = 0;
-    bool end_of_file = false;
-    size_t used = 0;
-    // Untouched room costs nothing until the stream fills it.
-    img.reserve(cap, 0);
-
-    for (;;) {
-        if (in_size == 0 && !end_of_file) {
-            int n = file.read(fd, input.data(), read_chunk);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0) {
-                out << "lum-config: " << img.label << ":" << used / record_size
-                    << " read failed: " << error_text() << '\n';
-                return false;
-            }
-            if (n == 0)
-                end_of_file = true;
-            in = reinterpret_cast<unsigned char*>(input.data());
-            in_size = n;
-        }
-        unsigned char* out_ptr = reinterpret_cast<unsigned char*>(img.bytes()) + used;
-        int out_size = static_cast<int>(cap - used);
-        int result = inflater_.process(in, in_size, out_ptr, out_size, false);
-        used = cap - static_cast<size_t>(out_size);
-        if (used / record_size > static_cast<size_t>(record_limit_)) {
-            out << "lum-config: " << img.label << ":" << used / record_size
-                << ": too many lines" << '\n';
-            return false;
-        }
-        if (result == Z_STREAM_END)
-            break;
-        // Waiting for more input; at the end of the file the stream was
-        // cut short, and that, like damage, makes the file unreadable.
-        if (result == Z_BUF_ERROR && in_size == 0 && !end_of_file)
-            continue;
-        if (result != Z_OK)
-            return false;
-    }
-    // Bytes of an incomplete last record, and anything after the stream,
-    // are not records.
-    img.records = static_cast<int>(used / record_size);
-    img.checksum_ok = inflater_.crc() == adler;
-    if (!img.checksum_ok)
-        out << "lum-config: " << img.label << " checksum failed." << '\n';
-    return true;
+    if (!external && !compressed)
+        bytes_read_ = static_cast<int>(size);
+    return img.parse(bytes.data(), size, record_limit_, inflater_, label, out);
 }
 
 int agent::probe_version(char const* path, std::ostream& out, bool verbose) {
@@ -518,7 +406,7 @@ int agent::probe_version(char const* path, std::ostream& out, bool verbose) {
     return control.load(record, false, false) ? version(control) : 0;
 }
 
-int agent::offer_records(image const& img, bool external, element& control,
+int agent::offer_records(store_image const& img, bool external, element& control,
                          std::ostream& out, bool verbose, bool check_only) {
     int taken = 0;
     // Files hold their records in key order, as the set does: each record
@@ -527,16 +415,16 @@ int agent::offer_records(image const& img, bool external, element& control,
     // only when that is not it.  "config-control" is never in the set.
     size_t hint = 0;
     size_t const count = elements_.size();
-    for (int i = 0; i < img.records; ++i) {
+    for (int i = 0; i < img.records(); ++i) {
         char const* record = img.record(i);
         if (verbose) {
             out << std::setw(3) << i + 1 << ": " << std::setw(33) << key_of(record) << ' '
-                << tail_of(record) << (img.compressed ? "" : " ") << '\n';
+                << tail_of(record) << (img.compressed() ? "" : " ") << '\n';
         }
         // The control record leads every file; one elsewhere is ignored.
         if (i == 0 && control.load(record, external, false))
             continue;
-        if (img.compressed && check_only)
+        if (img.compressed() && check_only)
             continue;
         bool took = false;
         if (hint < count && elements_[hint]->load(record, external, check_only)) {
@@ -558,7 +446,7 @@ int agent::offer_records(image const& img, bool external, element& control,
             continue;
         }
         if (verbose)
-            std::cout << "lum-config: " << img.label << ":" << i + 1 << " unknown key: '"
+            std::cout << "lum-config: " << img.label() << ":" << i + 1 << " unknown key: '"
                       << key_of(record) << "'" << std::endl;
     }
     return taken;
@@ -587,16 +475,16 @@ bool agent::read(std::ostream& out, bool verbose) {
     // A file whose header checksum does not match its records was not
     // finished; it is taken only when no finished generation exists.
     int chosen = -1, unfinished = -1;
-    image img;
+    store_image img;
     for (candidate const& c : candidates) {
-        image check_img;
+        store_image check_img;
         if (!read_image(name.make(c.index), false, check_img, out, false))
             continue;
         element check(*this, control_key, "ver=0");
         int taken = offer_records(check_img, false, check, out, false, true);
-        if (version(check) != c.version || (!check_img.compressed && taken == 0))
+        if (version(check) != c.version || (!check_img.compressed() && taken == 0))
             continue;
-        if (check_img.compressed && !check_img.checksum_ok) {
+        if (check_img.compressed() && !check_img.checksum_ok()) {
             if (unfinished < 0)
                 unfinished = c.index;
             continue;
@@ -643,7 +531,9 @@ bool agent::write(std::ostream& out, bool verbose, bool dry_run) {
         out << "lum-config: " << name.c_str() << ":" << lines << ": too many lines" << '\n';
         return false;
     }
-    int next_version = version() + 1;
+    int const current_version = version();
+    bool const renumber = renumbered_ || current_version == highest_version;
+    int const next_version = current_version == highest_version ? 1 : current_version + 1;
     char text[16];
     std::snprintf(text, sizeof text, "ver=%d", next_version);
     if (verbose)
@@ -659,21 +549,31 @@ bool agent::write(std::ostream& out, bool verbose, bool dry_run) {
     // generations on the medium ever carry the same one.
     control_->set(text);
     control_->commit();
+    renumbered_ = renumber;
     bool ok = write_generation(name.c_str(), false, compressed_, *control_, out, verbose, false);
     if (ok) {
         if (verbose)
             out << "Reading file: " << name.c_str() << '\n';
-        image img;
+        store_image img;
         element check(*this, control_key, "ver=0");
         ok = read_image(name.c_str(), false, img, out, verbose);
         if (ok) {
             int taken = offer_records(img, false, check, out, verbose, true);
-            ok = img.records == lines && img.checksum_ok && version(check) == next_version &&
-                 (img.compressed || taken == lines - 1);
+            ok = img.records() == lines && img.checksum_ok() && version(check) == next_version &&
+                 (img.compressed() || taken == lines - 1);
         }
         if (!ok && verbose)
             out << "reading the config file failed" << '\n';
     }
+    if (ok && renumbered_) {
+        ok = remove_higher_generations(target, next_version, out);
+        renumbered_ = !ok;
+    }
+    // What a failed save left may still look like a generation (a plain
+    // file loads around a damaged record): it must not win at the next
+    // start.
+    if (!ok && do_unlink(name.c_str()) == 0)
+        sync_fs(name.c_str(), false);
     // Only a generation that reads back whole counts: then the ring moves
     // on and the elements are committed.  After a failure the next save
     // tries the same file again, never the one that holds the last good
@@ -685,15 +585,30 @@ bool agent::write(std::ostream& out, bool verbose, bool dry_run) {
     return ok;
 }
 
+bool agent::remove_higher_generations(int kept, int version, std::ostream& out) {
+    file_name name(base_);
+    bool removed = false;
+    for (int i = 0; i < files_; ++i) {
+        if (i == kept || probe_version(name.make(i), out, false) <= version)
+            continue;
+        if (do_unlink(name.c_str()) != 0 && errno != ENOENT) {
+            out << "lum-config: " << name.c_str() << ": remove failed: " << error_text() << '\n';
+            return false;
+        }
+        removed = true;
+    }
+    return !removed || sync_fs(name.c_str(), false);
+}
+
 bool agent::import_config(char const* path, std::ostream& out, bool verbose) {
     lum::os::mutex_guard guard(mutex_);
-    image img;
+    store_image img;
     if (!read_image(path, true, img, out, verbose))
         return false;
     {
         element check(*this, control_key, "ver=0");
         int taken = offer_records(img, true, check, out, verbose, true);
-        if (!img.compressed && taken == 0)
+        if (!img.compressed() && taken == 0)
             return false;
     }
     for (element* e : elements_)
@@ -701,7 +616,7 @@ bool agent::import_config(char const* path, std::ostream& out, bool verbose) {
     // The file's own version is not the store's.
     element control(*this, control_key, "ver=0");
     int taken = offer_records(img, true, control, out, verbose, false);
-    return img.compressed || taken > 0;
+    return img.compressed() || taken > 0;
 }
 
 bool agent::export_config(char const* path, bool compress, std::ostream& out, bool verbose,

@@ -2,17 +2,10 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include "lum/os/error.h"
 
 namespace lum::os {
-
-std::string error_text(int error_number) {
-    char buf[128];
-    // GNU strerror_r may answer a static text instead of filling buf
-    return ::strerror_r(error_number, buf, sizeof buf);
-}
 
 mutex::mutex(bool trace) : trace_(trace) {
     pthread_mutexattr_t attr;
@@ -62,6 +55,10 @@ void mutex::unlock() {
     bool mine = is_locked();
     if (mine && --depth_ == 0)
         owner_.store(pthread_t{}, std::memory_order_relaxed);
+    // Once released, the next owner may free the mutex at once: nothing
+    // below may touch the object.
+    bool const trace = trace_;
+    void const* const self = this;
     int r = pthread_mutex_unlock(&mutex_);
     if (r != 0) {
         if (mine && depth_++ == 0)
@@ -69,7 +66,8 @@ void mutex::unlock() {
         report_error("unlock (error)", r);
         return;
     }
-    report("unlock", "unlocked");
+    if (trace)
+        print(self, "unlock", "unlocked");
 }
 
 bool mutex::is_locked() const {
@@ -88,10 +86,13 @@ void mutex::reacquired_after_wait() {
 }
 
 void mutex::report(char const* operation, char const* detail) const {
-    if (!trace_)
-        return;
-    std::printf("mutex[%8p] %8p: %s: %s\n", static_cast<void const*>(this),
-                reinterpret_cast<void*>(pthread_self()), operation, detail);
+    if (trace_)
+        print(this, operation, detail);
+}
+
+void mutex::print(void const* self, char const* operation, char const* detail) {
+    std::printf("mutex[%8p] %8p: %s: %s\n", self, reinterpret_cast<void*>(pthread_self()),
+                operation, detail);
     std::fflush(stdout);
 }
 

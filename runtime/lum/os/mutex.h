@@ -28,6 +28,7 @@ public:
 private:
     friend class event::condition;
     void report(char const* operation, char const* detail) const;
+    static void print(void const* self, char const* operation, char const* detail);
     void report_error(char const* operation, int result) const;
     // A condition wait gives the mutex up and takes it back.
     void released_for_wait();

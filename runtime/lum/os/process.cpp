@@ -15,7 +15,11 @@
 
 namespace lum::os {
 
-mutex process_lock;
+mutex& process_lock() {
+    static mutex* const lock = new mutex;
+    return *lock;
+}
+
 process_manager* p = nullptr;
 
 // ---- process
@@ -23,7 +27,7 @@ process_manager* p = nullptr;
 process::process(bool managed) : managed_(managed) {
     if (!managed)
         return;
-    mutex_guard g(process_lock);
+    mutex_guard g(process_lock());
     if (!p)
         p = new process_manager;
     p->add_process(*this);
@@ -32,7 +36,7 @@ process::process(bool managed) : managed_(managed) {
 process::~process() {
     if (!managed_)
         return;
-    mutex_guard g(process_lock);
+    mutex_guard g(process_lock());
     if (!p)
         return;
     {
@@ -81,18 +85,20 @@ void process::stop(bool terminate) {
         ::kill(pid_, terminate ? SIGTERM : SIGKILL);
 }
 
-void process::died(int status) {
+void process::died(int status) { ended(WIFEXITED(status) ? WEXITSTATUS(status) : -1); }
+
+void process::lost() { ended(-1); }
+
+void process::ended(int retval) {
     mutex_guard g(mutex_);
-    state_ = not_running;
-    pid_ = 0;
-    retval_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    retval_.store(retval);
+    pid_.store(0);
+    state_.store(not_running);
 }
 
-void process::lost() {
+int process::status_fd() const {
     mutex_guard g(mutex_);
-    state_ = not_running;
-    pid_ = 0;
-    retval_ = -1;
+    return status_fd_;
 }
 
 bool process::check_end() {
@@ -135,12 +141,12 @@ process_manager::~process_manager() {
 }
 
 void process_manager::add_process(process& pr) {
-    mutex_guard g(process_lock);
+    mutex_guard g(process_lock());
     processes_.push_back(&pr);
 }
 
 void process_manager::remove_process(process& pr) {
-    mutex_guard g(process_lock);
+    mutex_guard g(process_lock());
     processes_.erase(std::remove(processes_.begin(), processes_.end(), &pr), processes_.end());
     event();
 }
@@ -156,7 +162,7 @@ void process_manager::event() {
 }
 
 void process_manager::reap() {
-    mutex_guard g(process_lock);
+    mutex_guard g(process_lock());
     for (process* pr : processes_)
         pr->check_end();
     strays_.erase(std::remove_if(strays_.begin(), strays_.end(),
@@ -178,10 +184,10 @@ void process_manager::monitor() {
             fds.clear();
             fds.push_back({wake_read_, POLLIN, 0});
             {
-                mutex_guard g(process_lock);
+                mutex_guard g(process_lock());
                 for (process* pr : processes_)
-                    if (pr->status_fd_ >= 0)
-                        fds.push_back({pr->status_fd_, POLLIN, 0});
+                    if (int const fd = pr->status_fd(); fd >= 0)
+                        fds.push_back({fd, POLLIN, 0});
                 for (stray const& s : strays_)
                     fds.push_back({s.status_fd, POLLIN, 0});
             }

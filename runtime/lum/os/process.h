@@ -10,6 +10,7 @@
 // under a keeper (lum/os/keeper.h).  Signal dispositions are never changed.
 #pragma once
 
+#include <atomic>
 #include <vector>
 
 #include "lum/os/mutex.h"
@@ -36,25 +37,31 @@ public:
     // Records the end of the child from its wait status.
     void died(int status);
 
-    int get_state() const { return state_; }
-    int get_pid() const { return pid_; }
+    // Any thread may ask while the reaper records an end: once the state
+    // reads not_running, pid and exit status are those of that end.
+    int get_state() const { return state_.load(); }
+    int get_pid() const { return pid_.load(); }
     // Exit status of the last child that exited normally; -1 if it was
     // ended by a signal or its status was lost.
-    int get_retval() const { return retval_; }
+    int get_retval() const { return retval_.load(); }
 
 private:
     friend class process_manager;
     void lost();
     // Managed: reads the end when the keeper sent it; false while running.
     bool check_end();
+    // The keeper's pipe while the child runs, else -1.
+    int status_fd() const;
+    // Records an end: the state last, so a reader that sees it sees the rest.
+    void ended(int retval);
 
-    int state_ = not_running;
-    int pid_ = 0;
-    int retval_ = 0;
+    std::atomic<int> state_{not_running};
+    std::atomic<int> pid_{0};
+    std::atomic<int> retval_{0};
     bool const managed_;
-    int status_fd_ = -1;   // the keeper's pipe while the child runs
-    int keeper_ = 0;       // the keeper's pid
-    mutex mutex_;
+    int status_fd_ = -1;   // the keeper's pipe while the child runs (mutex_)
+    int keeper_ = 0;       // the keeper's pid (mutex_)
+    mutable mutex mutex_;
 };
 
 // Reaps managed processes on its thread "pmon".
@@ -85,8 +92,9 @@ private:
     thread<process_manager> thread_;
 };
 
-// Guards the manager's creation and its list.
-extern mutex process_lock;
+// Guards the manager's creation and its list.  Never destroyed: "pmon" is
+// never stopped and may still take it while the program exits.
+mutex& process_lock();
 // The one process manager: null until the first managed process is made.
 extern process_manager* p;
 

@@ -15,6 +15,8 @@ namespace lum::platform {
 
 void set_restart_exits(bool) {}
 
+int restart_status() { return -1; }
+
 void restart() {
     ::sync();
     ::reboot(RB_AUTOBOOT);

@@ -13,7 +13,8 @@
 //   the simulated driver status file ("/etc/sim/proc/tty/driver/serial"
 //   and ".../serial_ks8695") exists; TIOCGSERIAL reports the line's uart
 //   type (0 for "unknown").  Opening "/proc/tty/driver/<name>" reads the
-//   simulated file.
+//   simulated file, with the live modem lines of the lines that the
+//   terminal seam's line model has (lum/platform/tty_sim.h).
 // - The Ethernet driver's private request: recorded with its data block.
 // - delay() sleeps a thousandth of the time, then moves the board clock.
 // - The firmware partition "/dev/mtd1": lum/platform/mtd_model.h.

@@ -65,6 +65,15 @@ bool inside_simulated_device() {
 
 void set_restart_exits(bool exits) { restart_exits = exits; }
 
+int restart_status() {
+    char const* named = std::getenv("LUM_RESTART_STATUS");
+    if (!named || !*named)
+        return -1;
+    char* end = nullptr;
+    long const status = std::strtol(named, &end, 10);
+    return *end == '\0' && status > 0 && status < 256 ? static_cast<int>(status) : -1;
+}
+
 void restart() { restart_by(""); }
 
 void restart_by(std::string const& cause) {
@@ -73,8 +82,11 @@ void restart_by(std::string const& cause) {
     std::fflush(nullptr);
     if (in_booted_device())
         ::kill(1, device_restart_signal);
-    if (restart_exits)
-        std::_Exit(restart_status);
+    if (restart_exits) {
+        // without a status that boots it again, the process still ends
+        int const status = restart_status();
+        std::_Exit(status > 0 ? status : EXIT_FAILURE);
+    }
 }
 
 bool signal_init(int signal) { return signal_process("signal_init", 1, signal); }

@@ -7,7 +7,7 @@
 // The host build (the default) records each call instead of making it:
 // kept in memory for tests and appended to "platform.log" in the folder
 // named by LUM_SIM_LOG.  A recorded restart ends the process with
-// restart_status only where the program asked for that; in a booted
+// restart_status() only where the program asked for that; in a booted
 // simulated device (sim/device --boot) it also ends that boot, whichever
 // of the device's processes made it, and sim/device boots again with the
 // same flash.  The device build (LUM_DEVICE_BUILD) makes the real calls.
@@ -20,8 +20,10 @@
 
 namespace lum::platform {
 
-// Exit status of a process whose restart was recorded (sim/device knows it).
-inline constexpr int restart_status = 99;
+// Host build: the exit status that ends a process whose restart was
+// recorded.  sim/device names it in LUM_RESTART_STATUS and boots the
+// device again on it; -1 when nothing names one (and on the device).
+int restart_status();
 
 // Restart the system.  Returns only when the restart did not happen.
 void restart();

@@ -233,22 +233,31 @@ struct extractor {
         });
     }
 
-    // The path of a pax extended header, empty when it has none.
+    // The path of a pax extended header, empty when it has none.  Each
+    // record is "<length> <key>=<value>\n", the length counting the whole
+    // record in decimal digits; a record that is not refuses the archive.
     static std::string pax_path(std::string const& records) {
         std::string path;
         std::string::size_type at = 0;
         while (at < records.size()) {
-            char* end = nullptr;
-            unsigned long const length = std::strtoul(records.c_str() + at, &end, 10);
-            if (length == 0 || end == records.c_str() + at || *end != ' ' ||
-                at + length > records.size())
-                break;
-            std::string const record = records.substr(at, length);
-            std::string::size_type const key = record.find(' ') + 1;
-            std::string::size_type const equals = record.find('=', key);
-            if (equals != std::string::npos && record.back() == '\n' &&
-                record.compare(key, equals - key, "path") == 0)
-                path = record.substr(equals + 1, record.size() - equals - 2);
+            std::string::size_type digits = at;
+            unsigned long length = 0;
+            while (digits < records.size() && records[digits] >= '0' && records[digits] <= '9' &&
+                   length <= records.size()) {
+                length = length * 10 + static_cast<unsigned long>(records[digits] - '0');
+                ++digits;
+            }
+            // at least the digits, the blank, "=" and the line end
+            if (digits == at || digits == records.size() || records[digits] != ' ' ||
+                length < digits - at + 3 || length > records.size() - at ||
+                records[at + length - 1] != '\n')
+                throw error("invalid extended header");
+            std::string const record = records.substr(digits + 1, length - (digits + 1 - at) - 1);
+            std::string::size_type const equals = record.find('=');
+            if (equals == std::string::npos)
+                throw error("invalid extended header");
+            if (record.compare(0, equals, "path") == 0)
+                path = record.substr(equals + 1);
             at += length;
         }
         return path;
@@ -342,6 +351,8 @@ void extract_memory(int base, void const* data, unsigned long size) {
 }
 
 }  // namespace
+
+std::ostream& operator<<(std::ostream& out, error const& e) { return out << "untar: " << e.message(); }
 
 void from_memory(void const* data, unsigned long size) { from_memory(std::string(), data, size); }
 

@@ -9,11 +9,14 @@
 // file-creation mask.
 #pragma once
 
+#include <ostream>
 #include <string>
 
 namespace lum::untar {
 
-// "cannot open tar file", "no memory" or "invalid header checksum".
+// "cannot open tar file", "no memory", "invalid header checksum" or
+// "invalid extended header" (a pax record that is not one); entries
+// extracted before stay.
 class error {
 public:
     explicit error(std::string const& message) : message_(message) {}
@@ -23,6 +26,9 @@ public:
 private:
     std::string message_;
 };
+
+// The error's own form, as callers print it: "untar: " and the message.
+std::ostream& operator<<(std::ostream& out, error const& e);
 
 void from_memory(void const* data, unsigned long size);
 void from_file(char const* path);

@@ -6,19 +6,11 @@
 #include <cctype>
 #include <cstring>
 
+#include "lum/hex_digit.h"
 #include "webs/webs.h"
 
 namespace {
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 bool isControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
 
@@ -30,8 +22,8 @@ bool decodePath(char* out, const char* in, size_t len) {
     size_t o = 0;
     for (size_t i = 0; i < len; ++i) {
         unsigned char c = static_cast<unsigned char>(in[i]);
-        if (c == '%' && i + 2 < len && hexValue(in[i + 1]) >= 0 && hexValue(in[i + 2]) >= 0) {
-            c = static_cast<unsigned char>(hexValue(in[i + 1]) * 16 + hexValue(in[i + 2]));
+        if (c == '%' && i + 2 < len && lum::hex_digit_value(in[i + 1]) >= 0 && lum::hex_digit_value(in[i + 2]) >= 0) {
+            c = static_cast<unsigned char>(lum::hex_digit_value(in[i + 1]) * 16 + lum::hex_digit_value(in[i + 2]));
             i += 2;
             if (c == '/' || c == '\\' || isControl(c))
                 return false;
@@ -67,9 +59,9 @@ void websDecodeUrl(char* out, const char* in, int len) {
         char c = in[i];
         if (c == '+') {
             c = ' ';
-        } else if (c == '%' && i + 2 < len && in[i + 1] && in[i + 2] && hexValue(in[i + 1]) >= 0 &&
-                   hexValue(in[i + 2]) >= 0) {
-            c = static_cast<char>(hexValue(in[i + 1]) * 16 + hexValue(in[i + 2]));
+        } else if (c == '%' && i + 2 < len && in[i + 1] && in[i + 2] && lum::hex_digit_value(in[i + 1]) >= 0 &&
+                   lum::hex_digit_value(in[i + 2]) >= 0) {
+            c = static_cast<char>(lum::hex_digit_value(in[i + 1]) * 16 + lum::hex_digit_value(in[i + 2]));
             i += 2;
         }
         out[o++] = c;

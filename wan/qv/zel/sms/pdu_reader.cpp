@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "lum/hex_digit.h"
 #include "qv/zel/gsm7.h"
 
 namespace qv::zel::SMS::pdu {
@@ -18,15 +19,6 @@ constexpr unsigned type_of_number_mask = 0x07;
 constexpr unsigned international_number = 1;
 constexpr unsigned alphanumeric_address = 5;
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // Unpacks septets from the least significant bit of each byte: after every
 // seventh byte the carried bits are an eighth septet of their own.  With
@@ -75,8 +67,8 @@ bool hex_to_bytes(std::string const& text, std::vector<std::uint8_t>& bytes) {
         return false;
     bytes.reserve(text.size() / 2);
     for (std::size_t i = 0; i < text.size(); i += 2) {
-        int high = hex_value(text[i]);
-        int low = hex_value(text[i + 1]);
+        int high = lum::hex_digit_value(text[i]);
+        int low = lum::hex_digit_value(text[i + 1]);
         if (high < 0 || low < 0)
             return false;
         bytes.push_back(static_cast<std::uint8_t>(high << 4 | low));

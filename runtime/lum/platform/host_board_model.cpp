@@ -1,0 +1,272 @@
+#include "lum/platform/host_board_model.h"
+
+#include <linux/serial.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+#include "lum/bytes.h"
+#include "lum/platform/coprocessor.h"
+#include "lum/platform/hardware.h"
+
+namespace lum::platform::hardware {
+
+using namespace sim;
+using lum::bytes::get_le32;
+using lum::bytes::put_le32;
+
+void board_model::power_on() {
+    std::memset(window, 0, window_size);
+    inputs = 0xFFFFFFFFu;
+    writes.clear();
+    clock = 0;
+    for (int i = 0; i < 2; ++i) {
+        coprocessor fresh;
+        fresh.version = i == 0 ? 1 : 2;
+        fresh.page_buffer.fill(0xFF);
+        fresh.flash.assign(flash_size, 0xFF);
+        // descriptors stay open across a reset of the model
+        fresh.open_descriptors = boards[i].open_descriptors;
+        boards[i] = fresh;
+    }
+    interface_calls.clear();
+    open_failures.clear();
+    request_failures.clear();
+    map_failure = socket_failure = 0;
+    yield_on_read = false;
+}
+
+int board_model::new_handle(handle h) {
+    int fd = next_handle++;
+    handles.emplace(fd, std::move(h));
+    return fd;
+}
+
+handle* board_model::find(int fd) {
+    auto it = handles.find(fd);
+    return it == handles.end() ? nullptr : &it->second;
+}
+
+int board_model::failure(std::string const& path, unsigned long request) {
+    auto it = request_failures.find({path, request});
+    return it == request_failures.end() ? 0 : it->second;
+}
+
+board_model& the_board() {
+    static board_model* m = new board_model;  // outlives every static user
+    return *m;
+}
+
+int fail(int error) {
+    errno = error;
+    return -1;
+}
+
+namespace {
+
+// The kernel's names of UART types, as TIOCGSERIAL numbers them.
+unsigned uart_type(std::string const& name) {
+    static const std::map<std::string, unsigned> types = {
+        {"unknown", PORT_UNKNOWN}, {"8250", PORT_8250},     {"16450", PORT_16450},
+        {"16550", PORT_16550},     {"16550A", PORT_16550A}, {"16650", PORT_16650},
+        {"16750", PORT_16750},
+    };
+    auto it = types.find(name);
+    return it == types.end() ? PORT_8250 : it->second;
+}
+
+}  // namespace
+
+bool port_line(std::string const& path, std::string& file, unsigned& line) {
+    static const std::pair<char const*, char const*> drivers[] = {
+        {"/dev/ttyAM", "serial_ks8695"},
+        {"/dev/ttyS", "serial"},
+    };
+    for (auto const& [prefix, name] : drivers) {
+        std::size_t n = std::strlen(prefix);
+        if (path.compare(0, n, prefix) != 0 || path.size() == n)
+            continue;
+        std::string digits = path.substr(n);
+        if (digits.size() > 4 || digits.find_first_not_of("0123456789") != std::string::npos)
+            return false;
+        file = std::string(driver_files) + "/" + name;
+        line = static_cast<unsigned>(std::stoul(digits));
+        return true;
+    }
+    return false;
+}
+
+bool read_port(std::string const& file, unsigned line, unsigned& type) {
+    std::ifstream in(file);
+    std::string text;
+    std::string label = std::to_string(line) + ":";
+    while (std::getline(in, text)) {
+        if (text.compare(0, label.size(), label) != 0)
+            continue;
+        std::size_t u = text.find("uart:");
+        std::string name = "unknown";
+        if (u != std::string::npos) {
+            std::size_t end = text.find_first_of(" \t", u);
+            name = text.substr(u + 5, end == std::string::npos ? std::string::npos : end - u - 5);
+        }
+        type = uart_type(name);
+        return true;
+    }
+    return false;
+}
+
+char const* board_path(coprocessor_id id) {
+    return id == coprocessor_id::main_board ? "/dev/varnikmb" : "/dev/varnik3g";
+}
+
+namespace {
+
+// ---- co-processor requests
+
+enum class shape { value_read, value_write, data_write, none };
+
+struct request_kind {
+    unsigned number;
+    shape form;
+    bool radio_only;
+    bool application;   // served by the application, not the boot loader
+};
+
+namespace r = lum::platform::coprocessor::requests;
+
+constexpr request_kind request_kinds[] = {
+    {r::version, shape::value_read, false, false},
+    {r::mode, shape::value_read, false, false},
+    {r::led_mode, shape::value_write, false, true},
+    {r::led_details, shape::value_write, true, true},
+    {r::module_power, shape::value_write, true, true},
+    {r::module_power_state, shape::value_read, true, true},
+    {r::module_reset, shape::none, true, true},
+    {r::select_sim, shape::value_write, true, true},
+    {r::selected_sim, shape::value_read, true, true},
+    {r::sim_switch, shape::value_read, true, true},
+    {r::sim_switch_stored, shape::value_read, true, true},
+    {r::programming_address, shape::value_write, true, false},
+    {r::read_word, shape::value_read, true, false},
+    {r::write_temp_data, shape::data_write, true, false},
+    {r::erase_page, shape::none, true, false},
+    {r::write_page, shape::none, true, false},
+    {r::invalidate_application, shape::data_write, true, true},
+    {r::reset, shape::data_write, true, false},
+};
+
+unsigned long request_number(request_kind const& k) {
+    using namespace lum::platform::coprocessor;
+    switch (k.form) {
+    case shape::value_read: return read_request(k.number);
+    case shape::value_write: return write_request(k.number);
+    case shape::data_write: return data_request(k.number);
+    case shape::none: break;
+    }
+    return plain_request(k.number);
+}
+
+}  // namespace
+
+int board_model::coprocessor_request(coprocessor_id id, unsigned long request, void* argument) {
+    coprocessor& c = boards[static_cast<int>(id)];
+    request_kind const* kind = nullptr;
+    for (auto const& k : request_kinds)
+        if (request_number(k) == request)
+            kind = &k;
+    if (!kind || (kind->radio_only && id == coprocessor_id::main_board))
+        return fail(ENOTTY);
+    if (kind->form != shape::none && !argument)
+        return fail(EFAULT);
+    if (c.failing.count(kind->number))
+        return fail(EIO);
+    bool boot_loader = c.mode == 1;
+    if (kind->application && boot_loader)
+        return fail(EIO);
+    if (id == coprocessor_id::radio_board && !kind->application && kind->number >= 0xF0 &&
+        kind->number != 0xFF && !boot_loader)
+        return fail(EIO);
+
+    auto* bytes = static_cast<std::uint8_t*>(argument);
+    std::uint32_t value = kind->form == shape::value_write ? get_le32(bytes) : 0;
+    std::vector<std::uint8_t> data;
+    std::uint32_t count = 0;
+    if (kind->form == shape::data_write) {
+        data.assign(bytes, bytes + 37);
+        count = get_le32(bytes);
+        if (count > 32)
+            return fail(EINVAL);
+        value = count;
+    }
+    bool guarded = count == 4 && get_le32(bytes + 4) == coprocessor_guard;
+
+    switch (kind->number) {
+    case 0x00: value = boot_loader ? c.boot_loader_version : c.version; break;
+    case 0x01: value = c.mode; break;
+    case 0x10: c.led_mode = value; break;
+    case 0x11: c.led_details = value; break;
+    case 0x20: c.module_power = value != 0; break;
+    case 0x21: value = c.module_power ? 1 : 0; break;
+    case 0x22: break;
+    case 0x30:
+        if (value > 1)
+            return fail(EINVAL);
+        c.sim = value;
+        break;
+    case 0x31: value = c.sim; break;
+    case 0x40: value = c.sim_switch ? 1 : 0; break;
+    case 0x41: value = c.sim_switch_stored ? 1 : 0; break;
+    case 0xF0: c.address = value; break;
+    case 0xF1: {
+        std::uint32_t a = c.address % flash_size;
+        value = c.flash[a] | (c.flash[(a + 1) % flash_size] << 8);
+        break;
+    }
+    case 0xF2:
+        for (std::uint32_t i = 0; i < count; ++i)
+            c.page_buffer[(c.address + i) % page_size] = bytes[4 + i];
+        break;
+    case 0xF3: {
+        std::uint32_t page = (c.address % flash_size) / page_size * page_size;
+        std::fill(c.flash.begin() + page, c.flash.begin() + page + page_size, 0xFF);
+        break;
+    }
+    case 0xF4: {
+        // flash cells only lose bits when written; the buffer clears itself
+        std::uint32_t page = (c.address % flash_size) / page_size * page_size;
+        for (std::size_t i = 0; i < page_size; ++i)
+            c.flash[page + i] &= c.page_buffer[i];
+        c.page_buffer.fill(0xFF);
+        c.reprogrammed = true;
+        break;
+    }
+    case 0x80:
+        if (!guarded)
+            return fail(EINVAL);
+        c.application_valid = false;
+        c.reprogrammed = false;
+        c.mode = 1;
+        break;
+    case 0xFF:
+        if (!guarded)
+            return fail(EINVAL);
+        if (!c.application_valid && c.reprogrammed) {
+            c.application_valid = true;
+            c.version = c.version_after_update;
+        }
+        c.mode = c.application_valid ? 2 : 1;
+        c.page_buffer.fill(0xFF);
+        break;
+    }
+    if (kind->form == shape::value_read) {
+        std::memset(bytes, 0, 5);
+        put_le32(bytes, value);
+    }
+    c.requests.push_back({clock.load(), kind->number, value, std::move(data), next_sequence()});
+    note("%s request %02x value %u", board_path(id) + 5, kind->number, value);
+    return 0;
+}
+
+}  // namespace lum::platform::hardware

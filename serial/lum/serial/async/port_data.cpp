@@ -1,0 +1,69 @@
+#include "lum/serial/async/port_data.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include "lum/serserver/bauds.h"
+
+namespace lum::serial::async {
+
+namespace {
+
+constexpr char separator = ';';
+
+// A decimal value as strtol reads it, held within int.
+int decimal(char const* text) {
+    errno = 0;
+    long v = std::strtol(text, nullptr, 10);
+    if (v > INT_MAX)
+        return INT_MAX;
+    if (v < INT_MIN)
+        return INT_MIN;
+    return static_cast<int>(v);
+}
+
+}  // namespace
+
+port_data::port_data() : speed_code(serserver::get_baud(default_baud_rate)) {}
+
+void port_data::parse(configs::element& record) {
+    enabled = 0;
+    baud_rate = default_baud_rate;
+    data_bits = default_data_bits;
+    stop_bits = default_stop_bits;
+    parity = parity_none;
+    flow_control = flow_none;
+    vtime = default_vtime;
+    vmin = default_vmin;
+    rts_idle = dtr_idle = backoff_lines = 0;
+
+    char* value = nullptr;
+    char* cursor = nullptr;
+    while (char key = configs::tokenise_element(record, separator, value, cursor)) {
+        int const v = decimal(value);
+        switch (key) {
+        case 'e': enabled = v != 0; break;
+        case 'b': baud_rate = v; break;
+        case 'd': data_bits = v; break;
+        case 's': stop_bits = v; break;
+        case 'p': parity = v; break;
+        case 'f': flow_control = v; break;
+        case 't': vtime = v; break;
+        case 'm': vmin = v; break;
+        case 'x': rts_idle = v; break;
+        case 'y': dtr_idle = v; break;
+        case 'z': backoff_lines = v; break;
+        default: break;
+        }
+    }
+    speed_code = serserver::get_baud(baud_rate);
+}
+
+void port_data::write(configs::element& record) const {
+    record.formatted_set("e=%d;b=%d;d=%d;s=%d;p=%d;f=%d;t=%d;m=%d;x=%d;y=%d;z=%d", enabled,
+                         baud_rate, data_bits, stop_bits, parity, flow_control, vtime, vmin,
+                         rts_idle, dtr_idle, backoff_lines);
+}
+
+}  // namespace lum::serial::async

@@ -1,0 +1,2 @@
+lum_fuzz(serial_port_record lum_serial)
+lum_fuzz(serial_stub_messages lum_serial)

@@ -1,0 +1,1 @@
+lum_fuzz(snmp_config_records lum_snmp)

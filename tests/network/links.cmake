@@ -1,0 +1,6 @@
+# Test programs that need the device's Ethernet ports (eth0 with lan0 in
+# the namespace "lan", eth1 with wan0 in "wan").
+set(LUM_TEST_DEVICE_OPTIONS_evaluation_test --ports)
+set(LUM_TEST_DEVICE_OPTIONS_configuration_test --ports)
+set(LUM_TEST_DEVICE_OPTIONS_dhcp_test --ports)
+set(LUM_TEST_DEVICE_OPTIONS_hooks_test --ports)

@@ -1,0 +1,1 @@
+set(LUM_TEST_LINKS lum_hw)
