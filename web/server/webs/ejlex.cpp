@@ -12,6 +12,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "lum/hex_digit.h"
 #include "webs/ej.h"
 
 namespace {
@@ -76,15 +77,7 @@ int syntaxError(ejEngine* ep) {
 }
 
 int digitValue(int c, int base) {
-    int v;
-    if (c >= '0' && c <= '9')
-        v = c - '0';
-    else if (c >= 'a' && c <= 'f')
-        v = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F')
-        v = c - 'A' + 10;
-    else
-        return -1;
+    int v = lum::hex_digit_value(static_cast<char>(c));
     return v < base ? v : -1;
 }
 
