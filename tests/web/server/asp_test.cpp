@@ -101,7 +101,7 @@ TEST_F(asp_pages, bounds_end_the_page_with_the_error_block_and_the_next_request_
     };
     const bound table[] = {
         {"loop.asp", "a<% for (;;) write(''); %>b",
-         "Script stopped: more than 100000 statements and loop passes", 1},
+         "Script stopped: more than 20000 statements and loop passes", 1},
         {"deep.asp", "a<% x = " + deep + "; %>b", "Script stopped: nested more than 48 deep", 1},
         {"self.asp", "a<% varInclude('self.asp'); %>b",
          "Script stopped: pages included more than 8 deep", 9},

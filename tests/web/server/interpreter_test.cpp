@@ -161,13 +161,13 @@ TEST_F(interpreter, evaluates_each_script_as_the_pages_expect) {
         {__LINE__, "'a\\0b';", "a"},
         {__LINE__, "'\\101' + \"\\x42\";", "AB"},
         // the bounds
-        {__LINE__, "for (;;) ;", "error:Script stopped: more than 100000 statements and loop passes"},
-        {__LINE__, "n = 0; for (i = 0; i < 49990; i++) n++;\nn;", "49990"},  // two steps a pass
+        {__LINE__, "for (;;) ;", "error:Script stopped: more than 20000 statements and loop passes"},
+        {__LINE__, "n = 0; for (i = 0; i < 9990; i++) n++;\nn;", "9990"},  // two steps a pass
         {__LINE__, "s = 'ab'; for (;;) s = s + s;", "error:Script stopped: a text longer than 262144 bytes"},
         {__LINE__, "s = 'x'; for (i = 0; i < 17; i++) s = s + s;\nfor (;;) t = s;",
-         "error:Script stopped: more than 16777216 bytes of script, texts and output"},
+         "error:Script stopped: more than 4194304 bytes of script, texts and output"},
         {__LINE__, "s = ''; for (i = 0; s < 3; i++) { s = s + i; s = s + ','; }\ns;",
-         "error:Script stopped: more than 16777216 bytes of script, texts and output"},
+         "error:Script stopped: more than 4194304 bytes of script, texts and output"},
     };
     for (auto const& r : table)
         EXPECT_EQ(eval(r.script), r.expected) << "row at line " << r.line;

@@ -90,11 +90,11 @@ enum {
 // outside a page.  Past one the evaluation fails with its message, and
 // every evaluation of the page still running fails with it.
 enum {
-    EJ_MAX_STEPS = 100000,      // statements parsed and loop passes
+    EJ_MAX_STEPS = 20000,       // statements parsed and loop passes
     EJ_MAX_DEPTH = 48,          // nested blocks, statements, parentheses and calls
     EJ_MAX_TEXT = 262144,       // bytes of a text the evaluator makes (a sum of
                                 // texts, the arguments of a call together)
-    EJ_MAX_WORK = 16777216,     // bytes of script read, of texts copied and of
+    EJ_MAX_WORK = 4194304,      // bytes of script read, of texts copied and of
                                 // output written by "write"
 };
 

@@ -39,11 +39,11 @@ constexpr int EJ_NO_PROGRESS_LIMIT = 12;
 constexpr int SHIFT_LIMIT = 32;      // shift counts from here give 0
 constexpr int SHIFT_COUNT_MASK = 0xff;
 
-const char* const stepsExceeded = "Script stopped: more than 100000 statements and loop passes";
+const char* const stepsExceeded = "Script stopped: more than 20000 statements and loop passes";
 const char* const depthExceeded = "Script stopped: nested more than 48 deep";
 const char* const textExceeded = "Script stopped: a text longer than 262144 bytes";
 const char* const workExceeded =
-    "Script stopped: more than 16777216 bytes of script, texts and output";
+    "Script stopped: more than 4194304 bytes of script, texts and output";
 
 // The budget of the current page run.
 struct {
@@ -444,7 +444,6 @@ bool parseRest(ejEngine* ep, int flags, std::string left, int tid, std::string& 
             std::string right;
             if (!parseOperand(ep, flags, operand, right) || !evalExpr(ep, left, op, right, left))
                 return false;
-            setResult(ep, left);
             tid = next(ep);
             continue;
         }
