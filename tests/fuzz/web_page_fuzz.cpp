@@ -36,12 +36,6 @@ bool setUp() {
     return open_server(options) >= 0;
 }
 
-void drain(int fd) {
-    char buf[65536];
-    while (recv(fd, buf, sizeof buf, MSG_DONTWAIT) > 0) {
-    }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -52,35 +46,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::fwrite(data, 1, size, f);
         std::fclose(f);
     }
-    int pair[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) < 0)
+    int peer = -1;
+    int sid = open_connection(&peer, 1 << 20);
+    if (sid < 0)
         return 0;
-    int buffer = 1 << 20;
-    setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
-    setsockopt(pair[1], SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
-    int sid = socketAlloc(nullptr, 0, websAccept, 0);
-    if (sid < 0) {
-        close(pair[0]);
-        close(pair[1]);
-        return 0;
-    }
-    socketPtr(sid)->fd = pair[0];
-    if (pair[0] > socketHighestFd)
-        socketHighestFd = pair[0];
-    if (websAccept(sid, const_cast<char*>("127.0.0.1"), 0, -1) < 0) {
-        socketFree(sid);
-        close(pair[1]);
-        return 0;
-    }
-    send(pair[1], REQUEST.data(), REQUEST.size(), MSG_NOSIGNAL);
+    send(peer, REQUEST.data(), REQUEST.size(), MSG_NOSIGNAL);
     for (int pass = 0; pass < 100 && socketPtr(sid); ++pass) {
         if (pass >= 20)
             advance_clock(61000);
         run_pass(0);
-        drain(pair[1]);
+        drain(peer);
     }
     if (socketPtr(sid))
         __builtin_trap();  // a request that never ends
-    close(pair[1]);
+    close(peer);
     return 0;
 }

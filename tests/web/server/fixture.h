@@ -27,6 +27,7 @@
 
 #include "doubles/doubles.h"
 #include "doubles/server.h"
+#include "support/device.h"
 #include "support/ports.h"
 
 namespace lum::web::test {
@@ -88,6 +89,15 @@ inline int status_of(std::string const& response) {
 inline std::string body_of(std::string const& response) {
     size_t end = response.find("\r\n\r\n");
     return end == std::string::npos ? "" : response.substr(end + 4);
+}
+
+// The value of a header line of a response, "" when it has none.
+inline std::string header_line(std::string const& reply, std::string const& name) {
+    size_t at = reply.find("\r\n" + name + ": ");
+    if (at == std::string::npos)
+        return "";
+    size_t start = at + name.size() + 4;
+    return reply.substr(start, reply.find("\r\n", start) - start);
 }
 
 inline void write_file(std::string const& path, std::string const& bytes) {
@@ -201,6 +211,14 @@ protected:
         std::string out = read_to_end(fd);
         ::close(fd);
         return out;
+    }
+
+    // The server's URL of a path, quoted for a shell; what curl printed.
+    std::string url(std::string const& path) {
+        return "'http://127.0.0.1:" + std::to_string(port_) + path + "'";
+    }
+    std::string curl(std::string const& args) {
+        return lum::test::command_output("curl -s --max-time 60 " + args + " 2>&1");
     }
 
     record last_probe() {

@@ -23,14 +23,6 @@ std::string get(std::string const& target, std::string const& headers = "") {
     return "GET " + target + " HTTP/1.0\r\n" + headers + "\r\n";
 }
 
-std::string header_line(std::string const& reply, std::string const& name) {
-    size_t at = reply.find("\r\n" + name + ": ");
-    if (at == std::string::npos)
-        return "";
-    size_t start = at + name.size() + 4;
-    return reply.substr(start, reply.find("\r\n", start) - start);
-}
-
 std::vector<std::string> order;
 
 int recorder(webs_t, char* prefix, char*, void* arg, char*, char*, char*) {

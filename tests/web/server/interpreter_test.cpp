@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "webs/ej.h"
+#include "core_fixture.h"
 
 namespace {
 
@@ -37,23 +37,15 @@ int join(int eid, webs_t, int argc, char** argv, intptr_t) {
 
 int fail(int, webs_t, int, char**, intptr_t) { return -1; }
 
-class interpreter : public ::testing::Test {
+class interpreter : public lum::web::test::core_engine {
 protected:
     void SetUp() override {
-        bopen(nullptr, 65536, B_USE_MALLOC);
-        symSubOpen();
-        eid_ = ejOpenEngine(-1, -1);
-        ASSERT_GE(eid_, 0);
+        core_engine::SetUp();
         ejSetGlobalFunction(eid_, "mark", mark, 0);
         ejSetGlobalFunction(eid_, "count", count, 0);
         ejSetGlobalFunction(eid_, "join", join, 0);
         ejSetGlobalFunction(eid_, "fail", fail, 0);
         calls.clear();
-    }
-    void TearDown() override {
-        ejCloseEngine(eid_);
-        symSubClose();
-        bclose();
     }
 
     // The result, or "error:" and the message's first line.
@@ -78,8 +70,6 @@ protected:
             return "(none)";
         return value ? value : "";
     }
-
-    int eid_ = -1;
 };
 
 struct row {

@@ -5,25 +5,20 @@
 
 #include <string>
 
-#include "webs/ej.h"
+#include "core_fixture.h"
 
 namespace {
 
-class lexer : public ::testing::Test {
+class lexer : public lum::web::test::core_engine {
 protected:
     void SetUp() override {
-        bopen(nullptr, 65536, B_USE_MALLOC);
-        symSubOpen();
-        eid_ = ejOpenEngine(-1, -1);
-        ASSERT_GE(eid_, 0);
+        core_engine::SetUp();
         ep_ = static_cast<ejEngine*>(ejHandles[eid_]);
     }
     void TearDown() override {
         if (ep_->input)
             ejLexCloseScript(ep_);
-        ejCloseEngine(eid_);
-        symSubClose();
-        bclose();
+        core_engine::TearDown();
     }
 
     std::string token(int state) {
@@ -61,7 +56,6 @@ protected:
         ASSERT_EQ(ejLexOpenScript(ep_, script.c_str()), 0);
     }
 
-    int eid_ = -1;
     ejEngine* ep_ = nullptr;
 };
 

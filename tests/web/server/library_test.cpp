@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core_fixture.h"
 #include "lum/web/strict_process.h"
 #include "lum/web/var_asp.h"
 #include "pages.h"
@@ -19,20 +20,8 @@ namespace {
 
 using handler = bool (var_asp::*)(request&, int, char const**);
 
-class library : public ::testing::Test {
+class library : public core_record {
 protected:
-    void SetUp() override {
-        bopen(nullptr, 65536, B_USE_MALLOC);
-        symSubOpen();
-        wp_ = websAlloc(-1);
-        eid_ = ejOpenEngine(wp_->vars, -1);
-    }
-    void TearDown() override {
-        ejCloseEngine(eid_);
-        websFree(wp_);
-        symSubClose();
-        bclose();
-    }
 
     // The call's result; "(false)" appended when the function answers false.
     std::string call(handler h, char const* perms, std::vector<std::string> const& args) {
@@ -51,8 +40,6 @@ protected:
     }
 
     var_asp library_;
-    webs_t wp_ = nullptr;
-    int eid_ = -1;
 };
 
 struct row {
@@ -164,15 +151,7 @@ TEST(strict_process, encodes_every_byte_but_letters_digits_and_entity_characters
 
 // ---------------------------------------------------------------- pages
 
-class library_pages : public pages {
-protected:
-    std::string url(std::string const& path) {
-        return "'http://127.0.0.1:" + std::to_string(port_) + path + "'";
-    }
-    std::string curl(std::string const& args) {
-        return lum::test::command_output("curl -s --max-time 60 " + args + " 2>&1");
-    }
-};
+using library_pages = pages;
 
 TEST_F(library_pages, included_pages_share_the_request_and_stay_below_the_root) {
     ::mkdir((root_ + "/inc").c_str(), 0755);

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 
+#include "core_fixture.h"
 #include "lum/command/shell.h"
 #include "lum/os/thread.h"
 #include "lum/web/commands.h"
@@ -26,23 +27,8 @@ namespace lum::web::test {
 namespace {
 
 // A request record of its own, with an engine for results.
-class record : public ::testing::Test {
+class record : public core_record {
 protected:
-    void SetUp() override {
-        bopen(nullptr, 65536, B_USE_MALLOC);
-        symSubOpen();
-        wp_ = websAlloc(-1);
-        ASSERT_NE(wp_, nullptr);
-        eid_ = ejOpenEngine(wp_->vars, -1);
-    }
-    void TearDown() override {
-        ejCloseEngine(eid_);
-        websFree(wp_);
-        symSubClose();
-        bclose();
-    }
-    webs_t wp_ = nullptr;
-    int eid_ = -1;
     std::ostringstream out_;
 };
 
@@ -163,13 +149,6 @@ TEST_F(record, scratch_names_are_new_files_and_a_search_that_finds_none_fails) {
 
 // ---------------------------------------------------------------- CGIs
 
-std::string header_of(std::string const& reply, std::string const& name) {
-    size_t at = reply.find("\r\n" + name + ": ");
-    if (at == std::string::npos)
-        return "";
-    size_t start = at + name.size() + 4;
-    return reply.substr(start, reply.find("\r\n", start) - start);
-}
 
 class cgis : public pages {};
 
@@ -183,8 +162,8 @@ TEST_F(cgis, the_handler_is_the_path_s_last_segment) {
     serve();
     std::string reply = exchange("POST /cgi/probe?x+y HTTP/1.0\r\nContent-Length: 4\r\n\r\nbody");
     EXPECT_EQ(status_of(reply), 200);
-    EXPECT_EQ(header_of(reply, "Content-type"), "text/plain");
-    EXPECT_EQ(header_of(reply, "Pragma"), "no-cache");
+    EXPECT_EQ(header_line(reply, "Content-type"), "text/plain");
+    EXPECT_EQ(header_line(reply, "Pragma"), "no-cache");
     EXPECT_EQ(body_of(reply), "cgi probe argc=3 x y\nbody");
     EXPECT_EQ(body("/cgi/other"), "cgi other argc=1\n");
     reply = fetch("/cgi/unknown");

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "doubles.h"
@@ -191,6 +192,38 @@ int open_server(server_options const& options) {
 }
 
 lum::web::server* server_object() { return web.get(); }
+
+int open_connection(int* peer, int buffer) {
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) < 0)
+        return -1;
+    for (int fd : pair) {
+        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    }
+    int sid = socketAlloc(nullptr, 0, websAccept, 0);
+    if (sid < 0) {
+        close(pair[0]);
+        close(pair[1]);
+        return -1;
+    }
+    socketPtr(sid)->fd = pair[0];
+    if (pair[0] > socketHighestFd)
+        socketHighestFd = pair[0];
+    if (websAccept(sid, const_cast<char*>("127.0.0.1"), 0, -1) < 0) {
+        socketFree(sid);
+        close(pair[1]);
+        return -1;
+    }
+    *peer = pair[1];
+    return sid;
+}
+
+void drain(int fd) {
+    char buf[65536];
+    while (recv(fd, buf, sizeof buf, MSG_DONTWAIT) > 0) {
+    }
+}
 
 void run_pass(int wait_ms) {
     if (web)

@@ -34,6 +34,13 @@ int open_server(server_options const& options);
 // One pass of the web thread's loop: events, then timers and CGI clean-up.
 void run_pass(int wait_ms);
 
+// A connection the core accepted from one end of a socket pair (fuzz
+// entries): the core's socket id, the other end in *peer with buffers of
+// `buffer` bytes both ways; -1 when none could be made.
+int open_connection(int* peer, int buffer);
+// Reads and drops what waits on fd.
+void drain(int fd);
+
 // The server object open_server made (none when closed).
 lum::web::server* server_object();
 
