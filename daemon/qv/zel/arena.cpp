@@ -4,6 +4,7 @@
 
 #include "qv/zel/interface/registry_view.h"
 #include "qv/zel/power_control.h"
+#include "qv/zel/pptp_l2tp/manager.h"
 
 namespace qv::zel {
 

@@ -6,7 +6,7 @@
 // runs in reverse.  Managers still to come take their places in this
 // order, after the interface registry: router, firewall, GRE, LAN
 // services, RADIUS database, serial service, digital I/O, e-mail, (power
-// control,) PPP secrets, DSL / SSL VPN / IPsec / PPTP-L2TP, certificates,
+// control, PPP secrets,) DSL / SSL VPN / IPsec / (PPTP-L2TP,) certificates,
 // SCEP, time, DNP3, then (after the unit) the event hub.  The service's
 // life-cycle orders are in managers.cpp.
 #pragma once
@@ -22,6 +22,7 @@
 #include "qv/zel/factory_config.h"
 #include "qv/zel/interface/manager.h"
 #include "qv/zel/interface_view.h"
+#include "qv/zel/ppp/password_handler.h"
 #include "qv/zel/store.h"
 #include "qvhw/modems.h"
 
@@ -30,6 +31,9 @@ namespace qv::zel {
 class service;
 namespace power {
 class control;
+}
+namespace pptp_l2tp {
+class manager;
 }
 
 class arena {
@@ -77,6 +81,11 @@ public:
     // Made by the service's constructor on units with the power
     // controller; none otherwise.
     std::unique_ptr<power::control> power;
+    // The PPP secrets files; before the managers that register with it.
+    ppp::password_handler ppp_secrets;
+    // Made by the service's constructor where /bin/pptp exists; none
+    // otherwise.
+    std::unique_ptr<pptp_l2tp::manager> pptp_l2tp;
     // Filled by the service's constructor; never null afterwards.
     qvhw::Modems::ZEL* unit = nullptr;
     events::EventHub events;
