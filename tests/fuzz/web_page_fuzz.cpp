@@ -18,6 +18,7 @@ namespace {
 using namespace lum::web::test;
 
 constexpr size_t MAX_INPUT = 16384;
+constexpr int PASSES = 100;  // a page still open after them never ends
 const std::string ROOT = "/tmp/fuzz-pages";
 const std::string REQUEST = "GET /p.asp?f=1 HTTP/1.0\r\n\r\n";
 
@@ -51,13 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (sid < 0)
         return 0;
     send(peer, REQUEST.data(), REQUEST.size(), MSG_NOSIGNAL);
-    for (int pass = 0; pass < 100 && socketPtr(sid); ++pass) {
-        if (pass >= 20)
-            advance_clock(61000);
-        run_pass(0);
-        drain(peer);
-    }
-    if (socketPtr(sid))
+    if (!run_until_closed(sid, peer, PASSES))
         __builtin_trap();  // a request that never ends
     close(peer);
     return 0;

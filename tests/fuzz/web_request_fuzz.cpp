@@ -19,6 +19,7 @@ namespace {
 using namespace lum::web::test;
 
 constexpr size_t MAX_INPUT = 65536;
+constexpr int PASSES = 400;  // room for a slow body and every retry
 
 void makeRoot(std::string const& root) {
     mkdir(root.c_str(), 0755);
@@ -65,14 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         sent += static_cast<size_t>(n);
     }
     shutdown(peer, SHUT_WR);
-    // the connection's passes, then enough time for every time-out and retry
-    for (int pass = 0; pass < 400 && socketPtr(sid); ++pass) {
-        if (pass >= 20)
-            advance_clock(61000);
-        run_pass(0);
-        drain(peer);
-    }
-    if (socketPtr(sid))
+    if (!run_until_closed(sid, peer, PASSES))
         __builtin_trap();  // a request that never ends
     if (handled().size() > 1)
         __builtin_trap();  // a second request on one connection

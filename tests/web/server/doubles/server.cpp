@@ -225,6 +225,18 @@ void drain(int fd) {
     }
 }
 
+bool run_until_closed(int sid, int peer, int passes) {
+    constexpr int QUIET_PASSES = 20;
+    constexpr long long MINUTE_AND_A_SECOND_MS = 61000;
+    for (int pass = 0; pass < passes && socketPtr(sid); ++pass) {
+        if (pass >= QUIET_PASSES)
+            advance_clock(MINUTE_AND_A_SECOND_MS);
+        run_pass(0);
+        drain(peer);
+    }
+    return !socketPtr(sid);
+}
+
 void run_pass(int wait_ms) {
     if (web)
         web->run_pass(wait_ms);

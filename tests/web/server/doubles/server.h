@@ -40,6 +40,10 @@ void run_pass(int wait_ms);
 int open_connection(int* peer, int buffer);
 // Reads and drops what waits on fd.
 void drain(int fd);
+// Runs the loop for the connection, draining peer, up to `passes` passes,
+// the clock a minute further each pass after the first few so that every
+// time-out and retry comes due; false when the connection is still open.
+bool run_until_closed(int sid, int peer, int passes);
 
 // The server object open_server made (none when closed).
 lum::web::server* server_object();
