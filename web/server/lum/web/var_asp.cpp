@@ -182,6 +182,15 @@ bool includeFailed(request& r, std::string const& file, int reason) {
     return false;
 }
 
+// The opening of an input widget: the tag, " name=" argv[0], and
+// " disabled" when argv[1] is 0; the widget's own attributes follow.
+std::string widgetOpen(char const* tag, char const** argv) {
+    std::string out = std::string("<") + tag + " name=" + argv[0];
+    if (decimal(argv[1]) == 0)
+        out += " disabled";
+    return out;
+}
+
 }  // namespace
 
 void var_asp::insert(server& s) {
@@ -323,10 +332,7 @@ bool var_asp::sec_checkbox_handler(request& r, int argc, char const** argv) {
         r.set_result(checked ? "x" : "", ESCAPED);
         return true;
     }
-    std::string out = "<input type=checkbox";
-    out += std::string(" name=") + argv[0];
-    if (decimal(argv[1]) == 0)
-        out += " disabled";
+    std::string out = widgetOpen("input type=checkbox", argv);
     out += std::string(" value=") + argv[2];
     if (checked)
         out += " checked ";
@@ -347,10 +353,7 @@ bool var_asp::sec_textbox_handler(request& r, int argc, char const** argv) {
         r.set_result(value, ESCAPED);
         return true;
     }
-    std::string out = "<input type=text";
-    out += std::string(" name=") + argv[0];
-    if (decimal(argv[1]) == 0)
-        out += " disabled";
+    std::string out = widgetOpen("input type=text", argv);
     out += " value=\"" + value + "\"";
     out += std::string(" size=") + argv[3];
     out += std::string(" maxlength=") + argv[4];
@@ -370,10 +373,7 @@ bool var_asp::sec_textarea_handler(request& r, int argc, char const** argv) {
         r.set_result(argv[2], ESCAPED);
         return true;
     }
-    std::string out = "<textarea";
-    out += std::string(" name=") + argv[0];
-    if (decimal(argv[1]) == 0)
-        out += " disabled";
+    std::string out = widgetOpen("textarea", argv);
     out += std::string(" cols=") + argv[3];
     out += std::string(" rows=") + argv[4];
     if (argc != 5)
