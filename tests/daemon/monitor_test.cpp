@@ -248,8 +248,10 @@ TEST(Monitor, AConsoleWithoutTerminalCostsNoProcessorTime) {
         long before = m.cpu_ticks();
         m.wait_for("never printed", 1000);
         // Ticks are 10 ms: a loop that made sessions at once would use most
-        // of the second.
-        EXPECT_LE(m.cpu_ticks() - before, 5) << "hung up " << hung_up;
+        // of the second; the managers' own start-up work (slower under the
+        // sanitizers) stays well below a quarter of it.
+        constexpr long idle_ticks_at_most = 25;
+        EXPECT_LE(m.cpu_ticks() - before, idle_ticks_at_most) << "hung up " << hung_up;
         EXPECT_EQ(m.text().find("cannot get terminal attributes"), std::string::npos)
             << "hung up " << hung_up << "\n" << m.text();
     }

@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "qv/zel/dsl/manager.h"
+#include "qv/zel/gpio/service.h"
 #include "qv/zel/interface/registry_view.h"
 #include "qv/zel/power_control.h"
 #include "qv/zel/pptp_l2tp/manager.h"
@@ -40,12 +41,21 @@ arena::arena(service& root)
       interface_registry(*this),
       interfaces(std::make_unique<interface::registry_view>(interface_registry)),
       firewall(*this),
-      shared_loop_(shared_loop_priority, shared_clock()) {
+      shared_loop_(shared_loop_priority, shared_clock()),
+      email(*this),
+      time(*this),
+      dnp3(*this) {
     snmp_config.set_default_communities(branding.get_snmp_ro_community(),
                                         branding.get_snmp_rw_community());
 }
 
-arena::~arena() = default;
+arena::~arena() {
+    // The endpoint's thread reads the digital points, whose thread raises
+    // the endpoint's events: both stop before either goes.
+    dnp3.stop();
+    if (gpio)
+        gpio->stop();
+}
 
 void arena::set_shared_loop_clock(lum::async::clock_source* clocks) { shared_loop_clock = clocks; }
 

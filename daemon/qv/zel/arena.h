@@ -5,9 +5,9 @@
 // The members are the managers in their construction order; destruction
 // runs in reverse.  Managers still to come take their places in this
 // order, after the interface registry: router, (firewall,) GRE, LAN
-// services, RADIUS database, serial service, digital I/O, e-mail, (power
-// control, PPP secrets,) DSL / SSL VPN / IPsec / (PPTP-L2TP,) certificates,
-// SCEP, time, DNP3, then (after the unit) the event hub.  The service's
+// services, RADIUS database, serial service, (digital I/O, e-mail, power
+// control, PPP secrets, DSL,) SSL VPN / IPsec / (PPTP-L2TP,) certificates,
+// SCEP, (time, DNP3,) then (after the unit) the event hub.  The service's
 // life-cycle orders are in managers.cpp.
 #pragma once
 
@@ -18,6 +18,8 @@
 #include "lum/configs/agent_commands.h"
 #include "lum/snmp/config.h"
 #include "qv/zel/branding.h"
+#include "qv/zel/dnp3/endpoint.h"
+#include "qv/zel/email/service.h"
 #include "qv/zel/events/event_hub.h"
 #include "qv/zel/factory_config.h"
 #include "qv/zel/firewall/manager.h"
@@ -25,6 +27,7 @@
 #include "qv/zel/interface_view.h"
 #include "qv/zel/ppp/password_handler.h"
 #include "qv/zel/store.h"
+#include "qv/zel/time/TimeController.h"
 #include "qvhw/modems.h"
 
 namespace qv::zel {
@@ -36,6 +39,9 @@ class control;
 namespace dsl {
 class manager;
 }
+namespace gpio {
+class service;
+}
 namespace pptp_l2tp {
 class manager;
 }
@@ -43,8 +49,8 @@ class manager;
 class arena {
 public:
     explicit arena(service& root);
-    // Destroys the members; the unit and the other optional managers are
-    // never deleted (they live until the process ends).
+    // Stops the DNP3 and digital I/O threads, then destroys the members;
+    // the unit is never deleted (it lives until the process ends).
     ~arena();
     arena(arena const&) = delete;
     arena& operator=(arena const&) = delete;
@@ -85,6 +91,11 @@ private:
     lum::async::core shared_loop_;   // at the serial service's place
 
 public:
+    // Made by the service's constructor on board variants 2 and 3; none
+    // otherwise.
+    std::unique_ptr<gpio::service> gpio;
+    // Until the e-mail service is built: keeps the notifications.
+    email::service email;
     // Made by the service's constructor on units with the power
     // controller; none otherwise.
     std::unique_ptr<power::control> power;
@@ -97,6 +108,9 @@ public:
     // Made by the service's constructor where /bin/pptp exists; none
     // otherwise.
     std::unique_ptr<pptp_l2tp::manager> pptp_l2tp;
+    // Until the time settings are built: the offset is 0.
+    time::TimeController time;
+    dnp3::endpoint dnp3;
     // Filled by the service's constructor; never null afterwards.
     qvhw::Modems::ZEL* unit = nullptr;
     events::EventHub events;

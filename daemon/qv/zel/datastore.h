@@ -7,6 +7,7 @@
 // read and written under the service's request mutex.
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include "lum/configs/agent.h"
@@ -57,10 +58,10 @@ public:
     int vpn_mask = 1;                 // 1 SSL VPN, 2 IPsec, 4 PPTP/L2TP
     bool temperature_sensor_present = false;
     bool temperature_valid = false;
-    int temperature = 0;              // millidegrees
+    std::atomic<int> temperature{0};  // millidegrees; read by the DNP3 thread
     int temperature_min = 999999;
     int temperature_max = -999999;
-    int post_result = 0;              // 1 passed, 0 failed
+    std::atomic<int> post_result{0};  // 1 passed, 0 failed; read by the DNP3 thread
     int vpn_error = 0;
     bool reboot_request = false;      // with the two below: the request mutex
     unsigned long reboot_delay = 0;   // seconds

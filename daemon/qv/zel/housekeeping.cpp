@@ -99,10 +99,11 @@ void service::read_temperature() {
         value, datastore_.lower_temperature, datastore_.upper_temperature);
     unsigned long const notify =
         datastore_.temperature_alarm.set_state(condition != temperature_condition::normal);
-    // The SNMP trap (bit 0, when the trap limiter allows it), the DNP3
-    // event (bit 1) and the e-mail (bit 3) go out here once the SNMP
-    // agent, the DNP3 endpoint and e-mail exist; SMS is not served.
-    (void)notify;
+    // The SNMP trap (bit 0, when the trap limiter allows it) and the
+    // e-mail (bit 3) go out here once the application MIB and e-mail
+    // exist; SMS is not served.
+    if (notify & (1ul << events::dnp3_event))
+        arena_.dnp3.temp_event();
 
     if (log::enabled(log::SYS) && std::abs(static_cast<long long>(value) -
                                            last_logged_temperature_) >= logged_move) {

@@ -7,6 +7,7 @@
 #include "lum/os/delay.h"
 #include "lum/os/mutex.h"
 #include "qv/zel/dsl/manager.h"
+#include "qv/zel/gpio/service.h"
 #include "qv/zel/power_control.h"
 #include "qv/zel/pptp_l2tp/manager.h"
 #include "qv/zel/service.h"
@@ -22,8 +23,11 @@ void service::update_managers() {
     arena_.interface_registry.update();   // also prepares the event socket
     if (arena_.dsl)
         arena_.dsl->update(false);
-    // [serial service], [DNP3 endpoint], [RADIUS database], [digital I/O
-    // (false)]
+    // [serial service]
+    arena_.dnp3.update();
+    // [RADIUS database]
+    if (arena_.gpio)
+        arena_.gpio->update(false);
     if (arena_.power)
         arena_.power->update();
     // [router (false)], [GRE (false)], [SSL VPN], [IPsec]
@@ -37,7 +41,9 @@ void service::update_managers() {
 void service::update_lists() {
     if (arena_.dsl)
         arena_.dsl->update(true);
-    // [digital I/O], [router]
+    if (arena_.gpio)
+        arena_.gpio->update(true);
+    // [router]
     arena_.firewall.update(true);
     // [GRE], [LAN services], [e-mail]
 }
@@ -46,7 +52,9 @@ void service::update_lists() {
 void service::import_lists() {
     if (arena_.dsl)
         arena_.dsl->import();
-    // [digital I/O], [router]
+    if (arena_.gpio)
+        arena_.gpio->import();
+    // [router]
     arena_.firewall.import();
     // [GRE], [LAN services], [e-mail]
 }
@@ -56,8 +64,8 @@ void service::start_managers() {
     arena_.interface_registry.set_configuration(true);
     // [GRE], [LAN services]
     print_lan_address();
-    // [DNP3 endpoint], [RADIUS database], [certificates Init], [SSL VPN],
-    // [IPsec]
+    arena_.dnp3.start();
+    // [RADIUS database], [certificates Init], [SSL VPN], [IPsec]
     if (arena_.pptp_l2tp)
         arena_.pptp_l2tp->start();
     arena_.interface_registry.dns_event();
@@ -66,7 +74,8 @@ void service::start_managers() {
     // The serial service's place: until it exists, the shared loop that
     // stands in for its controller's starts here.
     arena_.shared_loop().start();
-    // [digital I/O]
+    if (arena_.gpio)
+        arena_.gpio->start();
     if (arena_.power)
         arena_.power->start();
 }
@@ -124,7 +133,11 @@ void service::finalise_managers() {
     }
     if (arena_.dsl)
         arena_.dsl->finalise();
-    // [serial service], [DNP3 endpoint], [RADIUS database], [digital I/O]
+    // [serial service]
+    arena_.dnp3.finalise();
+    // [RADIUS database]
+    if (arena_.gpio)
+        arena_.gpio->finalise();
     if (arena_.power)
         arena_.power->finalise();
     // [SSL VPN]

@@ -22,7 +22,9 @@
 #include "lum/platform/driver_files.h"
 #include "lum/platform/platform.h"
 #include "qv/zel/board_support_factory.h"
+#include "qv/zel/dnp3/dsl_notifier.h"
 #include "qv/zel/dsl/manager.h"
+#include "qv/zel/gpio/service.h"
 #include "qv/zel/log.h"
 #include "qv/zel/power_control.h"
 #include "qv/zel/pptp_l2tp/manager.h"
@@ -52,6 +54,11 @@ constexpr unsigned guest_uid = 200;
 constexpr unsigned long jffs2_magic = 0x72b6;
 constexpr unsigned module_dsl = 9;
 constexpr int vpn_pptp_l2tp = 4;   // bit of the VPN mask
+// Board variants with digital I/O, and their points.
+constexpr std::uint32_t variant_dio = 2;
+constexpr std::uint32_t variant_dio_serial = 3;
+constexpr int dio_inputs = 2;
+constexpr int dio_outputs = 2;
 // The store's values while an import is tried (root's folder: the file
 // holds password digests).
 constexpr char const* import_undo_path = "/var/run/monitor-import.undo";
@@ -129,10 +136,12 @@ service::service(std::string const& web_root)
     arena_.unit->Init();
 
     if (board_ok_ && factory.module_id != 0) {
-        if (factory.module_id == module_dsl)
+        if (factory.module_id == module_dsl) {
             arena_.dsl = std::make_unique<dsl::manager>(arena_);
-        else
+            arena_.dsl->set_notifier(std::make_unique<dnp3::dsl_notifier>(arena_));
+        } else {
             std::cout << "ERROR: failed to find module, can recognise DSL module(s)" << std::endl;
+        }
     }
     check_available_vpns();
     // The SSL VPN and IPsec managers (mask bits 1, 2) are made here once
@@ -141,8 +150,10 @@ service::service(std::string const& web_root)
         arena_.pptp_l2tp = std::make_unique<pptp_l2tp::manager>(arena_);
     if (factory.flags & FactoryConfig::flag_power_controller)
         arena_.power = std::make_unique<power::control>(arena_);
-    // The digital I/O service (variants 2 and 3) is made here once it is
-    // built.
+    if (factory.variant == variant_dio || factory.variant == variant_dio_serial) {
+        arena_.gpio = std::make_unique<gpio::service>(arena_);
+        arena_.gpio->init(dio_inputs, dio_outputs);
+    }
 
     initialise_users_and_groups();
 

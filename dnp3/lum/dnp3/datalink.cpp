@@ -12,7 +12,8 @@ constexpr int fcb_count = 2;  // the frame count bit toggles between 0 and 1
 datalink::datalink(transmit_callback* transmit, int id) : transmit_(transmit), id_(id) {}
 
 void datalink::setup(unsigned short local, unsigned short remote, int ticks_per_second,
-                     int keepalive_ms, bool) {
+                     int keepalive_ms, bool shared) {
+    shared_ = shared;
     local_ = local;
     remote_ = remote;
     ticks_per_second_ = std::clamp(ticks_per_second, min_ticks_per_second, max_ticks_per_second);

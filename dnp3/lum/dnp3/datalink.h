@@ -44,9 +44,12 @@ public:
     datalink(transmit_callback* transmit, int id);
 
     // The tick rate is kept within 1 to 1000 a second; a keep-alive time
-    // of 0 ms switches the keep-alive off.  The flag is not used.
+    // of 0 ms switches the keep-alive off.  `shared`: the link of a socket
+    // every peer shares (it never sends); it never becomes a channel's
+    // link.
     void setup(unsigned short local, unsigned short remote, int ticks_per_second,
-               int keepalive_ms, bool);
+               int keepalive_ms, bool shared);
+    bool is_shared() const { return shared_; }
     // A new connection on this link.
     void reset(bool keepalive_active);
     // The connection ended.
@@ -80,6 +83,7 @@ public:
     int get_keepalive_countdown() const { return countdown_; }
 
 private:
+    bool shared_ = false;
     void process(Lpdu const& frame);
     void process_primary(Lpdu const& frame, bool broadcast);
     void pass_up(Lpdu const& frame) { frame.getUserData(user_data_); }

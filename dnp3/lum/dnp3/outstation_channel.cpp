@@ -83,10 +83,13 @@ void outstation_channel::receive(datalink& link, Lpdu::UserData& data) {
         outstation_.request_connection(number_, true);
         connection_requested_ = false;
     }
-    if (state_ == app_state::wait_unsol_confirm && !transport_.has_datalink())
-        take_link(link);
-    else
-        transport_.set_datalink(link);
+    // A shared link carries any peer's datagrams: the channel keeps its own.
+    if (!link.is_shared()) {
+        if (state_ == app_state::wait_unsol_confirm && !transport_.has_datalink())
+            take_link(link);
+        else
+            transport_.set_datalink(link);
+    }
     unsigned short source = 0;
     if (!transport_.receive(source, data))
         return;

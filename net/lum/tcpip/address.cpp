@@ -291,6 +291,8 @@ void FQDNAddress::SetHost(std::string const& host) { host_ = trimmed(host); }
 
 void FQDNAddress::SetHost(char const* host) { SetHost(std::string(host ? host : "")); }
 
+void FQDNAddress::SetPort(unsigned short port) { port_ = port; }
+
 std::string FQDNAddress::GetHostPort() const {
     return port_ ? host_ + ":" + std::to_string(port_) : host_;
 }

@@ -123,6 +123,9 @@ public:
 
     void SetHost(std::string const& host);  // stored without surrounding blanks
     void SetHost(char const* host);
+    void SetPort(unsigned short port);
+    std::string const& GetHost() const { return host_; }
+    unsigned short GetPort() const { return port_; }
     std::string GetHostPort() const;  // "host:port", or the host for port 0
     // Resolves the host text (a ':' and port in it are honoured); a port
     // other than 0 replaces the text's.  Failure shows as an invalid out.

@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "lum/os/delay.h"
+#include "lum/tcpip/accept_errors.h"
 
 namespace lum::tcpip {
 
@@ -15,28 +16,6 @@ constexpr unsigned long accept_wait_us = 500000;
 constexpr unsigned long idle_poll_us = 5000;
 constexpr int idle_polls = 2500;  // 12.5 s in all
 constexpr unsigned long shortage_pause_us = 100000;
-
-// Errors of one pending connection: the next one may do well.
-bool connection_error(int e) {
-    switch (e) {
-    case ECONNABORTED:
-    case EPROTO:
-    case ENETDOWN:
-    case ENOPROTOOPT:
-    case EHOSTDOWN:
-    case ENONET:
-    case EHOSTUNREACH:
-    case EOPNOTSUPP:
-    case ENETUNREACH:
-    case EPERM:
-        return true;
-    default:
-        return false;
-    }
-}
-
-// Running short of descriptors or memory passes.
-bool shortage(int e) { return e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM; }
 
 }  // namespace
 
@@ -156,9 +135,9 @@ void tcp_server::serve() {
             accept_again();
             continue;
         }
-        if (connection_error(e))
+        if (accept_connection_failed(e))
             continue;
-        if (shortage(e)) {
+        if (accept_shortage(e)) {
             os::delay(shortage_pause_us);
             continue;
         }

@@ -145,6 +145,7 @@ std::vector<interface_call> interface_requests();
 
 // ---- failures (errno values)
 
+// An error of 0 ends the failure.
 void fail_open(std::string const& path, int error);
 void fail_map(int error);
 // An ioctl on the device of `path` (or, for interface requests, the

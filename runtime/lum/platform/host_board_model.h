@@ -21,7 +21,7 @@ inline constexpr std::size_t gpio_data = 0xE608;
 inline constexpr int first_handle = 0x40000000;
 inline constexpr unsigned long tiocgserial = 0x541E;
 
-enum class handle_kind { memory, coprocessor, port, socket };
+enum class handle_kind { memory, coprocessor, port, socket, gpio };
 
 struct handle {
     handle_kind what;

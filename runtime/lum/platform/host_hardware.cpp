@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "lum/platform/gpio_model.h"
 #include "lum/platform/hardware.h"
 #include "lum/platform/host_board_model.h"
 #include "lum/platform/interrupted.h"
@@ -33,6 +34,10 @@ int open(char const* path, int flags) {
     if (mtd_model::descriptors::owns(p)) {
         g.unlock();
         return mtd_model::descriptors::open(flags);
+    }
+    if (p == gpio_model::device) {
+        gpio_model::opened();
+        return m.new_handle({handle_kind::gpio, p});
     }
     if (p == "/dev/mem") {
         if ((flags & O_ACCMODE) != O_RDWR)
@@ -82,6 +87,8 @@ int close(int fd) {
                 --m.boards[static_cast<int>(h->board)].open_descriptors;
                 note("%s closed", h->path.c_str());
             }
+            if (h->what == handle_kind::gpio)
+                gpio_model::closed();
             m.handles.erase(fd);
             return 0;
         }
@@ -93,14 +100,23 @@ int close(int fd) {
 
 ssize_t read(int fd, void* buffer, std::size_t size) {
     board_model& m = the_board();
+    bool model = false;
+    handle_kind kind = handle_kind::memory;
     {
         std::lock_guard<std::mutex> g(m.lock);
-        if (m.find(fd))
-            return fail(EINVAL);
+        if (handle* h = m.find(fd)) {
+            model = true;
+            kind = h->what;
+        }
     }
-    if (fd >= first_handle)
+    if (!model && fd >= first_handle)
         return fail(EBADF);
-    return retry_interrupted([&] { return ::read(fd, buffer, size); });
+    if (!model)
+        return retry_interrupted([&] { return ::read(fd, buffer, size); });
+    if (kind != handle_kind::gpio)
+        return fail(EINVAL);
+    // the sampling wait, without the board's lock
+    return gpio_model::sample(buffer, size);
 }
 
 // Only the flash takes writes; nothing of the host is written through here.
@@ -130,6 +146,7 @@ int ioctl(int fd, unsigned long request, void* argument) {
         return fail(e);
     switch (h->what) {
     case handle_kind::coprocessor: return m.coprocessor_request(h->board, request, argument);
+    case handle_kind::gpio: return gpio_model::request(request, argument);
     case handle_kind::port:
         if (request != tiocgserial)
             return fail(ENOTTY);

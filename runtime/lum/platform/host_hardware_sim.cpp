@@ -101,7 +101,10 @@ std::vector<interface_call> interface_requests() {
 void fail_open(std::string const& path, int error) {
     board_model& m = the_board();
     std::lock_guard<std::mutex> g(m.lock);
-    m.open_failures[path] = error;
+    if (error)
+        m.open_failures[path] = error;
+    else
+        m.open_failures.erase(path);
 }
 
 void fail_map(int error) {

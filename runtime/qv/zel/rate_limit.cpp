@@ -7,6 +7,7 @@ namespace qv::zel {
 bool rate_limit::can_event() { return can_event_at(static_cast<std::uint32_t>(lum::os::uptime())); }
 
 bool rate_limit::can_event_at(std::uint32_t now) {
+    std::lock_guard<std::mutex> g(lock_);
     if (maximum == 0)
         return true;
     if (now > window_end_) {

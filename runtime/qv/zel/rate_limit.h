@@ -3,11 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 
 namespace qv::zel {
 
 // At most `maximum` events per window of `period` seconds; a window
-// starts with the first event after the previous one ended.
+// starts with the first event after the previous one ended.  Senders on
+// several threads share one limiter: the count is kept under a lock.
 class rate_limit {
 public:
     rate_limit() = default;
@@ -18,6 +20,7 @@ public:
     std::uint32_t period = 3600;   // seconds
     std::uint32_t maximum = 10;    // events per period; 0: unlimited
 private:
+    std::mutex lock_;
     std::uint32_t window_end_ = 0;   // uptime seconds
     std::uint32_t count_ = 0;
 };

@@ -1,5 +1,9 @@
 #include "lum/serial/handler_makers.h"
 
+#include "lum/serial/filter/basic_framer.h"
+#include "lum/serial/raw/net_pipe.h"
+#include "lum/serial/raw/serial_pipe.h"
+
 namespace lum::serial {
 
 namespace {
@@ -10,17 +14,47 @@ struct maker {
     std::unique_ptr<T> (*make)(handler_context const&);   // null: not built yet
 };
 
+std::unique_ptr<serial_handler> make_raw_serial_pipe(handler_context const&) {
+    return std::make_unique<raw::serial_pipe>();
+}
+
+std::unique_ptr<filter_handler> make_basic_framer(handler_context const& c) {
+    return std::make_unique<filter::basic_framer>(c.agent, c.port_name, c.pool);
+}
+
 // Serial handlers.
 maker<serial_handler> const serial_handlers[] = {
-    {1, nullptr},   // lum::serial::raw::serial_pipe
+    {1, make_raw_serial_pipe},
     {2, nullptr},   // lum::serial::modem::emulator(agent, port name, mutex, pool, 10)
 };
 
 // Filters, each given the agent, the port name and the pool.
 maker<filter_handler> const filters[] = {
-    {1, nullptr},   // lum::serial::filter::basic_framer
+    {1, make_basic_framer},
     {2, nullptr},   // lum::serial::filter::dnp3::framer
     {3, nullptr},   // lum::serial::filter::modbus::framer
+};
+
+// Network handlers, each given the agent, the port name, the pool, the
+// mutex and, where it listens, its default port: the base plus the
+// port's index.
+struct network_maker {
+    int id;
+    int default_port_base;   // 0: the handler has its own
+    std::unique_ptr<network_handler> (*make)(handler_context const&, int default_port);
+};
+
+std::unique_ptr<network_handler> make_raw_net_pipe(handler_context const& c, int default_port) {
+    return std::make_unique<raw::net_pipe>(c.agent, c.port_name, c.pool, c.mutex, default_port,
+                                           c.services);
+}
+
+network_maker const network_handlers[] = {
+    {1, 5001, make_raw_net_pipe},
+    {2, 6001, nullptr},   // lum::serial::modem::net_pipe
+    {3, 0, nullptr},      // lum::serial::dnp3::outstation
+    {4, 0, nullptr},      // lum::serial::modbus::gateway
+    {5, 7001, nullptr},   // lum::serial::telnet::server
 };
 
 template <typename T, std::size_t N>
@@ -39,6 +73,14 @@ std::unique_ptr<serial_handler> make_serial_handler(int id, handler_context cons
 
 std::unique_ptr<filter_handler> make_filter(int id, handler_context const& context) {
     return make(filters, id, context);
+}
+
+std::unique_ptr<network_handler> make_network_handler(int id, handler_context const& context,
+                                                      int port_index) {
+    for (network_maker const& m : network_handlers)
+        if (m.id == id && m.make)
+            return m.make(context, m.default_port_base ? m.default_port_base + port_index : 0);
+    return nullptr;
 }
 
 }  // namespace lum::serial

@@ -1,6 +1,7 @@
-// The built-in serial handlers and filters a serial stub creates by
-// identifier: one table, id -> maker.  An id whose class has not landed
-// yet, or no built-in id at all, makes nothing.
+// The built-in handlers a stub creates by identifier: serial handlers and
+// filters for the serial stub, network handlers for the network stub; one
+// table each, id -> maker.  An id whose class has not landed yet, or no
+// built-in id at all, makes nothing.
 #pragma once
 
 #include <memory>
@@ -10,6 +11,7 @@
 #include "lum/configs/agent.h"
 #include "lum/os/mutex.h"
 #include "lum/serial/handlers.h"
+#include "lum/serial/port_services.h"
 
 namespace lum::serial {
 
@@ -19,9 +21,14 @@ struct handler_context {
     std::string const& port_name;
     os::mutex& mutex;
     buffers::pool& pool;
+    port_services const& services;
 };
 
 std::unique_ptr<serial_handler> make_serial_handler(int id, handler_context const& context);
 std::unique_ptr<filter_handler> make_filter(int id, handler_context const& context);
+// The network handler of that id for the port of that index, which
+// listens on its own default port (a base plus the index).
+std::unique_ptr<network_handler> make_network_handler(int id, handler_context const& context,
+                                                      int port_index);
 
 }  // namespace lum::serial

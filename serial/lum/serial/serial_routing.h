@@ -4,6 +4,7 @@
 
 #include "lum/buffers/buffers.h"
 #include "lum/serial/message.h"
+#include "lum/serial/port_services.h"
 
 namespace lum::serial {
 
@@ -15,6 +16,9 @@ public:
     // A status message of port `port` for the network handlers routed to
     // it; the last result (0 when none is routed).
     virtual int serial_status_message(int port, message& m) = 0;
+    // The loop's clock and the name resolver, for the handlers the stub
+    // makes; by default the system's clock and a resolver of the process.
+    virtual port_services const& services();
 };
 
 }  // namespace lum::serial

@@ -64,7 +64,7 @@ bool serial_stub::initialise_handler(int id) {
     if (get_handler(id))
         return true;
     std::unique_ptr<serial_handler> made =
-        make_serial_handler(id, {agent_, get_name(), mutex_, pool_});
+        make_serial_handler(id, {agent_, get_name(), mutex_, pool_, controller_.services()});
     if (!made)
         return false;
     register_handler(id, *made);
@@ -75,7 +75,7 @@ bool serial_stub::initialise_handler(int id) {
 bool serial_stub::initialise_filter(int id) {
     if (get_filter(id))
         return true;
-    std::unique_ptr<filter_handler> made = make_filter(id, {agent_, get_name(), mutex_, pool_});
+    std::unique_ptr<filter_handler> made = make_filter(id, {agent_, get_name(), mutex_, pool_, controller_.services()});
     if (!made)
         return false;
     register_filter(id, *made);

@@ -452,6 +452,8 @@ void port::write_data(buffers::handle& h) {
         return;
     std::size_t const waiting = transmit_.size();
     bool const room = queue_limit_ < 0 || waiting <= static_cast<std::size_t>(queue_limit_);
+    if (fd_ >= 0 && waiting == 0 && write_now(h))
+        return;
     if (fd_ >= 0 && room) {
         transmit_.packed_push_back(h, false);
         return;
@@ -495,6 +497,29 @@ bool port::readable() {
     // 0 is what a hung-up line gives
     errored();
     return true;
+}
+
+bool port::write_now(buffers::handle& h) {
+    // Nothing waits: straight to the device, saving the loop a round.  A
+    // failure is left to the next writability, never handled inside the
+    // sender's call.
+    int const fill = h.get_data_fill();
+    if (fill <= 0)
+        return false;
+    ssize_t n;
+    do {
+        n = ::write(fd_, h[0], static_cast<std::size_t>(fill));
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0)
+        return false;
+    settings_.bytes_sent += static_cast<unsigned long>(n);
+    if (n == fill) {
+        h.release();
+        return true;
+    }
+    std::memmove(h[0], h[static_cast<int>(n)], static_cast<std::size_t>(fill - n));
+    h.set_data_fill(fill - static_cast<int>(n));
+    return false;
 }
 
 bool port::writable() {

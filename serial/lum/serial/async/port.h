@@ -103,6 +103,7 @@ private:
     };
 
     bool serial_open();
+    bool write_now(buffers::handle& h);
     void set_idle_levels(int fd);
     void print(char const* text) const;
     int get_open_parameter(int id);

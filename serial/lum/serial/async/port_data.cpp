@@ -1,29 +1,9 @@
 #include "lum/serial/async/port_data.h"
 
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
-
+#include "lum/serial/record_values.h"
 #include "lum/serserver/bauds.h"
 
 namespace lum::serial::async {
-
-namespace {
-
-constexpr char separator = ';';
-
-// A decimal value as strtol reads it, held within int.
-int decimal(char const* text) {
-    errno = 0;
-    long v = std::strtol(text, nullptr, 10);
-    if (v > INT_MAX)
-        return INT_MAX;
-    if (v < INT_MIN)
-        return INT_MIN;
-    return static_cast<int>(v);
-}
-
-}  // namespace
 
 port_data::port_data() : speed_code(serserver::get_baud(default_baud_rate)) {}
 
@@ -38,10 +18,8 @@ void port_data::parse(configs::element& record) {
     vmin = default_vmin;
     rts_idle = dtr_idle = backoff_lines = 0;
 
-    char* value = nullptr;
-    char* cursor = nullptr;
-    while (char key = configs::tokenise_element(record, separator, value, cursor)) {
-        int const v = decimal(value);
+    for_each_setting(record, [this](char key, char const* value) {
+        int const v = record_int(value);
         switch (key) {
         case 'e': enabled = v != 0; break;
         case 'b': baud_rate = v; break;
@@ -56,7 +34,7 @@ void port_data::parse(configs::element& record) {
         case 'z': backoff_lines = v; break;
         default: break;
         }
-    }
+    });
     speed_code = serserver::get_baud(baud_rate);
 }
 

@@ -51,6 +51,11 @@ public:
     // snmpTrapOID.0) and empties the trap; without one nothing happens.
     void send();
 
+    // What send() would hand over (tests, doubles).
+    unsigned long const* get_oid() const { return oid_; }
+    unsigned int get_oid_length() const { return length_; }
+    netsnmp_variable_list const* variables() const { return list_; }
+
 private:
     // The list begins with snmpTrapOID.0 and the trap's identifier.
     bool start_list();

@@ -1,0 +1,11 @@
+#include "lum/serial/serial_routing.h"
+
+namespace lum::serial {
+
+port_services const& serial_routing::services() {
+    static name_resolver* names = new name_resolver;
+    static port_services const shared{lum::async::system_clock(), *names};
+    return shared;
+}
+
+}  // namespace lum::serial

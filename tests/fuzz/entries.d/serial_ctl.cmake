@@ -1,0 +1,2 @@
+lum_fuzz(serial_basic_framer lum_serial)
+lum_fuzz(serial_ctl_records lum_serial)

@@ -1,0 +1,39 @@
+// The fuzz input as stored records: one line each, in the order of the
+// keys (missing lines are empty), each cut where a record ends (196
+// characters, or a NUL).
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "lum/configs/agent.h"
+
+namespace fuzz_support {
+
+template <std::size_t N>
+void set_records(lum::configs::agent& agent, char const* const (&keys)[N],
+                 std::uint8_t const* data, std::size_t size) {
+    std::string const input(reinterpret_cast<char const*>(data), size);
+    std::size_t at = 0;
+    for (char const* key : keys) {
+        std::size_t const end = std::min(input.find('\n', at), input.size());
+        std::string value = at < input.size() ? input.substr(at, end - at) : "";
+        value.resize(std::min<std::size_t>(std::strlen(value.c_str()), 196));
+        agent.get(key)->set(value.c_str());
+        at = end + 1;
+    }
+}
+
+// The records' values now.
+template <std::size_t N>
+std::string values(lum::configs::agent& agent, char const* const (&keys)[N]) {
+    std::string out;
+    for (char const* key : keys)
+        out += std::string(agent.get(key)->peek()) + "\n";
+    return out;
+}
+
+}  // namespace fuzz_support
