@@ -3,8 +3,7 @@
 // others, every connection closed after its answer (the core never keeps
 // one open), and lighttpd with keep-alive for reference.
 //
-//   LUM_BENCH_WRK_SECONDS  length of each wrk run (default 8)
-//   LUM_BENCH_ROUNDS       rounds per comparison, medians reported (default 5)
+//   LUM_BENCH_WRK_SECONDS, LUM_BENCH_ROUNDS: see servers.h
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -24,62 +23,19 @@
 #include <string>
 #include <thread>
 
+#include "servers.h"
+
 namespace {
+
+using namespace lum::web::bench;
 
 constexpr int OURS_PORT = 18080;
 constexpr int LIGHTTPD_PORT = 18081;
 constexpr const char* SERVER_CORE = "1";
-constexpr const char* WRK_CORES = "2,3";
 constexpr int SMALL_FILE_BYTES = 1386;
 constexpr int LARGE_FILE_BYTES = 1 << 20;
 
 const std::string dir = "/tmp/web-bench";
-
-std::string run(std::string const& command) {
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buf[4096];
-        while (size_t n = fread(buf, 1, sizeof buf, p))
-            out.append(buf, n);
-        pclose(p);
-    }
-    return out;
-}
-
-// A background command; stopped (SIGTERM, then waited for) when destroyed.
-class server {
-public:
-    explicit server(std::string const& command) {
-        pid_ = fork();
-        if (pid_ == 0) {
-            setpgid(0, 0);
-            execl("/bin/sh", "sh", "-c", ("exec " + command).c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-    }
-    ~server() {
-        if (pid_ > 0) {
-            kill(-pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    server(server const&) = delete;
-    server& operator=(server const&) = delete;
-
-private:
-    pid_t pid_ = -1;
-};
-
-bool answers(int port) {
-    for (int i = 0; i < 500; ++i) {
-        std::string code = run("curl -s -o /dev/null -w '%{http_code}' http://127.0.0.1:" +
-                               std::to_string(port) + "/small.html");
-        if (code == "200")
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
 
 void prepare() {
     static bool done = false;
@@ -103,52 +59,6 @@ void prepare() {
     done = true;
 }
 
-struct figures {
-    double requests_per_s = 0;
-    double bytes_per_s = 0;
-    double p50_us = 0;
-    double p99_us = 0;
-};
-
-double with_unit(std::string const& text, std::map<std::string, double> const& units) {
-    size_t end = 0;
-    double value = std::stod(text, &end);
-    std::string unit = text.substr(end);
-    auto found = units.find(unit);
-    return found == units.end() ? value : value * found->second;
-}
-
-figures wrk(int port, std::string const& file, bool close_each) {
-    const char* seconds = std::getenv("LUM_BENCH_WRK_SECONDS");
-    std::string command = std::string("taskset -c ") + WRK_CORES + " wrk -t2 -c50 -d" +
-                          (seconds ? seconds : "8") + "s --latency " +
-                          (close_each ? "-H 'Connection: close' " : "") + "http://127.0.0.1:" +
-                          std::to_string(port) + "/" + file + " 2>&1";
-    std::string out = run(command);
-    figures f;
-    std::istringstream lines(out);
-    std::string line;
-    std::map<std::string, double> time_units = {{"us", 1}, {"ms", 1e3}, {"s", 1e6}};
-    std::map<std::string, double> size_units = {{"B", 1}, {"KB", 1024}, {"MB", 1 << 20},
-                                                {"GB", 1 << 30}};
-    while (std::getline(lines, line)) {
-        std::istringstream words(line);
-        std::string first, second;
-        words >> first >> second;
-        if (first == "Requests/sec:")
-            f.requests_per_s = std::stod(second);
-        else if (first == "Transfer/sec:")
-            f.bytes_per_s = with_unit(second, size_units);
-        else if (first == "50%")
-            f.p50_us = with_unit(second, time_units);
-        else if (first == "99%")
-            f.p99_us = with_unit(second, time_units);
-        if (line.find("Non-2xx") != std::string::npos || line.find("Socket errors") != std::string::npos)
-            std::fprintf(stderr, "wrk on port %d: %s\n", port, line.c_str());
-    }
-    return f;
-}
-
 // Both servers on the same core, started once; alternate which one goes
 // first in each round so a busy machine favours neither.
 class servers {
@@ -160,7 +70,7 @@ public:
                                          std::to_string(OURS_PORT) + " --page /small.html");
         lighttpd_ = std::make_unique<server>("unshare --pid --fork --kill-child " + pin +
                                              "/usr/sbin/lighttpd -D -f " + dir + "/lighttpd.conf");
-        ready_ = answers(OURS_PORT) && answers(LIGHTTPD_PORT);
+        ready_ = answers(OURS_PORT, "/small.html") && answers(LIGHTTPD_PORT, "/small.html");
     }
     bool ready() const { return ready_; }
 
@@ -172,18 +82,6 @@ private:
 servers& both() {
     static servers instance;
     return instance;
-}
-
-int rounds() {
-    const char* text = std::getenv("LUM_BENCH_ROUNDS");
-    int n = text ? std::atoi(text) : 5;
-    return n > 0 ? n : 1;
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    size_t n = values.size();
-    return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 // Rounds of ours against lighttpd on one file; counters are medians.

@@ -18,6 +18,7 @@
 #include "qv/zel/arena.h"
 #include "qv/zel/process.h"
 #include "qv/zel/service.h"
+#include "webs/webs.h"
 
 namespace qv::zel::craft {
 
@@ -146,6 +147,7 @@ void service::register_commands(lum::command::shell& sh, char const* base, char 
         {"system", &service::system, debug, nullptr},
         {"log", &service::syslog, base, second},
         {"configreset", &service::configreset, base, second},
+        {"cgistreams", &service::cgistreams, "/config", second},
         {"telnet", &service::telnet, base, second},
         {"ifaces", &service::ifaces, base, second},
     };
@@ -153,6 +155,12 @@ void service::register_commands(lum::command::shell& sh, char const* base, char 
         items_.push_back(std::make_unique<item>(e.label, *this, e.function, e.list));
         sh.insert(*items_.back(), e.path);
     }
+}
+
+void service::cgistreams(std::ostream& out, lum::command::shell& sh, int argc, char** argv) {
+    if (!may_write(out, sh) || argc < 2)
+        return;
+    websCGIStreamsDisable(std::strcmp(argv[1], "no") == 0 ? 1 : 0);
 }
 
 void service::help(std::ostream& out, lum::command::shell& sh, int argc, char** argv) {

@@ -36,6 +36,9 @@ public:
     void syslog(std::ostream& out, lum::command::shell& sh, int argc, char** argv);
     void configreset(std::ostream& out, lum::command::shell& sh, int argc, char** argv);
     void telnet(std::ostream& out, lum::command::shell& sh, int argc, char** argv);
+    // "no" sends every CGI body to its scratch file, any other word gives
+    // the web server's stream handlers back their bodies.
+    void cgistreams(std::ostream& out, lum::command::shell& sh, int argc, char** argv);
     // The interfaces' status (or with -c their settings); an interface
     // named with option and value pairs changes its settings first.
     void ifaces(std::ostream& out, lum::command::shell& sh, int argc, char** argv);

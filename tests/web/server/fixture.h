@@ -27,6 +27,7 @@
 
 #include "doubles/doubles.h"
 #include "doubles/server.h"
+#include "support/device.h"
 #include "support/ports.h"
 
 namespace lum::web::test {
@@ -90,6 +91,15 @@ inline std::string body_of(std::string const& response) {
     return end == std::string::npos ? "" : response.substr(end + 4);
 }
 
+// The value of a header line of a response, "" when it has none.
+inline std::string header_line(std::string const& reply, std::string const& name) {
+    size_t at = reply.find("\r\n" + name + ": ");
+    if (at == std::string::npos)
+        return "";
+    size_t start = at + name.size() + 4;
+    return reply.substr(start, reply.find("\r\n", start) - start);
+}
+
 inline void write_file(std::string const& path, std::string const& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
@@ -134,6 +144,8 @@ protected:
         options.port = lum::test::free_port();
         options.default_page = "/status/index.asp";
         options.guarded = guarded_;
+        options.tmp_dir = tmp_dir_;
+        options.cgi_rights = cgi_rights_;
         port_ = open_server(options);
         ASSERT_EQ(port_, options.port);
         websUrlHandlerDefine("/t", nullptr, nullptr, probe, 0);
@@ -148,9 +160,14 @@ protected:
             return;
         running_ = false;
         thread_.join();
+        before_close();
         close_server();
         use_system_clock();
     }
+
+    // After the server thread ended, before the server closes: bindings
+    // registered with it go here.
+    virtual void before_close() {}
 
     // Runs `work` on the server thread and waits for it.
     void on_server(std::function<void()> work) {
@@ -196,6 +213,14 @@ protected:
         return out;
     }
 
+    // The server's URL of a path, quoted for a shell; what curl printed.
+    std::string url(std::string const& path) {
+        return "'http://127.0.0.1:" + std::to_string(port_) + path + "'";
+    }
+    std::string curl(std::string const& args) {
+        return lum::test::command_output("curl -s --max-time 60 " + args + " 2>&1");
+    }
+
     record last_probe() {
         std::lock_guard<std::mutex> g(probe_lock_);
         return probe_record_;
@@ -204,6 +229,8 @@ protected:
 
     std::string base_, root_;
     std::vector<std::string> guarded_;
+    std::string tmp_dir_ = "/tmp";
+    std::string cgi_rights_ = "rwx";
     int port_ = 0;
 
 private:

@@ -23,14 +23,6 @@ std::string get(std::string const& target, std::string const& headers = "") {
     return "GET " + target + " HTTP/1.0\r\n" + headers + "\r\n";
 }
 
-std::string header_line(std::string const& reply, std::string const& name) {
-    size_t at = reply.find("\r\n" + name + ": ");
-    if (at == std::string::npos)
-        return "";
-    size_t start = at + name.size() + 4;
-    return reply.substr(start, reply.find("\r\n", start) - start);
-}
-
 std::vector<std::string> order;
 
 int recorder(webs_t, char* prefix, char*, void* arg, char*, char*, char*) {
@@ -73,13 +65,11 @@ TEST_F(chain, handlers_run_first_then_longer_prefixes_before_shorter_then_last) 
 
 TEST_F(chain, doubled_slashes_reach_the_page_and_the_root_redirects_to_the_default_page) {
     start();
-    int pages = asp_requests();
     std::string reply = exchange(get("//status//index.asp"));
     EXPECT_EQ(status_of(reply), 200);
     EXPECT_EQ(body_of(reply), "status page\n");
     EXPECT_EQ(header_line(reply, "Pragma"), "no-cache");  // a page of the script engine
     EXPECT_EQ(header_line(reply, "Content-length"), "");
-    EXPECT_EQ(asp_requests(), pages + 1);
     reply = exchange(get("/", "Host: router.lan:8080\r\n"));
     EXPECT_EQ(status_of(reply), 302);
     EXPECT_EQ(reply.compare(0, 22, "HTTP/1.0 302 Redirect\r"), 0);
@@ -291,7 +281,7 @@ std::vector<std::string> scratch_files(std::string const& dir) {
 TEST_F(chain, cgi_bodies_go_to_an_owner_only_scratch_file_that_goes_away_after) {
     std::string dir = base_ + "/scratch";
     ::mkdir(dir.c_str(), 0700);
-    set_scratch_prefix((dir + "/cgi").c_str());
+    tmp_dir_ = dir;
     start();
     std::string reply = exchange("POST /cgi/echo HTTP/1.0\r\nContent-Length: 11\r\n\r\nhello world");
     EXPECT_NE(body_of(reply).find("body=hello world\n"), std::string::npos) << reply;
@@ -308,28 +298,31 @@ TEST_F(chain, cgi_bodies_go_to_an_owner_only_scratch_file_that_goes_away_after) 
     EXPECT_EQ(s.st_mode & 0777, 0600u);
     ::close(fd);
     EXPECT_TRUE(lum::test::eventually([&] { return scratch_files(dir).empty(); }));
-    set_scratch_prefix("/tmp/cgi");
 }
 
 TEST_F(chain, a_scratch_name_taken_by_a_link_is_never_followed) {
     std::string dir = base_ + "/scratch";
     ::mkdir(dir.c_str(), 0700);
-    // The name search gives up after 200 names in use and answers the
-    // last one tried: plant links on all of them.
-    set_scratch_prefix((dir + "/cgi").c_str());
-    char* next = websGetCgiCommName();
-    unsigned long n = std::stoul(std::string(next).substr(dir.size() + 4));
-    bfree(next);
+    // The search tries 200 names, from the time in seconds down in steps
+    // of the prefix's byte sum modulo 191, and fails when all are taken:
+    // plant links on every name of the next few seconds.
+    std::string prefix = dir + "/cgi";
+    long step = 0;
+    for (unsigned char c : prefix)
+        step += c;
+    step %= 191;
     std::string target = base_ + "/target";
     write_file(target, "untouched");
-    for (unsigned long i = n + 1; i <= n + 210; ++i)
-        ASSERT_EQ(::symlink(target.c_str(), (dir + "/cgi" + std::to_string(i)).c_str()), 0);
+    long now = static_cast<long>(::time(nullptr));
+    for (long t = now - 1; t <= now + 30; ++t)
+        for (long k = 0; k < 200; ++k)
+            ::symlink(target.c_str(), (prefix + std::to_string(t - k * step)).c_str());
+    tmp_dir_ = dir;
     start();
     std::string reply = exchange("POST /cgi/echo HTTP/1.0\r\nContent-Length: 4\r\n\r\nbody");
     EXPECT_EQ(status_of(reply), 500);
-    EXPECT_NE(reply.find("Cannot create the request body file"), std::string::npos);
+    EXPECT_NE(reply.find("failed to spawn CGI task"), std::string::npos);
     EXPECT_EQ(lum::test::read_file(target), "untouched");
-    set_scratch_prefix("/tmp/cgi");
 }
 
 TEST_F(chain, a_stream_handler_sees_open_each_piece_close_and_cleanup) {

@@ -11,15 +11,7 @@
 namespace lum::web::test {
 namespace {
 
-class peers : public web_server {
-protected:
-    std::string url(std::string const& path) {
-        return "'http://127.0.0.1:" + std::to_string(port_) + path + "'";
-    }
-    std::string curl(std::string const& args) {
-        return lum::test::command_output("curl -s --max-time 60 " + args + " 2>&1");
-    }
-};
+using peers = web_server;
 
 TEST_F(peers, curl_gets_a_page_its_head_and_over_http_1_0) {
     start();

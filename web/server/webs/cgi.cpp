@@ -152,13 +152,11 @@ int websCgiHandler(webs_t wp, char*, char*, void* server, char*, char* path, cha
     }
     if (!wp->bodyFile) {
         wp->bodyFile = websGetCgiCommName();
-        if (!wp->bodyFile || websCreateBodyFile(wp->bodyFile) < 0) {
-            bfreeSafe(wp->bodyFile);
-            wp->bodyFile = nullptr;
+        if (!wp->bodyFile) {
             bfree(program);
             freeTexts(args.items);
             freeTexts(env.items);
-            websError(wp, 500, "%s", "Cannot create the request body file");
+            websError(wp, 500, "%s", "failed to spawn CGI task");
             return 1;
         }
     }

@@ -1,6 +1,7 @@
 // CGI body streams: a CGI's POST body goes, piece by piece while it
 // arrives, to the stream handler registered for its exact path or to the
 // request's scratch file.
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -29,7 +30,8 @@ B_CHECK_ALIGNMENT(spawnPath);
 
 streamHandler* streamHandlers;  // most recent first
 spawnPath* spawnPaths;
-int streamsDisabled;
+// Set by the shell's "cgistreams" from its own thread.
+std::atomic<int> streamsDisabled{0};
 
 enum { STREAM_HANDLER = 0, STREAM_FILE = 1 };
 

@@ -58,6 +58,38 @@ void pageWriter(webs_t wp) {
 
 }  // namespace
 
+int websWritePageHeader(webs_t wp, websStatType* info) {
+    // the header goes out as one block
+    char* header = nullptr;
+    char* date = websGetDateString(nullptr);
+    char* modified = info ? websGetDateString(info) : nullptr;
+    char length[32] = "";
+    if (info && info->size > 0)
+        fmtStatic(length, sizeof length, "Content-length: %ld\r\n", info->size);
+    char lastModified[96] = "";
+    if (modified)
+        fmtStatic(lastModified, sizeof lastModified, "Last-modified: %s\r\n", modified);
+    char dateLines[160] = "";
+    if (date)
+        fmtStatic(dateLines, sizeof dateLines, "Date: %s\r\nServer: %s\r\n", date, WEBS_NAME);
+    int len = fmtAlloc(&header, HEADER_LIMIT, "HTTP/1.0 200 OK\r\n%s%s%s%sContent-type: %s\r\n\r\n",
+                       dateLines, lastModified, length,
+                       info ? "" : "Pragma: no-cache\r\nCache-Control: no-cache\r\n",
+                       wp->mimeType);
+    bfreeSafe(date);
+    bfreeSafe(modified);
+    // queued before the page's bytes; both leave together
+    int written = -1;
+    if (header)
+        written = (wp->flags & WEBS_FLAG_SECURE) ? websWriteBlock(wp, header, len)
+                                                 : socketWrite(wp->socketId, header, len, 1);
+    bfreeSafe(header);
+    if (written < 0)
+        return -1;
+    wp->flags |= WEBS_FLAG_HEADER_SENT;
+    return 0;
+}
+
 void websSetDefaultDir(const char* dir) {
     bfreeSafe(defaultDir);
     defaultDir = dir ? bstrdup(dir) : nullptr;
@@ -134,44 +166,20 @@ int websDefaultHandler(webs_t wp, char*, char*, void*, char*, char* path, char*)
         websDone(wp, 304);
         return 1;
     }
-    // the header goes out as one block
-    char* header = nullptr;
-    char* date = websGetDateString(nullptr);
-    char* modified = asp ? nullptr : websGetDateString(&info);
-    char length[32] = "";
-    if (!asp && info.size > 0) {
-        fmtStatic(length, sizeof length, "Content-length: %ld\r\n", info.size);
-        wp->pageSize = static_cast<int>(info.size);
-    }
-    char lastModified[96] = "";
-    if (modified)
-        fmtStatic(lastModified, sizeof lastModified, "Last-modified: %s\r\n", modified);
-    char dateLines[160] = "";
-    if (date)
-        fmtStatic(dateLines, sizeof dateLines, "Date: %s\r\nServer: %s\r\n", date, WEBS_NAME);
-    int len = fmtAlloc(&header, HEADER_LIMIT, "HTTP/1.0 200 OK\r\n%s%s%s%sContent-type: %s\r\n\r\n",
-                       dateLines, lastModified, length,
-                       asp ? "Pragma: no-cache\r\nCache-Control: no-cache\r\n" : "", wp->mimeType);
-    bfreeSafe(date);
-    bfreeSafe(modified);
-    // queued before the file's bytes; both leave together
-    int written = -1;
-    if (header)
-        written = (wp->flags & WEBS_FLAG_SECURE) ? websWriteBlock(wp, header, len)
-                                                 : socketWrite(wp->socketId, header, len, 1);
-    bfreeSafe(header);
-    if (written < 0) {
-        websDone(wp, 0);
-        return 1;
-    }
-    wp->flags |= WEBS_FLAG_HEADER_SENT;
-    if (wp->flags & WEBS_FLAG_HEAD) {
+    if (asp && !(wp->flags & WEBS_FLAG_HEAD)) {
+        // the page's header leaves once the page was read and checked
+        if (websAspRequest(wp, lpath) < 0)
+            return 1;
         websDone(wp, 200);
         return 1;
     }
-    if (asp) {
-        if (websAspRequest(wp, lpath) < 0)
-            return 1;
+    if (!asp && info.size > 0)
+        wp->pageSize = static_cast<int>(info.size);
+    if (websWritePageHeader(wp, asp ? nullptr : &info) < 0) {
+        websDone(wp, 0);
+        return 1;
+    }
+    if (wp->flags & WEBS_FLAG_HEAD) {
         websDone(wp, 200);
         return 1;
     }

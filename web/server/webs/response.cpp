@@ -261,6 +261,12 @@ int websWriteBlock(webs_t wp, const char* buf, int len) {
     return len;
 }
 
+int websWriteQueued(webs_t wp, const char* buf, int len) {
+    if (secure(wp))
+        return websWriteBlock(wp, buf, len);
+    return socketWrite(wp->socketId, buf, len, 1) < 0 ? -1 : len;
+}
+
 int websWriteDataNonBlock(webs_t wp, const char* buf, int len) {
     int n;
     if (secure(wp)) {

@@ -191,10 +191,8 @@ int parseRequestLine(webs_t wp, char* line) {
         wp->flags |= WEBS_FLAG_CGI;
         if (wp->flags & WEBS_FLAG_POST) {
             wp->bodyFile = websGetCgiCommName();
-            if (!wp->bodyFile || websCreateBodyFile(wp->bodyFile) < 0) {
-                bfreeSafe(wp->bodyFile);
-                wp->bodyFile = nullptr;
-                websError(wp, 500, "Cannot create the request body file");
+            if (!wp->bodyFile) {
+                websError(wp, 500, "%s", "failed to spawn CGI task");
                 return -1;
             }
         }
@@ -702,6 +700,12 @@ char* websGetHost() { return websHost; }
 int websGetPort() { return websPort; }
 char* websGetHostUrl() { return websHostUrl; }
 char* websGetIpaddrUrl() { return websIpaddrUrl; }
+
+int websMimeDefine(const char* ext, const char* type) {
+    if (websMime < 0 || !ext || !type)
+        return -1;
+    return symEnter(websMime, ext, valueString(type, VALUE_ALLOCATE), 0) ? 0 : -1;
+}
 
 void websSetHostUrl(const char* url) {
     bfreeSafe(websHostUrl);

@@ -148,6 +148,9 @@ char* websGetHostUrl();
 char* websGetIpaddrUrl();
 void websSetHostUrl(const char* url);
 extern char* webCgiPath;  // URL prefix of the in-process CGIs (owned copy)
+// Adds or replaces the type of a file extension (".svg") in the MIME
+// table of an open server; 0 or -1.
+int websMimeDefine(const char* ext, const char* type);
 void websConnectionEvent(int sid, int mask, void* data);
 
 void websSetVar(webs_t wp, const char* name, const char* value);
@@ -203,6 +206,9 @@ void websError(webs_t wp, int code, const char* fmt, ...) __attribute__((format(
 void websRedirect(webs_t wp, const char* url);
 int websWrite(webs_t wp, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 int websWriteBlock(webs_t wp, const char* buf, int len);
+// Like websWriteBlock, but the bytes wait in the output queue until it is
+// full or the request completes (page output in a few large sends).
+int websWriteQueued(webs_t wp, const char* buf, int len);
 int websWriteDataNonBlock(webs_t wp, const char* buf, int len);
 void websDone(webs_t wp, int code);
 void websFree(webs_t wp);
@@ -252,6 +258,10 @@ struct websStatType {
     int isDir;
     time_t mtime;    // seconds since 1970
 };
+
+// The header of a page (info none: an ASP page, sent without length,
+// time or caching); 0, or -1 when it cannot be written.
+int websWritePageHeader(webs_t wp, websStatType* info);
 
 int websPageOpen(webs_t wp, const char* localPath, const char* path, int mode, int perm);
 void websPageClose(webs_t wp);
@@ -314,6 +324,8 @@ int websCgiOwnsRequest(webs_t wp);
 int websLaunchCgiProc(void* server, webs_t wp, char* program, char** args, char** env,
                       char* inputFile, char* outputFile);
 int websCheckCgiProc(void* server, int handle);
+// A scratch file for a CGI body, created exclusively and for the owner
+// only (websCreateBodyFile): its name, or none when no new name was had.
 char* websGetCgiCommName();
 void defaultErrorHandler(int etype, char* text);
 void defaultTraceHandler(int level, char* text);

@@ -1,44 +1,63 @@
 #include "doubles.h"
 
-#include <sys/stat.h>
-
 #include <atomic>
-#include <cstdio>
-#include <cstring>
-#include <ctime>
-#include <fcntl.h>
 #include <iostream>
-#include <map>
 #include <mutex>
-#include <unistd.h>
+#include <streambuf>
 
 namespace lum::web::test {
 namespace {
 
 std::mutex lock;
-std::map<std::string, cgi_routine> cgis;
 std::vector<std::string> lines;
-std::string scratch = "/tmp/cgi";
+std::string partial;
 bool echo = false;
 bool capture = true;
-std::atomic<int> aspCalls{0};
 std::atomic<long long> fakeNow{0};
 std::atomic<int> fakeStep{5};
 std::atomic<bool> fakeRuns{false};
 
-void remember(std::string line) {
-    {
-        std::lock_guard<std::mutex> g(lock);
-        if (!echo && !capture)
-            return;
+// Standard output cut into lines, from any thread.
+class lineCapture : public std::streambuf {
+protected:
+    int_type overflow(int_type c) override {
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            char ch = traits_type::to_char_type(c);
+            take(&ch, 1);
+        }
+        return traits_type::not_eof(c);
     }
-    while (!line.empty() && line.back() == '\n')
-        line.pop_back();
-    std::lock_guard<std::mutex> g(lock);
-    if (echo)
-        std::cerr << line << std::endl;
-    if (capture)
-        lines.push_back(std::move(line));
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        take(s, n);
+        return n;
+    }
+
+private:
+    void take(const char* s, std::streamsize n) {
+        std::lock_guard<std::mutex> g(lock);
+        for (std::streamsize i = 0; i < n; ++i) {
+            if (s[i] != '\n') {
+                partial += s[i];
+                continue;
+            }
+            if (echo)
+                std::cerr << partial << std::endl;
+            if (capture)
+                lines.push_back(partial);
+            partial.clear();
+        }
+    }
+};
+
+// Installed once and kept for the life of the program (standard output
+// is flushed after static objects are gone).
+void ensureCapture() {
+    static lineCapture* installed = [] {
+        auto* c = new lineCapture;
+        std::cout.rdbuf(c);
+        return c;
+    }();
+    (void)installed;
 }
 
 long long fakeClockNow() { return fakeNow.load(); }
@@ -52,42 +71,30 @@ int fakeClockWait(int ms) {
 
 }  // namespace
 
-void define_cgi(const char* name, cgi_routine routine) {
-    std::lock_guard<std::mutex> g(lock);
-    cgis[name] = routine;
-}
-
-void clear_cgis() {
-    std::lock_guard<std::mutex> g(lock);
-    cgis.clear();
-}
-
-void set_scratch_prefix(const char* prefix) {
-    std::lock_guard<std::mutex> g(lock);
-    scratch = prefix;
-}
-
 std::vector<std::string> log_lines() {
+    ensureCapture();
+    std::cout.flush();
     std::lock_guard<std::mutex> g(lock);
     return lines;
 }
 
 void clear_log() {
+    ensureCapture();
     std::lock_guard<std::mutex> g(lock);
     lines.clear();
 }
 
 void set_capture(bool on) {
+    ensureCapture();
     std::lock_guard<std::mutex> g(lock);
     capture = on;
 }
 
 void set_echo(bool on) {
+    ensureCapture();
     std::lock_guard<std::mutex> g(lock);
     echo = on;
 }
-
-int asp_requests() { return aspCalls.load(); }
 
 void use_fake_clock(long long start_ms, int step_ms) {
     fakeNow = start_ms;
@@ -111,76 +118,6 @@ void use_system_clock() {
 }
 
 }  // namespace lum::web::test
-
-using namespace lum::web::test;
-
-int websLaunchCgiProc(void*, webs_t wp, char* program, char** args, char** env, char* inputFile,
-                      char*) {
-    const char* slash = std::strrchr(program, '/');
-    std::string name = slash ? slash + 1 : program;
-    cgi_routine routine = nullptr;
-    {
-        std::lock_guard<std::mutex> g(lock);
-        auto found = cgis.find(name);
-        if (found != cgis.end())
-            routine = found->second;
-    }
-    if (!routine || !routine(wp, inputFile, args, env))
-        return -1;
-    return 0;
-}
-
-int websCheckCgiProc(void*, int) { return 0; }
-
-// A name not in use, taken from a counter.
-char* websGetCgiCommName() {
-    static unsigned long counter = static_cast<unsigned long>(time(nullptr));
-    std::string prefix;
-    {
-        std::lock_guard<std::mutex> g(lock);
-        prefix = scratch;
-    }
-    char* name = nullptr;
-    for (int tries = 0; tries < 200; ++tries) {
-        bfreeSafe(name);
-        name = nullptr;
-        fmtAlloc(&name, 256, "%s%lu", prefix.c_str(), counter++);
-        struct stat s {};
-        if (name && lstat(name, &s) < 0)
-            break;
-    }
-    return name;
-}
-
-void defaultErrorHandler(int etype, char* text) {
-    if (text)
-        remember("webserver error " + std::to_string(etype) + ": " + text);
-}
-
-void defaultTraceHandler(int level, char* text) {
-    if (text)
-        remember("webserver level " + std::to_string(level) + ": " + text);
-}
-
-void zel_log(const char* text) { remember(text ? text : ""); }
-
-int websAspOpen() { return 0; }
-void websAspClose() {}
-
-int websAspRequest(webs_t wp, char* localPath) {
-    ++aspCalls;
-    wp->flags |= WEBS_FLAG_HEADER_SENT;
-    int fd = open(localPath, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return 0;
-    char buf[1024];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0)
-        if (websWriteBlock(wp, buf, static_cast<int>(n)) < 0)
-            break;
-    close(fd);
-    return 0;
-}
 
 char* websCalcNonce(webs_t) { return bstrdup("0123456789abcdef0123456789abcdef"); }
 char* websCalcOpaque(webs_t) { return bstrdup("5ccc069c403ebaf9f0171e9517f40e41"); }

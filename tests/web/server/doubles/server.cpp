@@ -2,10 +2,14 @@
 
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <mutex>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "doubles.h"
+#include "lum/web/cgi.h"
+#include "lum/web/server.h"
 
 namespace lum::web::test {
 namespace {
@@ -15,6 +19,8 @@ constexpr int POOL_SIZE = 10240;
 std::mutex lock;
 std::vector<std::string> paths;
 std::vector<std::string> guardedPrefixes;
+std::string cgiPrefix;
+std::string cgiRights;
 std::vector<std::string> events;
 std::string streamed;
 
@@ -38,6 +44,16 @@ int firstHandler(webs_t wp, char*, char*, void*, char*, char* path, char*) {
             return 1;
         }
     }
+    std::string cgis, rights;
+    {
+        std::lock_guard<std::mutex> g(lock);
+        cgis = cgiPrefix;
+        rights = cgiRights;
+    }
+    if (const char* asked = websGetVar(wp, "HTTP_X_TEST_PERMS", nullptr))
+        websSetVar(wp, "AUTH_PERMS", asked);
+    else if (!cgis.empty() && !rights.empty() && std::strncmp(path, cgis.c_str(), cgis.size()) == 0)
+        websSetVar(wp, "AUTH_PERMS", rights.c_str());
     return 0;
 }
 
@@ -70,6 +86,24 @@ std::string fileText(const char* name) {
     close(fd);
     return text;
 }
+
+typedef bool (*cgiRoutine)(webs_t wp, const char* bodyFile, char** args, char** env);
+
+// A test CGI registered with the server.
+class testCgi : public lum::web::cgi_base {
+public:
+    testCgi(lum::web::server& s, cgiRoutine routine) : cgi_base(s), routine_(routine) {}
+    bool dispatch(lum::web::request& r, char const* bodyFile, int, char const** argv, int,
+                  char const** envp) override {
+        return routine_(r.record, bodyFile, const_cast<char**>(argv), const_cast<char**>(envp));
+    }
+
+private:
+    cgiRoutine routine_;
+};
+
+std::unique_ptr<lum::web::server> web;
+std::vector<std::unique_ptr<testCgi>> cgis;
 
 // The CGI "echo": its arguments, the body file's bytes and its
 // environment.
@@ -124,44 +158,95 @@ int open_server(server_options const& options) {
     {
         std::lock_guard<std::mutex> g(lock);
         guardedPrefixes = options.guarded;
+        cgiPrefix = options.cgi_prefix;
+        cgiRights = options.cgi_rights;
     }
-    bopen(nullptr, POOL_SIZE, B_USE_MALLOC);
-    symSubOpen();
-    socketOpen();
-    websSetDefaultDir(options.root.c_str());
-    websSetDefaultPage(options.default_page.c_str());
-    websSetIpaddr("0.0.0.0");
-    websSetHost("router");
-    int port = websOpenServer(nullptr, options.port, options.retries);
+    clear_log();
+    web = std::make_unique<lum::web::server>();
+    web->set_debug(true);  // the core's trace and error lines reach log_lines()
+    try {
+        web->open(options.port, options.retries, options.root.c_str(),
+                  options.default_page.c_str(),
+                  options.cgi_prefix.empty() ? nullptr : options.cgi_prefix.c_str(),
+                  options.tmp_dir.c_str(), nullptr, POOL_SIZE);
+    } catch (lum::web::error const&) {
+        web.reset();
+        return -1;
+    }
+    for (auto const& line : log_lines())
+        if (line.find("webserver: no HTTP listener") != std::string::npos)
+            return -1;
+    web->set_realm(WEBS_DEFAULT_REALM);  // as an owner sets the product's name
     websUrlHandlerDefine("", nullptr, nullptr, firstHandler, URL_HANDLER_FIRST);
-    websUrlHandlerDefine("", nullptr, nullptr, websDefaultHandler, URL_HANDLER_LAST);
     websUrlHandlerDefine("/vars", nullptr, nullptr, varsHandler, 0);
     if (!options.cgi_prefix.empty()) {
-        webCgiPath = bstrdup(options.cgi_prefix.c_str());
-        websUrlHandlerDefine(options.cgi_prefix.c_str(), nullptr, nullptr, websCgiHandler, 0);
-        define_cgi("echo", echoCgi);
-        define_cgi("stream", streamCgi);
+        for (auto [name, routine] : {std::pair<const char*, cgiRoutine>{"echo", echoCgi},
+                                     std::pair<const char*, cgiRoutine>{"stream", streamCgi}}) {
+            cgis.push_back(std::make_unique<testCgi>(*web, routine));
+            web->insert(*cgis.back(), name);
+        }
         websCGIStreamDefineHandler((options.cgi_prefix + "/stream").c_str(), streamOpen,
                                    streamWrite, streamClose, streamCleanup);
     }
-    return port;
+    return websGetPort();
+}
+
+lum::web::server* server_object() { return web.get(); }
+
+int open_connection(int* peer, int buffer) {
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) < 0)
+        return -1;
+    for (int fd : pair) {
+        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    }
+    int sid = socketAlloc(nullptr, 0, websAccept, 0);
+    if (sid < 0) {
+        close(pair[0]);
+        close(pair[1]);
+        return -1;
+    }
+    socketPtr(sid)->fd = pair[0];
+    if (pair[0] > socketHighestFd)
+        socketHighestFd = pair[0];
+    if (websAccept(sid, const_cast<char*>("127.0.0.1"), 0, -1) < 0) {
+        socketFree(sid);
+        close(pair[1]);
+        return -1;
+    }
+    *peer = pair[1];
+    return sid;
+}
+
+void drain(int fd) {
+    char buf[65536];
+    while (recv(fd, buf, sizeof buf, MSG_DONTWAIT) > 0) {
+    }
+}
+
+bool run_until_closed(int sid, int peer, int passes) {
+    constexpr int QUIET_PASSES = 20;
+    constexpr long long MINUTE_AND_A_SECOND_MS = 61000;
+    for (int pass = 0; pass < passes && socketPtr(sid); ++pass) {
+        if (pass >= QUIET_PASSES)
+            advance_clock(MINUTE_AND_A_SECOND_MS);
+        run_pass(0);
+        drain(peer);
+    }
+    return !socketPtr(sid);
 }
 
 void run_pass(int wait_ms) {
-    if (socketReady(-1) || socketSelect(-1, wait_ms) > 0)
-        socketProcess(-1);
-    emfSchedProcess();
-    websCgiCleanup();
+    if (web)
+        web->run_pass(wait_ms);
 }
 
 void close_server() {
-    websCloseServer();
-    websDefaultClose();
-    bfreeSafe(webCgiPath);
-    webCgiPath = nullptr;
-    socketClose();
-    symSubClose();
-    bclose();
+    cgis.clear();
+    if (web)
+        web->close();
+    web.reset();
 }
 
 std::vector<std::string> handled() {

@@ -1,5 +1,6 @@
-// The test driver: the web server core serving a directory over HTTP,
-// with the test doubles of the object and login layers (never monitor).
+// The test driver: the web server serving a directory over HTTP through
+// the object layer, with the test doubles of the login layer and one test
+// ASP function, "repeat(text, count)" (never monitor).
 //
 //   web_server_driver --root DIR [--port N] [--retries N] [--page PAGE]
 //                     [--cgi PREFIX] [--guard PREFIX]... [--ready FILE]
@@ -12,9 +13,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <string>
 
 #include "doubles/doubles.h"
 #include "doubles/server.h"
+#include "lum/web/asp.h"
+#include "lum/web/server.h"
 #include "support/device.h"
 
 namespace {
@@ -24,6 +28,19 @@ volatile std::sig_atomic_t running = 1;
 void stop(int) { running = 0; }
 
 constexpr int LOOP_WAIT_MS = 2000;
+
+// "repeat(text, count)": the text count times.
+class repeater {
+public:
+    bool repeat(lum::web::request& r, int argc, char const** argv) {
+        std::string out;
+        int count = argc > 1 ? std::atoi(argv[1]) : 1;
+        for (int i = 0; i < count; ++i)
+            out += argv[0];
+        r.set_result(out, false);
+        return true;
+    }
+};
 
 int usage() {
     std::cerr << "usage: web_server_driver --root DIR [--port N] [--retries N] [--page PAGE]"
@@ -61,6 +78,9 @@ int main(int argc, char** argv) {
         std::cerr << "web_server_driver: cannot listen on port " << options.port << "\n";
         return 1;
     }
+    repeater object;
+    lum::web::asp<repeater> repeat(*lum::web::test::server_object(), object, &repeater::repeat);
+    lum::web::test::server_object()->insert(repeat, "repeat");
     if (ready) {
         if (FILE* f = std::fopen(ready, "w")) {
             std::fprintf(f, "%d\n", port);
