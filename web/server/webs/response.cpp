@@ -156,8 +156,8 @@ void websResponse(webs_t wp, int code, const char* message, const char* redirect
                 appendf(&block, &len,
                         "WWW-Authenticate: Digest realm=\"%s\",qop=\"%s\", nonce=\"%s\", "
                         "opaque=\"%s\",algorithm=\"%s\", stale=\"%s\"\r\n",
-                        websGetRealm(), "auth", nonce ? nonce : "", opaque ? opaque : "", "MD5",
-                        "FALSE");
+                        websGetDigestRealm(), "auth", nonce ? nonce : "", opaque ? opaque : "",
+                        "MD5", (wp->flags & WEBS_FLAG_STALE) ? "TRUE" : "FALSE");
                 bfreeSafe(nonce);
                 bfreeSafe(opaque);
             } else {

@@ -21,6 +21,7 @@ B_CHECK_ALIGNMENT(websRec);
 char websHost[WEBS_HOST_SIZE];
 char websIpaddr[WEBS_HOST_SIZE];
 char websRealm[WEBS_HOST_SIZE] = WEBS_DEFAULT_REALM;
+char websDigestRealm[WEBS_HOST_SIZE] = WEBS_DEFAULT_REALM;
 int websPort;
 char* websHostUrl;
 char* websIpaddrUrl;
@@ -696,6 +697,12 @@ void websSetRealm(const char* realm) {
 }
 
 char* websGetRealm() { return websRealm; }
+
+void websSetDigestRealm(const char* realm) {
+    fmtStatic(websDigestRealm, sizeof websDigestRealm, "%s", realm ? realm : "");
+}
+
+char* websGetDigestRealm() { return websDigestRealm; }
 char* websGetHost() { return websHost; }
 int websGetPort() { return websPort; }
 char* websGetHostUrl() { return websHostUrl; }

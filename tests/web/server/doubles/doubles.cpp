@@ -119,8 +119,6 @@ void use_system_clock() {
 
 }  // namespace lum::web::test
 
-char* websCalcNonce(webs_t) { return bstrdup("0123456789abcdef0123456789abcdef"); }
-char* websCalcOpaque(webs_t) { return bstrdup("5ccc069c403ebaf9f0171e9517f40e41"); }
 
 // No HTTPS in these tests: a secure request never reaches these.
 int websSSLRead(webs_t, char*, int) { return -1; }

@@ -139,11 +139,17 @@ void server::open_core(int port, int retries, char const* root, char const* defa
     std::string realm;
     lum::acl::get_realm(realm);
     websSetRealm(realm.c_str());
+    websSetDigestRealm(realm.c_str());
+    // every request passes the login step first
+    websUrlHandlerDefine("", nullptr, &security_, auth_handler, URL_HANDLER_FIRST);
+    set_challenge_source(&security_);
+    security_.insert(*this);
 }
 
 void server::close_core() {
     if (!opened_)
         return;
+    set_challenge_source(nullptr);
     websCloseServer();
     websDefaultClose();
     bfreeSafe(webCgiPath);
@@ -266,6 +272,11 @@ void server::erase(url_base& handler) {
 void server::set_forms_path(std::string const& prefix) {
     registration held(*this);
     websUrlHandlerDefine(prefix.c_str(), nullptr, nullptr, websFormHandler, 0);
+}
+
+void server::insert_access_limit(std::string const& url, lum::acl::acl const* acl,
+                                 access_types type) {
+    security_.attach_acl(url, acl, type);
 }
 
 void server::set_realm(char const* realm) {

@@ -24,6 +24,7 @@
 #include "lum/web/error.h"
 #include "lum/web/forms.h"
 #include "lum/web/request.h"
+#include "lum/web/security.h"
 #include "lum/web/streambuf.h"
 #include "lum/web/url.h"
 
@@ -64,6 +65,10 @@ public:
     void erase(url_base& handler);
     void set_forms_path(std::string const& prefix);
     void set_realm(char const* realm);
+    // The login step's limits (attached before start; see security).
+    void insert_access_limit(std::string const& url, lum::acl::acl const* acl,
+                             access_types type);
+    lum::web::security& get_security() { return security_; }
     void insert_mime(char const* extension, char const* type);
     // The core's trace and error lines, off by default; standard output
     // when no stream is given.
@@ -99,6 +104,7 @@ private:
     void close_core();
     void wait_for_go();
 
+    lum::web::security security_;  // before the core opens, after it closes
     streambuf buffer_;
     std::ostream out_;
     std::atomic<bool> running_{false};
