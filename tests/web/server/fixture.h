@@ -146,6 +146,7 @@ protected:
         options.guarded = guarded_;
         options.tmp_dir = tmp_dir_;
         options.cgi_rights = cgi_rights_;
+        options.login_double = login_double_;
         port_ = open_server(options);
         ASSERT_EQ(port_, options.port);
         websUrlHandlerDefine("/t", nullptr, nullptr, probe, 0);
@@ -231,6 +232,7 @@ protected:
     std::vector<std::string> guarded_;
     std::string tmp_dir_ = "/tmp";
     std::string cgi_rights_ = "rwx";
+    bool login_double_ = true;
     int port_ = 0;
 
 private:

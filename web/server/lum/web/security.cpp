@@ -158,14 +158,30 @@ void security::remove_acl(std::string const& url) {
 access_limit const* security::url_has_limit(char const* path) const {
     std::string text = path ? path : "";
     auto separator = [](char c) { return c == '/' || c == '\\'; };
-    while (!text.empty()) {
+    auto find = [this](std::string const& url) -> access_limit const* {
         for (auto const& limit : limits_)
-            if (limit->url == text)
+            if (limit->url == url)
                 return limit.get();
+        return nullptr;
+    };
+    if (access_limit const* exact = find(text))
+        return exact;
+    // a directory named without its trailing "/" is that directory
+    if (!text.empty() && !separator(text.back()))
+        if (access_limit const* directory = find(text + "/"))
+            return directory;
+    while (!text.empty()) {
+        // "/page.asp/" names the page itself
+        bool trailing = separator(text.back());
         while (!text.empty() && separator(text.back()))
             text.pop_back();
+        if (trailing)
+            if (access_limit const* limit = find(text))
+                return limit;
         while (!text.empty() && !separator(text.back()))
             text.pop_back();
+        if (access_limit const* limit = find(text))
+            return limit;
     }
     return nullptr;
 }
