@@ -43,7 +43,8 @@ void security_asp::insert(server& s) {
 }
 
 bool security_asp::auth_get(request& r, int argc, char const** argv) {
-    if (argc < 1) {
+    // a script's call without arguments passes one empty argument
+    if (argc < 1 || !*argv[0]) {
         r.set_result("-1", false);
         return true;
     }
