@@ -290,6 +290,9 @@ void websDone(webs_t wp, int code) {
     websTimeoutCancel(wp);
     if (secure(wp)) {
         websSSLFlush(wp);
+        // the close alert goes out before the socket closes
+        websSSLFree(wp->tls);
+        wp->tls = nullptr;
     } else {
         socketSetBlock(wp->socketId, 1);
         socketFlush(wp->socketId);

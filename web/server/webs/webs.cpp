@@ -636,6 +636,10 @@ void websCloseServer() {
         if (webs && webs[i]) {
             webs_t wp = webs[i];
             websTimeoutCancel(wp);
+            if (wp->tls) {
+                websSSLFree(wp->tls);  // its close alert, while the socket is open
+                wp->tls = nullptr;
+            }
             socketCloseConnection(wp->socketId);
             websFree(wp);
         }
@@ -704,6 +708,7 @@ void websSetDigestRealm(const char* realm) {
 
 char* websGetDigestRealm() { return websDigestRealm; }
 char* websGetHost() { return websHost; }
+char* websGetIpaddr() { return websIpaddr; }
 int websGetPort() { return websPort; }
 char* websGetHostUrl() { return websHostUrl; }
 char* websGetIpaddrUrl() { return websIpaddrUrl; }

@@ -148,6 +148,7 @@ char* websGetRealm();
 void websSetDigestRealm(const char* realm);
 char* websGetDigestRealm();
 char* websGetHost();
+char* websGetIpaddr();
 int websGetPort();
 char* websGetHostUrl();
 char* websGetIpaddrUrl();

@@ -120,13 +120,3 @@ void use_system_clock() {
 }  // namespace lum::web::test
 
 
-// No HTTPS in these tests: a secure request never reaches these.
-int websSSLRead(webs_t, char*, int) { return -1; }
-int websSSLGets(webs_t, char** line) {
-    *line = nullptr;
-    return -1;
-}
-int websSSLWrite(webs_t, char*, int) { return -1; }
-int websSSLFlush(webs_t) { return -1; }
-int websSSLEof(websSSL_t*) { return -1; }
-void websSSLFree(websSSL_t*) {}

@@ -167,6 +167,12 @@ int open_server(server_options const& options) {
     clear_log();
     web = std::make_unique<lum::web::server>();
     web->set_debug(true);  // the core's trace and error lines reach log_lines()
+    if (options.https)
+        web->initialise_ssl_paths(options.tls_cert.c_str(),
+                                  options.tls_key.empty() ? nullptr : options.tls_key.c_str(),
+                                  options.tls_ca.empty() ? 0 : 1,
+                                  options.tls_ca.empty() ? nullptr : options.tls_ca.c_str(),
+                                  nullptr);
     try {
         web->open(options.port, options.retries, options.root.c_str(),
                   options.default_page.c_str(),
