@@ -296,19 +296,7 @@ int websSSLGets(webs_t wp, char** line) {
         if (ringqPutc(lq, c) < 0)
             return -1;
     }
-    int len = ringqLen(lq);
-    if (len > 0) {
-        char* text = static_cast<char*>(balloc(len + 1));
-        if (!text) {
-            ringqFlush(lq);
-            return -1;
-        }
-        ringqGetBlk(lq, reinterpret_cast<unsigned char*>(text), len);
-        text[len] = '\0';
-        *line = text;
-    }
-    ringqFlush(lq);
-    return len;
+    return socketTakeLine(sp, line);
 }
 
 int websSSLWrite(webs_t wp, char* buf, int len) {
