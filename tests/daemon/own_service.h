@@ -49,6 +49,8 @@ struct own_service_options {
     qv::zel::service::timing timing = quick_timing();
     // Runs in the child before the service is made: the flash, models.
     std::function<void()> before;
+    // The flash as the scenario before left it (a restart), not a fresh one.
+    bool keep_flash = false;
 };
 
 // What the child's service printed on standard output, and on the
@@ -95,8 +97,9 @@ void with_own_service(own_service_options const& options, Scenario scenario) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         int const inherited = failures_so_far();   // the parent's, before the fork
-        for (auto const& entry : std::filesystem::directory_iterator("/etc/config"))
-            std::filesystem::remove_all(entry.path());
+        if (!options.keep_flash)
+            for (auto const& entry : std::filesystem::directory_iterator("/etc/config"))
+                std::filesystem::remove_all(entry.path());
         if (!options.factory_data.empty())
             ::setenv("LUM_FACTORY_DATA", options.factory_data.c_str(), 1);
         qv::zel::service::set_timing(options.timing);

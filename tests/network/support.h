@@ -54,6 +54,7 @@ inline std::string output(std::string const& command) { return command_output(co
 
 struct service_options {
     std::string factory_data;   // LUM_FACTORY_DATA; empty: the device's own
+    bool keep_flash = false;    // the flash the scenario before left (a restart)
 };
 
 // Runs scenario(service) in a child process over a fresh flash (the
@@ -63,6 +64,7 @@ template <typename Scenario>
 void with_service(service_options const& options, Scenario scenario) {
     lum::test::own_service_options own;
     own.factory_data = options.factory_data;
+    own.keep_flash = options.keep_flash;
     own.before = [] {
         qv::zel::set_kill_poll_interval(20000);
         qv::zel::process_manager::set_timing({300000, 100000, 20000});
@@ -200,6 +202,12 @@ private:
     bool ready_ = false;
     unsigned skip_below_ = 0;
 };
+
+// A command line of a firewall reload (they run on interface events).
+inline bool firewall_command(std::string const& command) {
+    return command.rfind("/bin/iptables ", 0) == 0 || command.rfind("/bin/sh /etc/iptables-gw", 0) == 0 ||
+           command.rfind("sh /etc/iptables-gw-once", 0) == 0 || command == "conntrack -F";
+}
 
 // A daemon of a peer: run by its Debian path in a peer namespace, in a PID
 // namespace of its own (so that no kill by name or pid file of the

@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "qv/zel/dsl/manager.h"
 #include "qv/zel/interface/registry_view.h"
 #include "qv/zel/power_control.h"
 #include "qv/zel/pptp_l2tp/manager.h"
@@ -38,6 +39,7 @@ arena::arena(service& root)
                   snmp_entries, snmp_default_communities),
       interface_registry(*this),
       interfaces(std::make_unique<interface::registry_view>(interface_registry)),
+      firewall(*this),
       shared_loop_(shared_loop_priority, shared_clock()) {
     snmp_config.set_default_communities(branding.get_snmp_ro_community(),
                                         branding.get_snmp_rw_community());

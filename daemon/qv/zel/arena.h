@@ -4,7 +4,7 @@
 //
 // The members are the managers in their construction order; destruction
 // runs in reverse.  Managers still to come take their places in this
-// order, after the interface registry: router, firewall, GRE, LAN
+// order, after the interface registry: router, (firewall,) GRE, LAN
 // services, RADIUS database, serial service, digital I/O, e-mail, (power
 // control, PPP secrets,) DSL / SSL VPN / IPsec / (PPTP-L2TP,) certificates,
 // SCEP, time, DNP3, then (after the unit) the event hub.  The service's
@@ -20,6 +20,7 @@
 #include "qv/zel/branding.h"
 #include "qv/zel/events/event_hub.h"
 #include "qv/zel/factory_config.h"
+#include "qv/zel/firewall/manager.h"
 #include "qv/zel/interface/manager.h"
 #include "qv/zel/interface_view.h"
 #include "qv/zel/ppp/password_handler.h"
@@ -31,6 +32,9 @@ namespace qv::zel {
 class service;
 namespace power {
 class control;
+}
+namespace dsl {
+class manager;
 }
 namespace pptp_l2tp {
 class manager;
@@ -61,6 +65,9 @@ public:
     // What the reset switch and the LAN lines read of the registry (a test
     // may put its own view here).
     std::unique_ptr<interface_view> interfaces;
+    // (The router comes here.)  The firewall: its settings and lists, the
+    // daemons' service accesses, and the rule set built from them.
+    firewall::manager firewall;
 
     // The event loop "core" that the serial controller owns and shares
     // with the DSL manager, the dial-on-demand managers and the connection
@@ -83,6 +90,10 @@ public:
     std::unique_ptr<power::control> power;
     // The PPP secrets files; before the managers that register with it.
     ppp::password_handler ppp_secrets;
+    // Made by the service's constructor when the factory data names the
+    // DSL module (module 9); none otherwise.  Its clients leave the
+    // shared loop before the loop goes.
+    std::unique_ptr<dsl::manager> dsl;
     // Made by the service's constructor where /bin/pptp exists; none
     // otherwise.
     std::unique_ptr<pptp_l2tp::manager> pptp_l2tp;

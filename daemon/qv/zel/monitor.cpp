@@ -95,7 +95,7 @@ void service::monitor() {
                 set_mode(unit->StatusLED(), datastore_.post_result ? led_second : led_first);
             high_priority_checks();
             interface_events();
-            // The DSL manager's check and the VRRP check run here.
+            cycle_checks();
 
             if (!checked || lum::os::elapsed(last_check) > 9) {
                 checked = true;
@@ -211,11 +211,12 @@ void service::interface_events() {
     }
     std::list<interface::event_record> events;
     arena_.interface_registry.pop_events(events);
-    // On any event or a reload request the firewall rules and the routes
-    // run again here, and then each event goes to the LAN services, IPsec
-    // and the DSL manager; until they are built, the events only reach the
-    // log line of their evaluation.
-    (void)reload;
+    // The routes follow the firewall here once the router exists; then
+    // each event goes to the LAN services, IPsec and the DSL manager.
+    if (reload || !events.empty())
+        arena_.firewall.execute_firewall_rules(&monitor_watch_);
+    for (auto const& e : events)
+        pass_interface_event(*e.entry, e.events);
 }
 
 void service::alarm_handlers() {

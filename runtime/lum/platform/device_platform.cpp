@@ -4,11 +4,11 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/reboot.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstring>
 
+#include "lum/os/process.h"
 #include "lum/platform/platform.h"
 
 namespace lum::platform {
@@ -52,15 +52,25 @@ bool set_rtc(std::time_t when) {
     return ok;
 }
 
-bool load_module(std::string const& name, std::string const& parameters) {
-    std::string path = "/lib/modules/" + name + ".ko";
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    bool ok = ::syscall(SYS_finit_module, fd, parameters.c_str(), 0) == 0;
-    ::close(fd);
-    return ok;
+namespace {
+
+// The module names and parameters are the firmware's own, never outside
+// text.
+bool modprobe(char const* option, std::string const& name, std::string const& parameters) {
+    std::string command = std::string("modprobe ") + option + " " + name;
+    if (!parameters.empty())
+        command += " " + parameters;
+    lum::os::process p(false);
+    return p.start(command.c_str(), false) && p.get_retval() == 0;
 }
+
+}  // namespace
+
+bool load_module(std::string const& name, std::string const& parameters) {
+    return modprobe("", name, parameters);
+}
+
+bool unload_module(std::string const& name) { return modprobe("-r ", name, ""); }
 
 std::vector<call> recorded() { return {}; }
 void clear_recorded() {}

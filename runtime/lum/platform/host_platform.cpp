@@ -133,4 +133,9 @@ bool load_module(std::string const& name, std::string const& parameters) {
     return true;
 }
 
+bool unload_module(std::string const& name) {
+    record("unload_module", name);
+    return true;
+}
+
 }  // namespace lum::platform

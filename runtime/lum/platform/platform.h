@@ -56,8 +56,13 @@ bool inside_simulated_device();
 bool set_time_of_day(timespec const& when);
 // Set the battery-backed clock from the time of day given.
 bool set_rtc(std::time_t when);
-// Load a kernel module with its parameters.
+// Load a kernel module with its parameters, and unload one.  The device
+// build runs the system's modprobe, so that the module's dependencies come
+// and go with it, as the firmware's command lines have it: "modprobe ",
+// the option ("-r " to unload, else nothing), a blank, the module and the
+// parameters; to load nf_conntrack_ftp thus "modprobe  nf_conntrack_ftp".
 bool load_module(std::string const& name, std::string const& parameters);
+bool unload_module(std::string const& name);
 
 // Requests to the board drivers, character devices answered by ioctls
 // ("/dev/zelconf").  The host build answers from models of the drivers
@@ -71,6 +76,7 @@ request_status board_request(char const* device, unsigned long request, void* bu
 
 struct call {
     std::string name;     // "restart", "set_time_of_day", "set_rtc", "load_module",
+                          // "unload_module",
                           // "signal_init", "signal_all", "sync", "open_console"
     std::string detail;   // the arguments as text; ", in the device" when carried out there
 };
