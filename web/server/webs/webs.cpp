@@ -707,6 +707,7 @@ void websSetDigestRealm(const char* realm) {
 }
 
 char* websGetDigestRealm() { return websDigestRealm; }
+
 char* websGetHost() { return websHost; }
 char* websGetIpaddr() { return websIpaddr; }
 int websGetPort() { return websPort; }
