@@ -193,6 +193,37 @@ TEST_F(https, a_request_line_that_stalls_ends_the_request) {
     EXPECT_TRUE(has(python_tls("GET /t HTTP/1.0\\r\\n\\r\\n"), "probed"));
 }
 
+TEST_F(https, a_client_that_stops_reading_is_given_up_after_the_flush_waits) {
+    lum::test::command_output("head -c 33554432 /dev/zero > " + root_ + "/big.bin");
+    serve("rsa.crt", "rsa.key", true);  // the one-second waits pass at once
+    std::string script = "/tmp/https-stalled.py";
+    std::ofstream(script) << "import socket, ssl, time\n"
+                             "c = ssl.create_default_context()\n"
+                             "c.check_hostname = False\n"
+                             "c.verify_mode = ssl.CERT_NONE\n"
+                             "raw = socket.socket()\n"
+                             "raw.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)\n"
+                             "raw.connect(('127.0.0.1', 443))\n"
+                             "s = c.wrap_socket(raw)\n"
+                             "s.sendall(b'GET /big.bin HTTP/1.0\\r\\n\\r\\n')\n"
+                             "time.sleep(5)\n"
+                             "got = 0\n"
+                             "try:\n"
+                             "    while True:\n"
+                             "        d = s.recv(65536)\n"
+                             "        if not d: break\n"
+                             "        got += len(d)\n"
+                             "except (ssl.SSLError, OSError):\n"
+                             "    pass\n"
+                             "print(got)\n";
+    std::string out = sh("timeout 120 python3 " + script + " 2>&1");
+    // the server gave up long before the 32 MiB were out
+    EXPECT_LT(std::atol(out.c_str()), 33554432L) << out;
+    EXPECT_GT(std::atol(out.c_str()), 0L) << out;
+    // and serves the next client
+    EXPECT_EQ(curl_https("", "/t"), "probed\n");
+}
+
 TEST_F(https, a_complete_answer_ends_with_a_close_alert) {
     serve("rsa.crt", "rsa.key");
     std::string out = python_tls("GET /t HTTP/1.0\\r\\n\\r\\n");
