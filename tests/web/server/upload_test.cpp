@@ -186,10 +186,24 @@ TEST_F(uploads, two_uploads_in_one_second_get_two_names) {
     object_.keep_files = true;
     std::string source = base_ + "/in.txt";
     write_file(source, "same second\n");
-    curl_form("upload", "-F 'f=@" + source + "'");
-    curl_form("upload", "-F 'f=@" + source + "'");
+    // until both fall into one second (the second name goes back a step)
+    unsigned step = (264 + '/' + 't' + 'm' + 'p') % 173;
+    bool same_second = false;
+    for (int attempt = 0; attempt < 5 && !same_second; ++attempt) {
+        for (auto const& p : object_.paths)
+            ::unlink(p.c_str());
+        object_.paths.clear();
+        std::time_t before = std::time(nullptr);
+        curl_form("upload", "-F 'f=@" + source + "'");
+        curl_form("upload", "-F 'f=@" + source + "'");
+        same_second = std::time(nullptr) == before;
+    }
     ASSERT_EQ(object_.paths.size(), 2u);
     EXPECT_NE(object_.paths[0], object_.paths[1]);
+    if (same_second) {
+        EXPECT_EQ(std::stoul(object_.paths[1].substr(7)) + step,
+                  std::stoul(object_.paths[0].substr(7)));
+    }
     for (auto const& p : object_.paths) {
         EXPECT_EQ(file_bytes(p), "same second\n");
         struct stat st {};
