@@ -85,13 +85,16 @@ inline double with_unit(std::string const& text, std::map<std::string, double> c
 }
 
 // wrk on `cores` against the file, with `connections` open at a time.
+// scheme "https" for TLS; headers are extra "-H" options.
 inline figures wrk(int port, std::string const& file, bool close_each, int connections = 50,
-                   char const* cores = "2,3") {
+                   char const* cores = "2,3", std::string const& scheme = "http",
+                   std::string const& headers = "") {
     const char* seconds = std::getenv("LUM_BENCH_WRK_SECONDS");
     std::string command = std::string("taskset -c ") + cores + " wrk -t2 -c" +
                           std::to_string(connections) + " -d" +
                           (seconds ? seconds : "8") + "s --latency " +
-                          (close_each ? "-H 'Connection: close' " : "") + "http://127.0.0.1:" +
+                          (close_each ? "-H 'Connection: close' " : "") + headers + " " + scheme +
+                          "://127.0.0.1:" +
                           std::to_string(port) + "/" + file + " 2>&1";
     std::string out = run(command);
     figures f;

@@ -146,6 +146,11 @@ protected:
         options.guarded = guarded_;
         options.tmp_dir = tmp_dir_;
         options.cgi_rights = cgi_rights_;
+        options.login_double = login_double_;
+        options.https = https_;
+        options.tls_cert = tls_cert_;
+        options.tls_key = tls_key_;
+        options.tls_ca = tls_ca_;
         port_ = open_server(options);
         ASSERT_EQ(port_, options.port);
         websUrlHandlerDefine("/t", nullptr, nullptr, probe, 0);
@@ -231,6 +236,9 @@ protected:
     std::vector<std::string> guarded_;
     std::string tmp_dir_ = "/tmp";
     std::string cgi_rights_ = "rwx";
+    bool login_double_ = true;
+    bool https_ = false;
+    std::string tls_cert_, tls_key_, tls_ca_;
     int port_ = 0;
 
 private:

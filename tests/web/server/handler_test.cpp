@@ -1,7 +1,10 @@
 // The handler chain and its handlers: order, the static pages with their
 // redirect, 304 and HEAD answers, error pages and redirects, forms, CGIs
 // with their arguments and scratch files, and the CGI body streams.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "lum/acl/users.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -166,9 +169,13 @@ TEST_F(chain, responses_escape_markup_and_challenge_with_basic_or_digest) {
     EXPECT_NE(reply.find("<p>&lt;script&gt;alert(1)&lt;/script&gt;</p>"), std::string::npos);
     reply = exchange(get("/answer/digest"));
     EXPECT_EQ(status_of(reply), 401);
-    EXPECT_EQ(header_line(reply, "WWW-Authenticate"),
-              "Digest realm=\"Tolvane\",qop=\"auth\", nonce=\"0123456789abcdef0123456789abcdef\", "
-              "opaque=\"5ccc069c403ebaf9f0171e9517f40e41\",algorithm=\"MD5\", stale=\"FALSE\"");
+    // Digest names the realm of the stored digests, Basic the server's
+    std::string realm;
+    lum::acl::get_realm(realm);
+    EXPECT_THAT(header_line(reply, "WWW-Authenticate"),
+                ::testing::MatchesRegex("Digest realm=\"" + realm +
+                                        "\",qop=\"auth\", nonce=\"[0-9a-f]{32}\", "
+                                        "opaque=\"[0-9a-f]{32}\",algorithm=\"MD5\", stale=\"FALSE\""));
     reply = exchange(get("/answer/basic"));
     EXPECT_EQ(header_line(reply, "WWW-Authenticate"), "Basic realm=\"Tolvane\"");
     reply = exchange("HEAD /answer/basic HTTP/1.0\r\n\r\n");

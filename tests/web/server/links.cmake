@@ -9,7 +9,7 @@ endif()
 
 # The fuzz entries replay their seeds as tests (ordinary and sanitizer
 # builds; libFuzzer itself runs them through scripts/fuzz).
-foreach(entry web_request web_date web_base64 web_script web_page)
+foreach(entry web_request web_date web_base64 web_script web_page web_login web_multipart)
   set(target test_web_server_replay_${entry})
   if(NOT TARGET ${target})
     add_executable(${target} ${PROJECT_SOURCE_DIR}/tests/fuzz/${entry}_fuzz.cpp

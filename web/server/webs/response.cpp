@@ -156,8 +156,8 @@ void websResponse(webs_t wp, int code, const char* message, const char* redirect
                 appendf(&block, &len,
                         "WWW-Authenticate: Digest realm=\"%s\",qop=\"%s\", nonce=\"%s\", "
                         "opaque=\"%s\",algorithm=\"%s\", stale=\"%s\"\r\n",
-                        websGetRealm(), "auth", nonce ? nonce : "", opaque ? opaque : "", "MD5",
-                        "FALSE");
+                        websGetDigestRealm(), "auth", nonce ? nonce : "", opaque ? opaque : "",
+                        "MD5", (wp->flags & WEBS_FLAG_STALE) ? "TRUE" : "FALSE");
                 bfreeSafe(nonce);
                 bfreeSafe(opaque);
             } else {
@@ -290,6 +290,9 @@ void websDone(webs_t wp, int code) {
     websTimeoutCancel(wp);
     if (secure(wp)) {
         websSSLFlush(wp);
+        // the close alert goes out before the socket closes
+        websSSLFree(wp->tls);
+        wp->tls = nullptr;
     } else {
         socketSetBlock(wp->socketId, 1);
         socketFlush(wp->socketId);

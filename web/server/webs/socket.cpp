@@ -495,6 +495,11 @@ int socketGets(int sid, char** line) {
         if (ringqPutc(lq, static_cast<char>(c)) < 0)
             return -1;
     }
+    return socketTakeLine(sp, line);
+}
+
+int socketTakeLine(socketRec* sp, char** line) {
+    ringq_t* lq = &sp->lineQueue;
     int len = ringqLen(lq);
     if (len > 0) {
         char* text = static_cast<char*>(balloc(len + 1));

@@ -83,6 +83,10 @@ int socketSelect(int sid, int timeoutMs);
 void socketProcess(int sid);
 int socketRead(int sid, char* buf, int len);
 int socketGets(int sid, char** line);
+// The completed line kept in the socket's line queue, as socketGets
+// answers it (the length, and a new copy unless it is empty); the queue
+// is emptied.
+int socketTakeLine(socketRec* sp, char** line);
 int socketWrite(int sid, const char* buf, int len, int wait);
 int socketWriteString(int sid, const char* text);
 int socketFlush(int sid);

@@ -21,6 +21,7 @@ B_CHECK_ALIGNMENT(websRec);
 char websHost[WEBS_HOST_SIZE];
 char websIpaddr[WEBS_HOST_SIZE];
 char websRealm[WEBS_HOST_SIZE] = WEBS_DEFAULT_REALM;
+char websDigestRealm[WEBS_HOST_SIZE] = WEBS_DEFAULT_REALM;
 int websPort;
 char* websHostUrl;
 char* websIpaddrUrl;
@@ -635,6 +636,10 @@ void websCloseServer() {
         if (webs && webs[i]) {
             webs_t wp = webs[i];
             websTimeoutCancel(wp);
+            if (wp->tls) {
+                websSSLFree(wp->tls);  // its close alert, while the socket is open
+                wp->tls = nullptr;
+            }
             socketCloseConnection(wp->socketId);
             websFree(wp);
         }
@@ -696,7 +701,15 @@ void websSetRealm(const char* realm) {
 }
 
 char* websGetRealm() { return websRealm; }
+
+void websSetDigestRealm(const char* realm) {
+    fmtStatic(websDigestRealm, sizeof websDigestRealm, "%s", realm ? realm : "");
+}
+
+char* websGetDigestRealm() { return websDigestRealm; }
+
 char* websGetHost() { return websHost; }
+char* websGetIpaddr() { return websIpaddr; }
 int websGetPort() { return websPort; }
 char* websGetHostUrl() { return websHostUrl; }
 char* websGetIpaddrUrl() { return websIpaddrUrl; }

@@ -59,6 +59,7 @@ enum {
     WEBS_FLAG_DIGEST = 0x20000,
     WEBS_FLAG_HEADER_SENT = 0x40000,
     WEBS_FLAG_TLS_READY = 0x80000,
+    WEBS_FLAG_STALE = 0x100000,     // the Digest nonce had expired
 };
 
 enum {
@@ -142,7 +143,12 @@ void websSetHost(const char* host);
 void websSetIpaddr(const char* ipaddr);
 void websSetRealm(const char* realm);
 char* websGetRealm();
+// The realm of the stored password digests, which a Digest challenge
+// must name (the Basic challenge names the server's realm).
+void websSetDigestRealm(const char* realm);
+char* websGetDigestRealm();
 char* websGetHost();
+char* websGetIpaddr();
 int websGetPort();
 char* websGetHostUrl();
 char* websGetIpaddrUrl();
@@ -337,6 +343,13 @@ int websAspRequest(webs_t wp, char* localPath);
 
 char* websCalcNonce(webs_t wp);
 char* websCalcOpaque(webs_t wp);
+// MD5 as 32 lower-case hex digits in a new block; websMD5 gives none for
+// a missing or empty text.
+char* websMD5binary(const char* buf, int length);
+char* websMD5(const char* text);
+// The RFC 2617 response from the request's own user name, realm and
+// password fields (the flat-file security handler's check).
+char* websCalcDigest(webs_t wp);
 
 int websSSLRead(webs_t wp, char* buf, int len);
 int websSSLGets(webs_t wp, char** line);

@@ -119,16 +119,4 @@ void use_system_clock() {
 
 }  // namespace lum::web::test
 
-char* websCalcNonce(webs_t) { return bstrdup("0123456789abcdef0123456789abcdef"); }
-char* websCalcOpaque(webs_t) { return bstrdup("5ccc069c403ebaf9f0171e9517f40e41"); }
 
-// No HTTPS in these tests: a secure request never reaches these.
-int websSSLRead(webs_t, char*, int) { return -1; }
-int websSSLGets(webs_t, char** line) {
-    *line = nullptr;
-    return -1;
-}
-int websSSLWrite(webs_t, char*, int) { return -1; }
-int websSSLFlush(webs_t) { return -1; }
-int websSSLEof(websSSL_t*) { return -1; }
-void websSSLFree(websSSL_t*) {}

@@ -1,7 +1,5 @@
-// Test doubles for what the login and HTTPS layers will supply to the web
-// server core (the Digest challenge texts, the secure connection calls),
-// the capture of what the server prints, and an injectable clock.  Never
-// part of monitor.
+// The capture of what the web server prints, and an injectable clock, for
+// the tests of the web server core.  Never part of monitor.
 #pragma once
 
 #include <string>

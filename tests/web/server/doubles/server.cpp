@@ -50,6 +50,9 @@ int firstHandler(webs_t wp, char*, char*, void*, char*, char* path, char*) {
         cgis = cgiPrefix;
         rights = cgiRights;
     }
+    // the rights are the double's, not the login step's (no limits here)
+    websDeleteVar(wp, "AUTH_PERMS");
+    websDeleteVar(wp, "AUTH_UID");
     if (const char* asked = websGetVar(wp, "HTTP_X_TEST_PERMS", nullptr))
         websSetVar(wp, "AUTH_PERMS", asked);
     else if (!cgis.empty() && !rights.empty() && std::strncmp(path, cgis.c_str(), cgis.size()) == 0)
@@ -164,6 +167,12 @@ int open_server(server_options const& options) {
     clear_log();
     web = std::make_unique<lum::web::server>();
     web->set_debug(true);  // the core's trace and error lines reach log_lines()
+    if (options.https)
+        web->initialise_ssl_paths(options.tls_cert.c_str(),
+                                  options.tls_key.empty() ? nullptr : options.tls_key.c_str(),
+                                  options.tls_ca.empty() ? 0 : 1,
+                                  options.tls_ca.empty() ? nullptr : options.tls_ca.c_str(),
+                                  nullptr);
     try {
         web->open(options.port, options.retries, options.root.c_str(),
                   options.default_page.c_str(),
@@ -177,7 +186,8 @@ int open_server(server_options const& options) {
         if (line.find("webserver: no HTTP listener") != std::string::npos)
             return -1;
     web->set_realm(WEBS_DEFAULT_REALM);  // as an owner sets the product's name
-    websUrlHandlerDefine("", nullptr, nullptr, firstHandler, URL_HANDLER_FIRST);
+    if (options.login_double)
+        websUrlHandlerDefine("", nullptr, nullptr, firstHandler, URL_HANDLER_FIRST);
     websUrlHandlerDefine("/vars", nullptr, nullptr, varsHandler, 0);
     if (!options.cgi_prefix.empty()) {
         for (auto [name, routine] : {std::pair<const char*, cgiRoutine>{"echo", echoCgi},

@@ -23,6 +23,9 @@ struct server_options {
     std::string tmp_dir = "/tmp";              // CGI scratch files: tmp_dir + "/cgi" + n
     std::vector<std::string> guarded;          // prefixes the first handler refuses (403)
     std::string cgi_rights = "rwx";            // "AUTH_PERMS" of CGI requests, empty: none
+    bool login_double = true;                  // false: the real login step alone decides
+    bool https = false;                        // also serve port 443 with these files
+    std::string tls_cert, tls_key, tls_ca;     // empty key: in the certificate file; empty CA: none
 };
 
 // Opens allocator, sockets, engine and handlers; the port or -1.  As a

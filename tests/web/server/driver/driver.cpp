@@ -4,8 +4,11 @@
 //
 //   web_server_driver --root DIR [--port N] [--retries N] [--page PAGE]
 //                     [--cgi PREFIX] [--guard PREFIX]... [--ready FILE]
-//                     [--log]
+//                     [--https CERT KEY] [--basic PREFIX USER PASSWORD] [--log]
 //
+// --https also serves port 443 with the certificate and key files;
+// --basic puts PREFIX behind a Basic login of the one user USER (the
+// real login step then decides, in place of the login double).
 // --ready names a file that receives the port once the server listens.
 // SIGTERM or SIGINT stops it.
 #include <csignal>
@@ -17,6 +20,7 @@
 
 #include "doubles/doubles.h"
 #include "doubles/server.h"
+#include "lum/acl/users.h"
 #include "lum/web/asp.h"
 #include "lum/web/server.h"
 #include "support/device.h"
@@ -44,7 +48,8 @@ public:
 
 int usage() {
     std::cerr << "usage: web_server_driver --root DIR [--port N] [--retries N] [--page PAGE]"
-                 " [--cgi PREFIX] [--guard PREFIX]... [--ready FILE] [--log]\n";
+                 " [--cgi PREFIX] [--guard PREFIX]... [--ready FILE] [--https CERT KEY]"
+                 " [--basic PREFIX USER PASSWORD] [--log]\n";
     return 2;
 }
 
@@ -54,6 +59,7 @@ int main(int argc, char** argv) {
     lum::test::ensure_inside_device(argc, argv);
     lum::web::test::server_options options;
     const char* ready = nullptr;
+    std::string basic_prefix, basic_user, basic_password;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         bool more = i + 1 < argc;
@@ -65,6 +71,16 @@ int main(int argc, char** argv) {
         else if (arg == "--guard" && more) options.guarded.push_back(argv[++i]);
         else if (arg == "--ready" && more) ready = argv[++i];
         else if (arg == "--log") lum::web::test::set_echo(true);
+        else if (arg == "--https" && i + 2 < argc) {
+            options.https = true;
+            options.tls_cert = argv[++i];
+            options.tls_key = argv[++i];
+        } else if (arg == "--basic" && i + 3 < argc) {
+            basic_prefix = argv[++i];
+            basic_user = argv[++i];
+            basic_password = argv[++i];
+            options.login_double = false;
+        }
         else return usage();
     }
     if (options.root.empty())
@@ -77,6 +93,14 @@ int main(int argc, char** argv) {
     if (port < 0) {
         std::cerr << "web_server_driver: cannot listen on port " << options.port << "\n";
         return 1;
+    }
+    if (!basic_prefix.empty()) {
+        lum::acl::initialise_passwords("QV-Kestra");
+        char digest[33];
+        lum::acl::encode_password(basic_user.c_str(), basic_password.c_str(), digest);
+        lum::acl::create_user(201, basic_user, digest, basic_user, "/", false);
+        lum::web::test::server_object()->insert_access_limit(basic_prefix, nullptr,
+                                                             lum::web::access_basic);
     }
     repeater object;
     lum::web::asp<repeater> repeat(*lum::web::test::server_object(), object, &repeater::repeat);

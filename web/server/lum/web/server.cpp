@@ -16,6 +16,7 @@
 #include "lum/web/entries.h"
 #include "lum/web/var_asp.h"
 #include "webs/ej.h"
+#include "webs/ssl.h"
 #include "webs/webs.h"
 
 namespace lum::web {
@@ -109,8 +110,10 @@ void server::open_core(int port, int retries, char const* root, char const* defa
     websSetIpaddr("0.0.0.0");
     websSetHost(host);
     websSetDefaultPage(default_page);
-    // The core password belongs to the flat-file security handler and
-    // HTTPS to the TLS glue; both come with the login layer.
+    // The core password belongs to the flat-file security handler, which
+    // nothing installs.  A failed HTTPS open leaves plain HTTP alone.
+    if (https_)
+        websSSLOpen();
 
     std::string tmp = tmp_dir && *tmp_dir ? tmp_dir : DEFAULT_TMP_DIR;
     struct stat s {};
@@ -139,11 +142,18 @@ void server::open_core(int port, int retries, char const* root, char const* defa
     std::string realm;
     lum::acl::get_realm(realm);
     websSetRealm(realm.c_str());
+    websSetDigestRealm(realm.c_str());
+    // every request passes the login step first
+    websUrlHandlerDefine("", nullptr, &security_, auth_handler, URL_HANDLER_FIRST);
+    set_challenge_source(&security_);
+    security_.insert(*this);
 }
 
 void server::close_core() {
     if (!opened_)
         return;
+    set_challenge_source(nullptr);
+    websSSLClose();
     websCloseServer();
     websDefaultClose();
     bfreeSafe(webCgiPath);
@@ -266,6 +276,18 @@ void server::erase(url_base& handler) {
 void server::set_forms_path(std::string const& prefix) {
     registration held(*this);
     websUrlHandlerDefine(prefix.c_str(), nullptr, nullptr, websFormHandler, 0);
+}
+
+void server::initialise_ssl_paths(char const* cert, char const* key, int use_ca,
+                                  char const* ca_file, char const* ca_dir) {
+    registration held(*this);
+    websSSLSetCertPaths(cert, key, use_ca, ca_file, ca_dir);
+    https_ = true;
+}
+
+void server::insert_access_limit(std::string const& url, lum::acl::acl const* acl,
+                                 access_types type) {
+    security_.attach_acl(url, acl, type);
 }
 
 void server::set_realm(char const* realm) {

@@ -24,6 +24,7 @@
 #include "lum/web/error.h"
 #include "lum/web/forms.h"
 #include "lum/web/request.h"
+#include "lum/web/security.h"
 #include "lum/web/streambuf.h"
 #include "lum/web/url.h"
 
@@ -64,6 +65,15 @@ public:
     void erase(url_base& handler);
     void set_forms_path(std::string const& prefix);
     void set_realm(char const* realm);
+    // HTTPS on port 443 with these files (the key read from the
+    // certificate file when none is given); before start.  Without this
+    // call the server speaks plain HTTP only.
+    void initialise_ssl_paths(char const* cert, char const* key, int use_ca, char const* ca_file,
+                              char const* ca_dir);
+    // The login step's limits (attached before start; see security).
+    void insert_access_limit(std::string const& url, lum::acl::acl const* acl,
+                             access_types type);
+    lum::web::security& get_security() { return security_; }
     void insert_mime(char const* extension, char const* type);
     // The core's trace and error lines, off by default; standard output
     // when no stream is given.
@@ -99,6 +109,7 @@ private:
     void close_core();
     void wait_for_go();
 
+    lum::web::security security_;  // before the core opens, after it closes
     streambuf buffer_;
     std::ostream out_;
     std::atomic<bool> running_{false};
@@ -110,6 +121,7 @@ private:
     lum::os::thread<server> thread_;
 
     bool opened_ = false;                // the core is open
+    bool https_ = false;                 // initialise_ssl_paths was called
     bool serving_ = false;               // the owner's go came (under lock_)
     lum::os::event::condition go_;
     std::atomic<int> waiters_{0};        // registrations waiting for lock_
