@@ -5,15 +5,13 @@
 // frames go into a second capture, where it must notice them.
 #include <gtest/gtest.h>
 
-#include <cstdint>
-#include <fstream>
+#include <iterator>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "capture.h"
 #include "lum/dnp3/lpdu.h"
-#include "support/device.h"
 #include "tables.h"
 
 using lum::dnp3::Bytes;
@@ -22,68 +20,12 @@ using namespace dnp3_test;
 
 namespace {
 
-constexpr std::uint32_t pcap_magic = 0xA1B2C3D4;
-constexpr std::uint32_t linktype_ipv4 = 228;  // raw IPv4, no link header
-constexpr unsigned dnp3_port = 20000;          // the dissector's own port
-constexpr unsigned pi_error = 0x00800000;       // tshark's error severity
-
-void put16be(std::string& s, unsigned v) {
-    s += static_cast<char>(v >> 8);
-    s += static_cast<char>(v & 0xFF);
-}
-
-template <typename T>
-void put_le(std::ostream& out, T v) {
-    for (unsigned i = 0; i < sizeof v; ++i)
-        out.put(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-
-// One IPv4/UDP packet from port 20000 to port 20000 around the frame.
-std::string packet(Bytes const& payload, unsigned id) {
-    std::string udp;
-    put16be(udp, dnp3_port);
-    put16be(udp, dnp3_port);
-    put16be(udp, 8 + static_cast<unsigned>(payload.size()));
-    put16be(udp, 0);  // no checksum
-    udp.append(payload.begin(), payload.end());
-    std::string ip;
-    ip += '\x45';
-    ip += '\0';
-    put16be(ip, 20 + static_cast<unsigned>(udp.size()));
-    put16be(ip, id & 0xFFFF);
-    put16be(ip, 0);
-    ip += '\x40';  // TTL
-    ip += '\x11';  // UDP
-    put16be(ip, 0);
-    ip += std::string("\x0a\x00\x00\x01\x0a\x00\x00\x02", 8);
-    std::uint32_t sum = 0;
-    for (std::size_t i = 0; i < ip.size(); i += 2)
-        sum += (static_cast<unsigned char>(ip[i]) << 8) | static_cast<unsigned char>(ip[i + 1]);
-    while (sum >> 16)
-        sum = (sum & 0xFFFF) + (sum >> 16);
-    ip[10] = static_cast<char>((~sum >> 8) & 0xFF);
-    ip[11] = static_cast<char>(~sum & 0xFF);
-    return ip + udp;
-}
-
-void write_pcap(std::string const& path, std::vector<std::string> const& frames) {
-    std::ofstream out(path, std::ios::binary);
-    put_le<std::uint32_t>(out, pcap_magic);
-    put_le<std::uint16_t>(out, 2);
-    put_le<std::uint16_t>(out, 4);
-    put_le<std::int32_t>(out, 0);
-    put_le<std::uint32_t>(out, 0);
-    put_le<std::uint32_t>(out, 65535);
-    put_le<std::uint32_t>(out, linktype_ipv4);
-    unsigned n = 0;
-    for (auto const& f : frames) {
-        std::string const p = packet(from_hex(f), n);
-        put_le<std::uint32_t>(out, n++);  // one packet a second
-        put_le<std::uint32_t>(out, 0);
-        put_le<std::uint32_t>(out, static_cast<std::uint32_t>(p.size()));
-        put_le<std::uint32_t>(out, static_cast<std::uint32_t>(p.size()));
-        out << p;
-    }
+void write_frames(std::string const& path, std::vector<std::string> const& frames) {
+    std::vector<std::string> packets;
+    unsigned id = 0;
+    for (auto const& f : frames)
+        packets.push_back(udp_packet(from_hex(f), id++));
+    write_pcap(path, packets);
 }
 
 // tshark's fields, one line per packet.
@@ -95,36 +37,8 @@ enum field { protocols, len, ctl, prifunc, secfunc, dst, src, tr_ctl, al_func, h
              malformed, severity, message, field_count };
 
 std::vector<std::vector<std::string>> decode(std::string const& path) {
-    std::string command = "tshark -r " + path + " -T fields -E separator=/t -E occurrence=a";
-    for (char const* f : fields)
-        command += std::string(" -e ") + f;
-    std::istringstream text(lum::test::command_output(command + " 2>/dev/null"));
-    std::vector<std::vector<std::string>> rows;
-    for (std::string line; std::getline(text, line);) {
-        std::vector<std::string> row;
-        std::size_t at = 0;
-        for (;;) {
-            std::size_t const tab = line.find('\t', at);
-            row.push_back(line.substr(at, tab == std::string::npos ? std::string::npos : tab - at));
-            if (tab == std::string::npos)
-                break;
-            at = tab + 1;
-        }
-        row.resize(field_count);
-        rows.push_back(row);
-    }
-    return rows;
+    return tshark_fields(path, std::vector<std::string>(std::begin(fields), std::end(fields)));
 }
-
-std::vector<std::string> split(std::string const& s) {
-    std::vector<std::string> out;
-    std::stringstream in(s);
-    for (std::string part; std::getline(in, part, ',');)
-        out.push_back(part);
-    return out;
-}
-
-unsigned number(std::string const& s) { return s.empty() ? ~0u : std::stoul(s, nullptr, 0); }
 
 // What our own parser reads from the frame, for comparison.
 struct expected {
@@ -186,7 +100,7 @@ TEST(Dnp3Tshark, DecodesEveryFrameOfTheTablesCleanly) {
     }
 
     std::string const path = "/tmp/dnp3-tables.pcap";
-    write_pcap(path, frames);
+    write_frames(path, frames);
     auto const got = decode(path);
     ASSERT_EQ(got.size(), frames.size()) << "tshark decoded another number of packets";
     for (std::size_t i = 0; i < frames.size(); ++i) {
@@ -199,10 +113,12 @@ TEST(Dnp3Tshark, DecodesEveryFrameOfTheTablesCleanly) {
         EXPECT_EQ(number(g[(e.ctl & Lpdu::prm_bit) ? prifunc : secfunc]), e.function) << where;
         EXPECT_EQ(number(g[dst]), e.dest) << where;
         EXPECT_EQ(number(g[src]), e.src) << where;
-        if (e.transport >= 0)
+        if (e.transport >= 0) {
             EXPECT_EQ(number(g[tr_ctl]), unsigned(e.transport)) << where;
-        if (e.application >= 0)
+        }
+        if (e.application >= 0) {
             EXPECT_EQ(number(g[al_func]), unsigned(e.application)) << where;
+        }
         EXPECT_EQ(g[hdr_crc], "1") << where << ": header CRC not good";
         for (auto const& status : split(g[chunk_crc]))
             EXPECT_EQ(status, "1") << where << ": block CRC not good";
@@ -222,7 +138,7 @@ TEST(Dnp3Tshark, DecodesEveryFrameOfTheTablesCleanly) {
 
 TEST(Dnp3Tshark, NoticesTheDamagedFrames) {
     std::string const path = "/tmp/dnp3-damaged.pcap";
-    write_pcap(path, {bad_header_frame, bad_block_frame()});
+    write_frames(path, {bad_header_frame, bad_block_frame()});
     auto const got = decode(path);
     ASSERT_EQ(got.size(), 2u);
     // A header whose CRC fails is not taken for DNP3 at all.

@@ -45,6 +45,14 @@ inline std::string to_hex(Bytes const& bytes) {
 
 inline std::string hex(std::string const& text) { return to_hex(from_hex(text)); }
 
+// `width` bytes of a value, least significant first, as hex.
+inline std::string le(std::uint64_t value, unsigned width) {
+    Bytes b;
+    for (unsigned i = 0; i < width; ++i)
+        b.push_back(static_cast<unsigned char>(value >> (8 * i)));
+    return to_hex(b);
+}
+
 inline std::string join(std::vector<std::string> const& parts) {
     std::string out;
     for (auto const& p : parts)

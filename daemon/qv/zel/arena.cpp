@@ -4,6 +4,7 @@
 
 #include "qv/zel/interface/registry_view.h"
 #include "qv/zel/power_control.h"
+#include "qv/zel/pptp_l2tp/manager.h"
 
 namespace qv::zel {
 
@@ -14,6 +15,15 @@ constexpr char const* snmp_conf_dir = "/snmp/etc";
 constexpr bool snmp_description_command = false;   // the shell offers no "description"
 constexpr int snmp_entries = 15;                   // line records
 constexpr bool snmp_default_communities = true;
+
+// The serial controller's loop: thread "core".
+constexpr int shared_loop_priority = 100;
+
+lum::async::clock_source* shared_loop_clock = nullptr;
+
+lum::async::clock_source& shared_clock() {
+    return shared_loop_clock ? *shared_loop_clock : lum::async::system_clock();
+}
 
 }  // namespace
 
@@ -28,11 +38,14 @@ arena::arena(service& root)
                   snmp_entries, snmp_default_communities),
       interface_registry(*this),
       interfaces(std::make_unique<interface::registry_view>(interface_registry)),
-      firewall(*this) {
+      firewall(*this),
+      shared_loop_(shared_loop_priority, shared_clock()) {
     snmp_config.set_default_communities(branding.get_snmp_ro_community(),
                                         branding.get_snmp_rw_community());
 }
 
 arena::~arena() = default;
+
+void arena::set_shared_loop_clock(lum::async::clock_source* clocks) { shared_loop_clock = clocks; }
 
 }  // namespace qv::zel

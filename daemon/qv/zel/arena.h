@@ -6,13 +6,14 @@
 // runs in reverse.  Managers still to come take their places in this
 // order, after the interface registry: router, (firewall,) GRE, LAN
 // services, RADIUS database, serial service, digital I/O, e-mail, (power
-// control,) PPP secrets, DSL / SSL VPN / IPsec / PPTP-L2TP, certificates,
+// control, PPP secrets,) DSL / SSL VPN / IPsec / (PPTP-L2TP,) certificates,
 // SCEP, time, DNP3, then (after the unit) the event hub.  The service's
 // life-cycle orders are in managers.cpp.
 #pragma once
 
 #include <memory>
 
+#include "lum/async/core.h"
 #include "lum/command/shell.h"
 #include "lum/configs/agent_commands.h"
 #include "lum/snmp/config.h"
@@ -22,6 +23,7 @@
 #include "qv/zel/firewall/manager.h"
 #include "qv/zel/interface/manager.h"
 #include "qv/zel/interface_view.h"
+#include "qv/zel/ppp/password_handler.h"
 #include "qv/zel/store.h"
 #include "qvhw/modems.h"
 
@@ -30,6 +32,9 @@ namespace qv::zel {
 class service;
 namespace power {
 class control;
+}
+namespace pptp_l2tp {
+class manager;
 }
 
 class arena {
@@ -60,9 +65,31 @@ public:
     // (The router comes here.)  The firewall: its settings and lists, the
     // daemons' service accesses, and the rule set built from them.
     firewall::manager firewall;
+
+    // The event loop "core" that the serial controller owns and shares
+    // with the DSL manager, the dial-on-demand managers and the connection
+    // tester: their clients go into the loop this gives.  Until the serial
+    // service exists a loop of the arena's own (priority 100) stands in at
+    // its place; the service starts it at the serial service's start
+    // position, and the serial service will point this at its
+    // controller's loop.
+    lum::async::core& shared_loop() { return shared_loop_; }
+    // Tests: the clock of the shared loop of arenas made afterwards (null:
+    // the system's).
+    static void set_shared_loop_clock(lum::async::clock_source* clocks);
+
+private:
+    lum::async::core shared_loop_;   // at the serial service's place
+
+public:
     // Made by the service's constructor on units with the power
     // controller; none otherwise.
     std::unique_ptr<power::control> power;
+    // The PPP secrets files; before the managers that register with it.
+    ppp::password_handler ppp_secrets;
+    // Made by the service's constructor where /bin/pptp exists; none
+    // otherwise.
+    std::unique_ptr<pptp_l2tp::manager> pptp_l2tp;
     // Filled by the service's constructor; never null afterwards.
     qvhw::Modems::ZEL* unit = nullptr;
     events::EventHub events;

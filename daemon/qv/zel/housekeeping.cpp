@@ -21,6 +21,7 @@
 #include "lum/os/shell_quote.h"
 #include "lum/platform/driver_files.h"
 #include "qv/zel/log.h"
+#include "qv/zel/pptp_l2tp/manager.h"
 #include "qv/zel/processes.h"
 #include "qv/zel/service.h"
 #include "qv/zel/temperature.h"
@@ -117,7 +118,9 @@ bool service::status_logging(unsigned long last) {
         return false;
     log::writer << "STATUS: SYS: uptime " << lum::os::uptime() << ", temp "
                 << temp_to_string(datastore_.temperature) << std::endl;
-    // The DSL, SSL VPN, IPsec and PPTP/L2TP managers write theirs here.
+    // [DSL], [SSL VPN], [IPsec]
+    if (arena_.pptp_l2tp)
+        arena_.pptp_l2tp->status_logging(log::writer);
     return true;
 }
 
@@ -221,7 +224,9 @@ void service::print_lan_address() {
 
 void service::iface_status_as_string(std::string& text, bool vpn, bool lines) {
     if (vpn) {
-        // The SSL VPN, IPsec and PPTP/L2TP managers append theirs here.
+        // [SSL VPN], [IPsec]
+        if (arena_.pptp_l2tp)
+            arena_.pptp_l2tp->status_as_string(text, lines);
         return;
     }
     auto const lan = arena_.interfaces->lan();
@@ -235,8 +240,10 @@ void service::iface_status_as_string(std::string& text, bool vpn, bool lines) {
         text += "\n";
 }
 
-void service::vpn_control(service_controls, char const*) {
-    // Passed to the SSL VPN, IPsec and PPTP/L2TP managers once they exist.
+void service::vpn_control(service_controls control, char const* name) {
+    // [SSL VPN], [IPsec]
+    if (arena_.pptp_l2tp)
+        arena_.pptp_l2tp->control(static_cast<int>(control), name);
 }
 
 // ---------------------------------------------------------------- reboots

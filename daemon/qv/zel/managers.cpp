@@ -7,6 +7,7 @@
 #include "lum/os/delay.h"
 #include "lum/os/mutex.h"
 #include "qv/zel/power_control.h"
+#include "qv/zel/pptp_l2tp/manager.h"
 #include "qv/zel/service.h"
 #include "qv/zel/snmpd_check.h"
 
@@ -22,7 +23,9 @@ void service::update_managers() {
     // [digital I/O (false)]
     if (arena_.power)
         arena_.power->update();
-    // [router (false)], [GRE (false)], [SSL VPN], [IPsec], [PPTP/L2TP]
+    // [router (false)], [GRE (false)], [SSL VPN], [IPsec]
+    if (arena_.pptp_l2tp)
+        arena_.pptp_l2tp->update();
     arena_.firewall.update(false);
     // [LAN services (false)], [e-mail (false)]
 }
@@ -47,9 +50,15 @@ void service::start_managers() {
     // [GRE], [LAN services]
     print_lan_address();
     // [DNP3 endpoint], [RADIUS database], [certificates Init], [SSL VPN],
-    // [IPsec], [PPTP/L2TP]
+    // [IPsec]
+    if (arena_.pptp_l2tp)
+        arena_.pptp_l2tp->start();
     arena_.interface_registry.dns_event();
-    // [DSL], [serial service], [digital I/O]
+    // [DSL]
+    // The serial service's place: until it exists, the shared loop that
+    // stands in for its controller's starts here.
+    arena_.shared_loop().start();
+    // [digital I/O]
     if (arena_.power)
         arena_.power->start();
 }
@@ -63,7 +72,9 @@ void service::periodic_checks() {
     // [certificates]
     if (arena_.power)
         arena_.power->check();
-    // [IPsec, feeding the watch "MON"], [PPTP/L2TP]
+    // [IPsec, feeding the watch "MON"]
+    if (arena_.pptp_l2tp)
+        arena_.pptp_l2tp->check();
     if (status_logging(last_status_log_))
         last_status_log_ = lum::os::uptime();
     constexpr int temperature_every = 3;
@@ -84,7 +95,10 @@ void service::finalise_managers() {
     // I/O]
     if (arena_.power)
         arena_.power->finalise();
-    // [SSL VPN], [PPTP/L2TP], [LAN services], [e-mail]
+    // [SSL VPN]
+    if (arena_.pptp_l2tp)
+        arena_.pptp_l2tp->finalise();
+    // [LAN services], [e-mail]
     datastore_.finalise();
     // [IPsec], [router]
     arena_.firewall.finalise();

@@ -7,6 +7,7 @@
 
 #include "lum/os/delay.h"
 #include "qv/zel/power_control.h"
+#include "qv/zel/pptp_l2tp/manager.h"
 #include "qv/zel/reset_button.h"
 #include "qv/zel/service.h"
 
@@ -218,8 +219,12 @@ void service::interface_events() {
 
 void service::alarm_handlers() {
     // Set again when the SSL VPN, IPsec or PPTP/L2TP manager reports a
-    // fault (errored() == 2); none is built yet.
+    // fault (errored() == 2).
+    constexpr int vpn_fault = 2;
     datastore_.vpn_error = 0;
+    // [SSL VPN], [IPsec]
+    if (arena_.pptp_l2tp && arena_.pptp_l2tp->errored() == vpn_fault)
+        datastore_.vpn_error = 1;
 }
 
 void service::reset_switch_read() {

@@ -24,6 +24,7 @@
 #include "qv/zel/board_support_factory.h"
 #include "qv/zel/log.h"
 #include "qv/zel/power_control.h"
+#include "qv/zel/pptp_l2tp/manager.h"
 #include "qv/zel/printable.h"
 #include "qv/zel/processes.h"
 #include "qv/zel/SNMP.h"
@@ -49,6 +50,7 @@ constexpr char const* realm = "QV-Kestra";
 constexpr unsigned guest_uid = 200;
 constexpr unsigned long jffs2_magic = 0x72b6;
 constexpr unsigned module_dsl = 9;
+constexpr int vpn_pptp_l2tp = 4;   // bit of the VPN mask
 // The store's values while an import is tried (root's folder: the file
 // holds password digests).
 constexpr char const* import_undo_path = "/var/run/monitor-import.undo";
@@ -132,8 +134,10 @@ service::service(std::string const& web_root)
             std::cout << "ERROR: failed to find module, can recognise DSL module(s)" << std::endl;
     }
     check_available_vpns();
-    // The SSL VPN, IPsec and PPTP/L2TP managers (mask bits 1, 2, 4) are
-    // made here once they are built.
+    // The SSL VPN and IPsec managers (mask bits 1, 2) are made here once
+    // they are built.
+    if (datastore_.vpn_mask & vpn_pptp_l2tp)
+        arena_.pptp_l2tp = std::make_unique<pptp_l2tp::manager>(arena_);
     if (factory.flags & FactoryConfig::flag_power_controller)
         arena_.power = std::make_unique<power::control>(arena_);
     // The digital I/O service (variants 2 and 3) is made here once it is
@@ -192,7 +196,7 @@ void service::check_available_vpns() {
     if (exists("/bin/ipsec"))
         mask |= 2;
     if (exists("/bin/pptp"))
-        mask |= 4;
+        mask |= vpn_pptp_l2tp;
     datastore_.vpn_mask = mask;
 }
 
