@@ -39,7 +39,8 @@ arena::arena(service& root)
       interface_registry(*this),
       interfaces(std::make_unique<interface::registry_view>(interface_registry)),
       firewall(*this),
-      shared_loop_(shared_loop_priority, shared_clock()) {
+      shared_loop_(shared_loop_priority, shared_clock()),
+      lan_services(*this) {
     snmp_config.set_default_communities(branding.get_snmp_ro_community(),
                                         branding.get_snmp_rw_community());
 }

@@ -24,6 +24,7 @@
 #include "qv/zel/interface/manager.h"
 #include "qv/zel/interface_view.h"
 #include "qv/zel/ppp/password_handler.h"
+#include "qv/zel/services/manager.h"
 #include "qv/zel/store.h"
 #include "qvhw/modems.h"
 
@@ -82,6 +83,11 @@ private:
     lum::async::core shared_loop_;   // at the serial service's place
 
 public:
+    // The LAN services (DNS relay, DHCP server, dynamic DNS and routing,
+    // VRRP).  After the shared loop, which its connection tester's
+    // pollers use and which must outlive them; the tester takes the loop
+    // only when its first active poller is made.
+    services::manager lan_services;
     // Made by the service's constructor on units with the power
     // controller; none otherwise.
     std::unique_ptr<power::control> power;

@@ -27,27 +27,33 @@ void service::update_managers() {
     if (arena_.pptp_l2tp)
         arena_.pptp_l2tp->update();
     arena_.firewall.update(false);
-    // [LAN services (false)], [e-mail (false)]
+    arena_.lan_services.update(false);
+    // [e-mail (false)]
 }
 
 // Read, pass 2: the list owners parse their records (true).
 void service::update_lists() {
     // [DSL], [digital I/O], [router]
     arena_.firewall.update(true);
-    // [GRE], [LAN services], [e-mail]
+    // [GRE]
+    arena_.lan_services.update(true);
+    // [e-mail]
 }
 
 // After an import, between its two loads: lists grow to the imported counts.
 void service::import_lists() {
     // [DSL], [digital I/O], [router]
     arena_.firewall.import();
-    // [GRE], [LAN services], [e-mail]
+    // [GRE]
+    arena_.lan_services.import();
+    // [e-mail]
 }
 
 void service::start_managers() {
     arena_.firewall.start();
     arena_.interface_registry.set_configuration(true);
-    // [GRE], [LAN services]
+    // [GRE]
+    arena_.lan_services.start();
     print_lan_address();
     // [DNP3 endpoint], [RADIUS database], [certificates Init], [SSL VPN],
     // [IPsec]
@@ -67,7 +73,8 @@ void service::start_managers() {
 void service::periodic_checks() {
     setup_lan_bridge();
     arena_.interface_registry.check();
-    // [LAN services], [serial service]
+    arena_.lan_services.check();
+    // [serial service]
     SNMP::qv_zel_snmpd_check(arena_);
     // [certificates]
     if (arena_.power)
@@ -98,7 +105,8 @@ void service::finalise_managers() {
     // [SSL VPN]
     if (arena_.pptp_l2tp)
         arena_.pptp_l2tp->finalise();
-    // [LAN services], [e-mail]
+    arena_.lan_services.finalise();
+    // [e-mail]
     datastore_.finalise();
     // [IPsec], [router]
     arena_.firewall.finalise();

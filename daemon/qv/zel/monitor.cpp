@@ -95,7 +95,8 @@ void service::monitor() {
                 set_mode(unit->StatusLED(), datastore_.post_result ? led_second : led_first);
             high_priority_checks();
             interface_events();
-            // The DSL manager's check and the VRRP check run here.
+            // [DSL check]
+            arena_.lan_services.vrrpd.Check();
 
             if (!checked || lum::os::elapsed(last_check) > 9) {
                 checked = true;
@@ -215,6 +216,10 @@ void service::interface_events() {
     // each event goes to the LAN services, IPsec and the DSL manager.
     if (reload || !events.empty())
         arena_.firewall.execute_firewall_rules(&monitor_watch_);
+    for (auto const& e : events) {
+        arena_.lan_services.interface_event(*e.entry, e.events);
+        // [IPsec], [DSL]
+    }
 }
 
 void service::alarm_handlers() {
