@@ -191,6 +191,11 @@ void Vrrpd::Check() {
     if (tester_.started() && !tester_.ConnectionUp())
         run = false;
     run_ = run;
+    // A status file left by a daemon that was killed must not read as
+    // master before the new daemon has said so.
+    bool const daemon_running = run_ && control_->running(program);
+    if (run_ && !daemon_running)
+        std::remove(StatusFileName().c_str());
     int const status = Status();
     if (status != last_status_) {
         if (status == master)
@@ -201,7 +206,7 @@ void Vrrpd::Check() {
     }
     if (!run_) {
         stop_daemon();
-    } else if (!control_->running(program)) {
+    } else if (!daemon_running) {
         if (debug_)
             std::cout << "VRRP: Starting daemon" << std::endl;
         StartVrrpdProcess();
