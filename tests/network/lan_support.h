@@ -8,8 +8,12 @@
 
 #include "qv/zel/events/event_hub.h"
 #include "qv/zel/services/daemon_control.h"
+#include "support/device.h"
 
 namespace lum::test::network {
+
+// What the device's stand-ins and wrappers recorded.
+inline std::string commands_log() { return sim_log_dir() + "/commands.log"; }
 
 class recorded_control : public qv::zel::services::daemon_control {
 public:
