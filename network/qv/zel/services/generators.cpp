@@ -119,11 +119,14 @@ std::string ripd_conf_text(zebra_data const& s, std::vector<std::string> const& 
     t += "  redistribute static\n";
     for (auto const& d : devices)
         t += "  network " + d + "\n";
+    // ripd takes passive-interface in its router section only: after an
+    // interface section the line is refused and the interface stays active.
+    if (s.passive)
+        for (auto const& d : devices)
+            t += "passive-interface " + d + "\n";
     for (auto const& d : devices) {
         t += "  interface " + d + "\n";
         t += "    no ip rip authentication mode\n";
-        if (s.passive)
-            t += "passive-interface " + d + "\n";
     }
     return t;
 }
