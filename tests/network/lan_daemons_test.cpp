@@ -159,6 +159,7 @@ TEST(DynamicDns, ARestartRequestActsAtTheNextCheck) {
         lan.check();
         int const first = inadyn_pid();
         ASSERT_NE(0, first);
+        ASSERT_TRUE(eventually([] { return has(read_file(commands_log()), "inadyn config"); }));
         lan.check();
         EXPECT_EQ(first, inadyn_pid());
         // A WAN-class event asks for it, as the pages do.
