@@ -3,10 +3,13 @@
 #include <cstdlib>
 
 #include "qv/zel/branding.h"
+#include "qv/zel/firewall/record_text.h"
 #include "qv/zel/services/validate_mac_address.h"
 
 namespace qv::zel::services {
 
+// Addresses in these records are dotted quads: a host name would be looked
+// up at every read (a restored store can carry any text).
 namespace {
 
 constexpr int decimal = 10;
@@ -38,7 +41,7 @@ void dhcpd_static_lease::update() {
         case 'e': enabled = flag(value); break;
         case 'l': label = value; break;
         case 'm': mac = value; break;
-        case 'i': address.set_address(value); break;
+        case 'i': firewall::read_address(value, address); break;
         default: break;
         }
     }
@@ -79,8 +82,8 @@ void dhcpd_data::update(bool second) {
     while (char const k = lum::configs::tokenise_element(record_, ';', value, next)) {
         switch (k) {
         case 'e': enabled = flag(value); break;
-        case 's': range_start.set_address(value); break;
-        case 'n': range_end.set_address(value); break;
+        case 's': firewall::read_address(value, range_start); break;
+        case 'n': firewall::read_address(value, range_end); break;
         case 'd': default_lease = number(value); break;
         case 'm': max_lease = number(value); break;
         default: break;

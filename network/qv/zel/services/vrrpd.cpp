@@ -7,6 +7,7 @@
 
 #include "lum/os/delay.h"
 #include "qv/zel/arena.h"
+#include "qv/zel/firewall/record_text.h"
 #include "qv/zel/interface/manager.h"
 #include "qv/zel/service.h"
 
@@ -64,7 +65,7 @@ void Vrrpd::update() {
     char* next = nullptr;
     while (char const k = lum::configs::tokenise_element(record_, ';', value, next)) {
         switch (k) {
-        case 'a': address.set_address(value); break;
+        case 'a': firewall::read_address(value, address); break;
         case 'd': debug_ = number(value) != 0; break;
         case 'e': enabled = number(value) != 0; break;
         case 'i': id = number(value); break;
