@@ -14,11 +14,6 @@ namespace {
 constexpr int decimal = 10;
 constexpr unsigned corrected_poll_period = 5;
 
-ConnectionTester::context arena_context(arena& a) {
-    return {a.config, a.factory, [&a]() -> lum::async::core& { return a.shared_loop(); },
-            a.shared_loop().clocks()};
-}
-
 }  // namespace
 
 void ConnectionStatistics::Increment(ConnectionStatisticType type) {
@@ -74,6 +69,11 @@ bool ConvertProtocol(int value, Protocol& out) {
         return false;
     out = static_cast<Protocol>(value);
     return true;
+}
+
+ConnectionTester::context ConnectionTester::arena_context(arena& a) {
+    return {a.config, a.factory, [&a]() -> lum::async::core& { return a.shared_loop(); },
+            a.shared_loop().clocks()};
 }
 
 ConnectionTester::ConnectionTester(arena& a, bool& debug, std::string const& name,

@@ -63,6 +63,8 @@ public:
         lum::async::clock_source& clock;
     };
     using poller_maker = PollerTesterManager::poller_maker;
+    // The arena's: its store and factory data, the shared loop and its clock.
+    static context arena_context(arena& a);
 
     ConnectionTester(arena& a, bool& debug, std::string const& name, std::string const& record_name,
                      interface::data* traffic, int slots);

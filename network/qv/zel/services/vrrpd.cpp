@@ -33,9 +33,7 @@ std::string watched_entry_device(arena& a) {
 }  // namespace
 
 Vrrpd::Vrrpd(arena& a, interface::data const* lan)
-    : Vrrpd(a, lan,
-            {a.config, a.factory, [&a]() -> lum::async::core& { return a.shared_loop(); },
-             a.shared_loop().clocks()}) {}
+    : Vrrpd(a, lan, ConnectionTester::ConnectionTester::arena_context(a)) {}
 
 Vrrpd::Vrrpd(arena& a, interface::data const* lan, ConnectionTester::ConnectionTester::context c)
     : arena_(a), tester_(std::move(c), debug_, "VRRP", "vrrp-poll", nullptr, 1),
