@@ -61,9 +61,9 @@ TEST(DhcpServer, SettingsToDhcpdConf) {
         {"a maximum below the default", "e=1;s=10.10.10.100;n=10.10.10.200;d=120;m=60", {}, "",
          std::string("default-lease-time 7200;\nmax-lease-time 7200;\n") + head_of_conf +
              "option domain-name \"\";\n" + subnet_part("10.10.10.100 10.10.10.200")},
-        {"leases 0 and 2 valid", "e=1;s=10.10.10.100;n=10.10.10.200;d=1440;m=2880",
+        {"leases 0 and 2 valid, 3 disabled", "e=1;s=10.10.10.100;n=10.10.10.200;d=1440;m=2880",
          {"v=1;e=1;l=printer;m=00:11:22:33:44:55;i=10.10.10.50", "v=1;e=1;l=cleared;m=00:11:22:33:44:56;i=10.10.10.51",
-          "v=1;e=0;l=plc;m=0A:B:c:d:e:F;i=10.10.10.52"},
+          "v=1;e=1;l=plc;m=0A:B:c:d:e:F;i=10.10.10.52", "v=1;e=0;l=off;m=00:11:22:33:44:59;i=10.10.10.59"},
          "lan",
          std::string("default-lease-time 86400;\nmax-lease-time 172800;\n") + head_of_conf +
              "option domain-name \"lan\";\n" + subnet_part("10.10.10.100 10.10.10.200") +

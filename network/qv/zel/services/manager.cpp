@@ -194,7 +194,8 @@ bool manager::build_dhcpd_config() {
         lum::os::mutex_guard l(dhcpd.leases.mutex());
         for (int i = 0; i < dhcpd.leases.size(); ++i) {
             dhcpd_static_lease const* lease = dhcpd.leases[i];
-            if (lease && lease->valid)
+            // A lease the user disabled does not apply.
+            if (lease && lease->valid && lease->enabled)
                 hosts.push_back({i, lease->mac, lease->address});
         }
     }
