@@ -150,9 +150,10 @@ TEST(Monitor, StartUpLinesOfEachKindOfProduct) {
          {"ERROR: failed to find module, can recognise DSL module(s)\n",
           "POST: unknown module specification.\n"},
          {"Unable to select board"}},
-        // a DSL module: its manager is not built yet
+        // a DSL module, powered by its boot loader: its manager says so
+        // and the self test passes
         {__LINE__, "/etc/sim/boards/sarn-rev2", "INIT: ",
-         {"POST: unknown module specification.\n"}, {"ERROR: failed to find module"}},
+         {"DSL: bootloader started the DSL module\n"}, {"ERROR", "POST:"}},
         {__LINE__, "/etc/sim/boards/unknown", "INIT: ", {"Unable to select board\n"},
          {"ERROR: failed to find module"}},
     };

@@ -1,8 +1,10 @@
 // The firewall's stored records as a configuration restore or an old store
 // can bring them: the first byte picks the record kind (the four list
 // entries, a packet filter, a service access), the rest is its value.
-// Each is read, validated and written; what it writes reads back to the
-// same text.
+// Each is read, validated and written; no record grows past the store's
+// limit, and what a write keeps whole reads back to the same text.  (A
+// write that reaches the limit may cut the last value; only such records
+// may change on the next read.)
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -26,8 +28,10 @@ lum::configs::agent& store() {
     return *agent;
 }
 
-// Read, written, read and written again: the two writes agree, and a
-// record never holds more than the store's 196 characters.
+constexpr std::size_t record_limit = 196;
+
+// Read, written, read and written again: the record never holds more than
+// the limit, and the two writes agree unless the first was cut.
 template <typename Entry>
 void round_trip(std::string const& text, bool validate) {
     Entry first(store(), 0);
@@ -37,8 +41,10 @@ void round_trip(std::string const& text, bool validate) {
         first.validate();
     first.finalise();
     std::string const written = first.record.peek();
-    if (written.size() > 196)
+    if (written.size() > record_limit)
         std::abort();
+    if (written.size() == record_limit)
+        return;
     Entry second(store(), 1);
     second.record.set(written.c_str());
     second.update();

@@ -14,6 +14,12 @@
 #include "qvhw/modems/tavic.h"
 #include "qvhw/modems/unknown_ks8695.h"
 #include "qvhw/modems/wendra.h"
+#include "lum/platform/factory_model.h"
+#include "support/device.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
 
 using namespace hwtest;
 using qvhw::Modems::ZEL;
@@ -210,4 +216,69 @@ TEST_F(UnitTest, ConcurrentModuleSwitchingRunsWholeSequences) {
     EXPECT_EQ(sim::now(), 7500000u);
     EXPECT_LT(led_at, first_last) << "the LED waited for a module sequence";
     EXPECT_FALSE(pressed);
+}
+
+// The boot loader of a DSL unit after 2.33 has powered the module before
+// the firmware runs; the unit's Init keeps it so.  Earlier ones leave it
+// off, as does any unit without the DSL module.
+TEST_F(UnitTest, TheBootLoaderOfADslUnitPowersItsModule) {
+    namespace factory = lum::platform::factory_model;
+    struct row {
+        int line;
+        std::uint32_t module;
+        char const* loader;
+        bool powered;
+    } const rows[] = {
+        {__LINE__, 9, "B234", true},  {__LINE__, 9, "B300", true}, {__LINE__, 9, "B233", false},
+        {__LINE__, 9, "B100", false}, {__LINE__, 9, "", false},    {__LINE__, 0, "B234", false},
+        {__LINE__, 3, "B234", false},
+    };
+    for (auto const& r : rows) {
+        SCOPED_TRACE(r.line);
+        factory::clear();
+        factory::set_number(40, r.module);
+        factory::set_bootloader(r.loader);
+        sim::reset();
+        qvhw::Modems::Sarn::Rev2 unit;
+        ASSERT_TRUE(unit.Init());
+        EXPECT_EQ(unit.ModulePower(), r.powered);
+        EXPECT_EQ(sim::module_supply(), r.powered);
+        unit.Close();
+    }
+    factory::use_file();
+}
+
+// The simulated module follows its supply through the file it made: both
+// module lines high.  Brevo's power-on drops line B first, so a restart
+// of a powered module is a power cycle.
+TEST_F(UnitTest, TheModuleSupplyFileFollowsBothModuleLines) {
+    namespace factory = lum::platform::factory_model;
+    char const* const file = sim::module_supply_file;
+    ::mkdir("/run/sim", 0755);
+    factory::clear();
+    factory::set_number(40, 9);
+    factory::set_bootloader("B233");
+    sim::reset();
+    qvhw::Modems::Sarn::Rev2 unit;
+    ASSERT_TRUE(unit.Init());
+    std::remove(file);
+    unit.PowerOnModule();
+    EXPECT_NE(::access(file, F_OK), 0) << "written only where the file is";
+
+    std::FILE* f = std::fopen(file, "w");
+    ASSERT_TRUE(f);
+    std::fputs("1\n", f);
+    std::fclose(f);
+    unit.PowerOffModule();
+    EXPECT_EQ(lum::test::read_file(file), "0\n");
+    unit.PowerOnModule();
+    EXPECT_EQ(lum::test::read_file(file), "1\n");
+    // line B low then high again: off and on, in that order
+    auto const b = sim::pin_history(sim::module_line_b);
+    ASSERT_GE(b.size(), 2u);
+    EXPECT_FALSE(b[b.size() - 2].high);
+    EXPECT_TRUE(b.back().high);
+    unit.Close();
+    std::remove(file);
+    factory::use_file();
 }

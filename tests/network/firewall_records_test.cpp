@@ -5,10 +5,12 @@
 // interface references.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lum/configs/agent.h"
@@ -564,6 +566,28 @@ TEST(FirewallRecords, PacketFilterRecord) {
     lan.finalise();
     EXPECT_STREQ(lan.record.peek(),
                  "z=1;b=0;c=1;d=0;e=1;f=0;a=80;w=0;h=443;g=0;j=23;m=0;n=22;i=0;s=0;k=161");
+
+    // the policy is unsigned but written with %d: what it writes reads back
+    struct policy_row {
+        char const* stored;
+        std::uint32_t read;
+        char const* written;
+    };
+    policy_row const policies[] = {
+        {"z=2588888795", 2588888795u, "z=-1706078501;"},
+        {"z=-1706078501", 2588888795u, "z=-1706078501;"},
+        {"z=-1", UINT32_MAX, "z=-1;"},
+        {"z=99999999999", UINT32_MAX, "z=-1;"},
+        {"z=-99999999999", 0x80000000u, "z=-2147483648;"},
+    };
+    for (auto const& r : policies) {
+        packet_filter p(*store, false, ifc::LOOPBACK, 0);
+        p.record.set(r.stored);
+        p.update();
+        EXPECT_EQ(p.settings.default_policy, r.read) << r.stored;
+        p.finalise();
+        EXPECT_EQ(std::string(p.record.peek()).rfind(r.written, 0), 0u) << r.stored;
+    }
 }
 
 // The class flags are digits: a record of a=1;2=1 opens the first WAN
@@ -830,6 +854,47 @@ TEST(FirewallRecords, SettingsSurviveARestart) {
         s.get_arena().firewall.register_service_access(&access);
         s.read_config();
         expect_settings(s.get_arena().firewall.get_data(), access);
+    });
+}
+
+// The web and the owners change the packet filters, pairs and service
+// accesses while the monitor reloads: a reload's copy holds each setting
+// as one setter left it, never half of one and half of the next.
+TEST(FirewallRecords, SettingsChangedWhileAReloadCopiesThem) {
+    with_service({wan_board}, [](qv::zel::service& s) {
+        auto& fw = s.get_arena().firewall;
+        auto& d = fw.get_data();
+        service_access access(s.get_arena().config, "Test");
+        fw.register_service_access(&access);
+        constexpr int rounds = 20000;
+        constexpr int wan_filter = 2;
+        filter_settings on;
+        on.services[WEB] = {true, 8080};
+        on.ping = true;
+        filter_settings const off;
+        std::thread writer([&] {
+            for (int i = 0; i < rounds; ++i) {
+                bool const odd = i % 2 != 0;
+                d.set_filter(wan_filter, odd ? on : off);
+                d.set_pair(0, odd, odd);
+                access.clear_setup();
+                access.add_rule(PROTOCOL_TCP, 5000);
+                access.add_rule(PROTOCOL_UDP, 5000);
+            }
+        });
+        int torn = 0;
+        for (int i = 0; i < rounds; ++i) {
+            auto const c = d.copy_settings();
+            auto const& web = c.filters.at(wan_filter).settings.services[WEB];
+            auto const& pair = c.pairs.at(0);
+            auto const& rules = c.accesses.at(0).rules;
+            bool const whole = (web.enabled ? web.port == 8080 : web.port == 80) &&
+                               web.enabled == c.filters.at(wan_filter).settings.ping &&
+                               pair.nat == pair.block && rules.size() <= 2;
+            torn += !whole;
+        }
+        writer.join();
+        EXPECT_EQ(torn, 0);
     });
 }
 

@@ -41,10 +41,12 @@ ENTRIES = ["syslocation Cabinet 4, north wall",
            "trap2sink 127.0.0.1 harbow"]
 
 # The device's first command: the trap receiver in a PID namespace of its
-# own, then monitor.
+# own, then monitor once the receiver listens (the cold start trap is sent
+# once, early).
 START = ("echo 'disableAuthorization yes' > /tmp/snmptrapd.conf; "
          "unshare --pid --fork --kill-child stdbuf -oL snmptrapd -f -Lo -On -m '' -C "
          "-c /tmp/snmptrapd.conf udp:127.0.0.1:162 > %s 2>&1 & "
+         "until ss -Hlun 'sport = :162' | grep -q .; do sleep 0.05; done; "
          "exec %s -w /web") % (TRAPS, MONITOR)
 
 

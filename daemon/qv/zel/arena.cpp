@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "qv/zel/dsl/manager.h"
 #include "qv/zel/interface/registry_view.h"
 #include "qv/zel/power_control.h"
 #include "qv/zel/pptp_l2tp/manager.h"

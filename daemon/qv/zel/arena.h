@@ -34,6 +34,9 @@ class service;
 namespace power {
 class control;
 }
+namespace dsl {
+class manager;
+}
 namespace pptp_l2tp {
 class manager;
 }
@@ -93,6 +96,10 @@ public:
     std::unique_ptr<power::control> power;
     // The PPP secrets files; before the managers that register with it.
     ppp::password_handler ppp_secrets;
+    // Made by the service's constructor when the factory data names the
+    // DSL module (module 9); none otherwise.  Its clients leave the
+    // shared loop before the loop goes.
+    std::unique_ptr<dsl::manager> dsl;
     // Made by the service's constructor where /bin/pptp exists; none
     // otherwise.
     std::unique_ptr<pptp_l2tp::manager> pptp_l2tp;

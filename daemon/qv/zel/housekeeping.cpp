@@ -118,9 +118,7 @@ bool service::status_logging(unsigned long last) {
         return false;
     log::writer << "STATUS: SYS: uptime " << lum::os::uptime() << ", temp "
                 << temp_to_string(datastore_.temperature) << std::endl;
-    // [DSL], [SSL VPN], [IPsec]
-    if (arena_.pptp_l2tp)
-        arena_.pptp_l2tp->status_logging(log::writer);
+    managers_status_logging(log::writer);
     return true;
 }
 

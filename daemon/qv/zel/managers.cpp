@@ -6,6 +6,7 @@
 
 #include "lum/os/delay.h"
 #include "lum/os/mutex.h"
+#include "qv/zel/dsl/manager.h"
 #include "qv/zel/power_control.h"
 #include "qv/zel/pptp_l2tp/manager.h"
 #include "qv/zel/service.h"
@@ -19,8 +20,10 @@ void service::update_managers() {
     datastore_.update();
     // [time controller]
     arena_.interface_registry.update();   // also prepares the event socket
-    // [DSL (false)], [serial service], [DNP3 endpoint], [RADIUS database],
-    // [digital I/O (false)]
+    if (arena_.dsl)
+        arena_.dsl->update(false);
+    // [serial service], [DNP3 endpoint], [RADIUS database], [digital I/O
+    // (false)]
     if (arena_.power)
         arena_.power->update();
     // [router (false)], [GRE (false)], [SSL VPN], [IPsec]
@@ -33,7 +36,9 @@ void service::update_managers() {
 
 // Read, pass 2: the list owners parse their records (true).
 void service::update_lists() {
-    // [DSL], [digital I/O], [router]
+    if (arena_.dsl)
+        arena_.dsl->update(true);
+    // [digital I/O], [router]
     arena_.firewall.update(true);
     // [GRE]
     arena_.lan_services.update(true);
@@ -42,7 +47,9 @@ void service::update_lists() {
 
 // After an import, between its two loads: lists grow to the imported counts.
 void service::import_lists() {
-    // [DSL], [digital I/O], [router]
+    if (arena_.dsl)
+        arena_.dsl->import();
+    // [digital I/O], [router]
     arena_.firewall.import();
     // [GRE]
     arena_.lan_services.import();
@@ -60,13 +67,38 @@ void service::start_managers() {
     if (arena_.pptp_l2tp)
         arena_.pptp_l2tp->start();
     arena_.interface_registry.dns_event();
-    // [DSL]
+    if (arena_.dsl)
+        arena_.dsl->start();
     // The serial service's place: until it exists, the shared loop that
     // stands in for its controller's starts here.
     arena_.shared_loop().start();
     // [digital I/O]
     if (arena_.power)
         arena_.power->start();
+}
+
+// Every running monitor cycle, after the interface events.
+void service::cycle_checks() {
+    if (arena_.dsl)
+        arena_.dsl->check();
+    arena_.lan_services.vrrpd.Check();
+}
+
+// Each interface event, in queue order.
+void service::pass_interface_event(interface::data& entry, unsigned long bits) {
+    arena_.lan_services.interface_event(entry, bits);
+    // [IPsec]
+    if (arena_.dsl)
+        arena_.dsl->interface_event(entry, bits);
+}
+
+// The managers' status lines, after the unit's own.
+void service::managers_status_logging(std::ostream& out) {
+    if (arena_.dsl)
+        arena_.dsl->status_logging(out);
+    // [SSL VPN], [IPsec]
+    if (arena_.pptp_l2tp)
+        arena_.pptp_l2tp->status_logging(out);
 }
 
 // The monitor's periodic work, at least 10 s apart.
@@ -98,8 +130,9 @@ void service::finalise_managers() {
         lum::os::mutex_guard g(request_mutex_);
         interface_config_request_ = true;
     }
-    // [DSL], [serial service], [DNP3 endpoint], [RADIUS database], [digital
-    // I/O]
+    if (arena_.dsl)
+        arena_.dsl->finalise();
+    // [serial service], [DNP3 endpoint], [RADIUS database], [digital I/O]
     if (arena_.power)
         arena_.power->finalise();
     // [SSL VPN]

@@ -95,8 +95,7 @@ void service::monitor() {
                 set_mode(unit->StatusLED(), datastore_.post_result ? led_second : led_first);
             high_priority_checks();
             interface_events();
-            // [DSL check]
-            arena_.lan_services.vrrpd.Check();
+            cycle_checks();
 
             if (!checked || lum::os::elapsed(last_check) > 9) {
                 checked = true;
@@ -216,10 +215,8 @@ void service::interface_events() {
     // each event goes to the LAN services, IPsec and the DSL manager.
     if (reload || !events.empty())
         arena_.firewall.execute_firewall_rules(&monitor_watch_);
-    for (auto const& e : events) {
-        arena_.lan_services.interface_event(*e.entry, e.events);
-        // [IPsec], [DSL]
-    }
+    for (auto const& e : events)
+        pass_interface_event(*e.entry, e.events);
 }
 
 void service::alarm_handlers() {

@@ -11,7 +11,9 @@
 
 #include "lum/os/delay.h"
 #include "lum/platform/driver_files.h"
+#include "qv/reporters.h"
 #include "qv/zel/arena.h"
+#include "qv/zel/dsl/manager.h"
 #include "qv/zel/log.h"
 #include "qv/zel/reboot_handler.h"
 #include "qv/zel/service.h"
@@ -202,8 +204,9 @@ bool reboot_now(arena& a, unsigned long seconds) {
     control* const pc = a.power.get();
     if (pc)
         pc->set_pending(true);
-    // (The DSL module, when there is one, is shut down first.)
     if (seconds == 0) {
+        if (a.dsl)
+            a.dsl->shutdown_module();
         say("unit will reboot now.", "unit will reboot now");
         reboot_handler();
         return true;
@@ -211,6 +214,11 @@ bool reboot_now(arena& a, unsigned long seconds) {
     seconds = std::min(seconds, longest_sleep);
     std::string const count = std::to_string(seconds);
     if (a.branding.is_kestra_family()) {
+        // No Kestra unit carries a DSL module.
+        if (a.dsl) {
+            qv::__qv_assert_failed(__FILE__, __LINE__, "reboot_now");
+            a.dsl->shutdown_module();
+        }
         say("unit entering sleep mode for " + count + " seconds.",
             "unit entering sleep mode for " + count + " seconds.");
         unsigned long const longest = std::numeric_limits<int>::max();
@@ -226,6 +234,8 @@ bool reboot_now(arena& a, unsigned long seconds) {
             pc->set_pending(false);
         return false;
     }
+    if (a.dsl)
+        a.dsl->shutdown_module();
     // Should the chip not cut the power, the monitor restarts the unit.
     a.root.emulate_power_chip(emulated_sleep);
     say("unit will enter sleep mode in 60 seconds for " + count + " seconds.",
@@ -241,7 +251,8 @@ void cancel_reboot_now(arena& a, bool announce) {
     a.root.cancel_emulate_power_chip();
     if (control* pc = a.power.get())
         pc->set_pending(false);
-    // (With a DSL module, an announced cancel starts it again.)
+    if (announce && a.dsl)
+        a.dsl->start();
 }
 
 }  // namespace qv::zel::power

@@ -22,6 +22,7 @@
 #include "lum/platform/driver_files.h"
 #include "lum/platform/platform.h"
 #include "qv/zel/board_support_factory.h"
+#include "qv/zel/dsl/manager.h"
 #include "qv/zel/log.h"
 #include "qv/zel/power_control.h"
 #include "qv/zel/pptp_l2tp/manager.h"
@@ -128,9 +129,9 @@ service::service(std::string const& web_root)
     arena_.unit->Init();
 
     if (board_ok_ && factory.module_id != 0) {
-        // Module 9 gets the DSL module manager once it is built; until then
-        // the self test reports the module as unknown.
-        if (factory.module_id != module_dsl)
+        if (factory.module_id == module_dsl)
+            arena_.dsl = std::make_unique<dsl::manager>(arena_);
+        else
             std::cout << "ERROR: failed to find module, can recognise DSL module(s)" << std::endl;
     }
     check_available_vpns();
@@ -329,11 +330,18 @@ void service::post() {
         lum::platform::load_module("i2c-ks8695", "");
         lum::platform::load_module("powercon", "");
     }
+    bool module_failed = false;
+    if (arena_.dsl && !arena_.dsl->post()) {
+        std::cout << "POST: DSL initialisation failed." << std::endl;
+        module_failed = true;
+    }
     lum::platform::load_module("ppp_async", "");
 
-    // No module manager exists yet, so every fitted module is unknown.
-    if (factory.module_id != 0) {
+    if (!arena_.dsl && factory.module_id != 0) {
         std::cout << "POST: unknown module specification." << std::endl;
+        failed = true;
+    } else if (module_failed) {
+        std::cout << "POST: module initialisation failed." << std::endl;
         failed = true;
     }
     arena_.interface_registry.set_active(interface::CELLULAR, false);

@@ -151,6 +151,9 @@ private:
     void import_lists();
     void start_managers();
     void periodic_checks();
+    void cycle_checks();
+    void pass_interface_event(interface::data& entry, unsigned long bits);
+    void managers_status_logging(std::ostream& out);
     void finalise_managers();
 
     void purge_guest_password();

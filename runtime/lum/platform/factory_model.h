@@ -49,6 +49,12 @@ void erase(std::uint32_t id);
 // The boot-loader answer, at most 47 bytes (the rest zero).
 void set_bootloader(std::string const& bytes);
 
+// What the driver would answer, for the other models of the simulated
+// board: a number value (false when the driver lacks it) and the
+// boot loader's text.
+bool number(std::uint32_t id, std::uint32_t& value);
+std::string bootloader();
+
 void fail_open(bool fails);
 void fail_request(std::uint32_t id);
 void clear_failures();

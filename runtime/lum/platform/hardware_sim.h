@@ -15,6 +15,12 @@
 //   type (0 for "unknown").  Opening "/proc/tty/driver/<name>" reads the
 //   simulated file, with the live modem lines of the lines that the
 //   terminal seam's line model has (lum/platform/tty_sim.h).
+// - The module supply: lines A (GPIO 13) and B (12) of the boards that
+//   carry a WAN module power it while both read high.  A DSL unit whose
+//   boot loader is newer than 2.33 starts with both driven high (that
+//   boot loader powers the module); every change of the supply is
+//   written to module_supply_file ("1" or "0") when that file exists (the
+//   simulated DSL module follows it).
 // - The Ethernet driver's private request: recorded with its data block.
 // - delay() sleeps a thousandth of the time, then moves the board clock.
 // - The firmware partition "/dev/mtd1": lum/platform/mtd_model.h.
@@ -79,6 +85,14 @@ std::vector<pin_state> pin_history(unsigned pin);
 // Each register read gives up the processor before it answers, so that
 // unguarded read-modify-write sequences of several threads overlap.
 void set_yield_on_read(bool yield);
+
+// ---- the module supply
+
+inline constexpr unsigned module_line_a = 13;
+inline constexpr unsigned module_line_b = 12;
+inline constexpr char const* module_supply_file = "/run/sim/dsl-module.power";
+// Both module lines read high.
+bool module_supply();
 
 // ---- co-processors
 

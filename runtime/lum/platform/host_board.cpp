@@ -225,6 +225,25 @@ void set_bootloader(std::string const& bytes) {
     std::memcpy(m.bootloader, bytes.data(), std::min(bytes.size(), record_size));
 }
 
+bool number(std::uint32_t id, std::uint32_t& value) {
+    std::lock_guard<std::mutex> g(lock);
+    model& m = the_model();
+    auto it = m.values.find(id);
+    if (!m.present || it == m.values.end() || !it->second.found)
+        return false;
+    value = get_le32(it->second.value);
+    return true;
+}
+
+std::string bootloader() {
+    std::lock_guard<std::mutex> g(lock);
+    model& m = the_model();
+    if (!m.present)
+        return {};
+    auto const* text = reinterpret_cast<char const*>(m.bootloader);
+    return std::string(text, strnlen(text, record_size));
+}
+
 void fail_open(bool fails) {
     std::lock_guard<std::mutex> g(lock);
     the_model().open_fails = fails;

@@ -7,8 +7,13 @@
 #include <cstring>
 #include <fstream>
 
+#include <unistd.h>
+
+#include <cstdio>
+
 #include "lum/bytes.h"
 #include "lum/platform/coprocessor.h"
+#include "lum/platform/factory_model.h"
 #include "lum/platform/hardware.h"
 
 namespace lum::platform::hardware {
@@ -17,8 +22,37 @@ using namespace sim;
 using lum::bytes::get_le32;
 using lum::bytes::put_le32;
 
+namespace {
+
+constexpr std::uint32_t dsl_module = 9;
+constexpr std::uint32_t module_id_value = 40;   // the factory value's id
+constexpr unsigned last_unpowering_loader = 233;   // "B233", version 2.33
+
+// A boot loader after 2.33 on a DSL unit powers the module before the
+// firmware runs.
+bool boot_loader_powers_module() {
+    std::uint32_t module = 0;
+    std::string const text = factory_model::bootloader();
+    if (!factory_model::number(module_id_value, module) || module != dsl_module ||
+        text.empty() || text[0] != 'B')
+        return false;
+    unsigned number = 0;
+    for (std::size_t i = 1; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+        number = number * 10 + static_cast<unsigned>(text[i] - '0');
+    return number > last_unpowering_loader;
+}
+
+}  // namespace
+
 void board_model::power_on() {
     std::memset(window, 0, window_size);
+    if (boot_loader_powers_module()) {
+        std::uint32_t const lines = 1u << module_line_a | 1u << module_line_b;
+        window[gpio_mode / 4] = lines;
+        window[gpio_data / 4] = lines;
+    }
+    boot_mode = window[gpio_mode / 4];
+    boot_data = window[gpio_data / 4];
     inputs = 0xFFFFFFFFu;
     writes.clear();
     clock = 0;
@@ -36,6 +70,29 @@ void board_model::power_on() {
     request_failures.clear();
     map_failure = socket_failure = 0;
     yield_on_read = false;
+    module_supply = supply();
+}
+
+bool board_model::level(unsigned pin) const {
+    std::uint32_t const bit = 1u << pin;
+    bool const output = window[gpio_mode / 4] & bit;
+    return output ? (window[gpio_data / 4] & bit) != 0 : (inputs & bit) != 0;
+}
+
+void board_model::module_lines_written() {
+    bool const now = supply();
+    if (now == module_supply)
+        return;
+    module_supply = now;
+    note("module supply %s", now ? "on" : "off");
+    if (::access(module_supply_file, F_OK) != 0)
+        return;
+    std::string const temporary = std::string(module_supply_file) + ".new";
+    if (std::FILE* f = std::fopen(temporary.c_str(), "we")) {
+        std::fputs(now ? "1\n" : "0\n", f);
+        if (std::fclose(f) == 0)
+            std::rename(temporary.c_str(), module_supply_file);
+    }
 }
 
 int board_model::new_handle(handle h) {

@@ -58,6 +58,12 @@ struct board_model {
     std::map<int, handle> handles;
     int next_handle = first_handle;
 
+    // the GPIO registers as the boot loader left them
+    std::uint32_t boot_mode = 0;
+    std::uint32_t boot_data = 0;
+    // both module lines high, as last published
+    bool module_supply = false;
+
     // the real time a delay() sleeps is its length divided by this
     std::atomic<unsigned long> delay_divisor{1000};
 
@@ -69,6 +75,12 @@ struct board_model {
     handle* find(int fd);
     // The error set for a request on the device of `path`, or 0.
     int failure(std::string const& path, unsigned long request);
+    // The level of a pin as the data register reads it.
+    bool level(unsigned pin) const;
+    bool supply() const { return level(sim::module_line_a) && level(sim::module_line_b); }
+    // After a write to the GPIO registers: a change of the supply goes
+    // to the supply file.
+    void module_lines_written();
     // A co-processor driver's request, answered as the driver would.
     int coprocessor_request(sim::coprocessor_id id, unsigned long request, void* argument);
 };

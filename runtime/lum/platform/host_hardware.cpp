@@ -189,6 +189,8 @@ void write_register(void* window, std::size_t offset, std::uint32_t value) {
     m.writes.push_back(
         {m.clock.load(), offset, value, static_cast<long>(::gettid()), next_sequence()});
     note("register %04zx = %08x", offset, value);
+    if (offset == gpio_mode || offset == gpio_data)
+        m.module_lines_written();
 }
 
 int raw_socket(int) {

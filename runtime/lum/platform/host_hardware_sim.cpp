@@ -47,13 +47,20 @@ void drive_input(unsigned pin, bool high) {
     std::uint32_t bit = 1u << (pin & 31);
     m.inputs = high ? (m.inputs | bit) : (m.inputs & ~bit);
     note("input %u driven %s", pin, high ? "high" : "low");
+    m.module_lines_written();
+}
+
+bool module_supply() {
+    board_model& m = the_board();
+    std::lock_guard<std::mutex> g(m.lock);
+    return m.supply();
 }
 
 std::vector<pin_state> pin_history(unsigned pin) {
     board_model& m = the_board();
     std::lock_guard<std::mutex> g(m.lock);
     std::uint32_t bit = 1u << (pin & 31);
-    bool output = false, high = false;
+    bool output = m.boot_mode & bit, high = m.boot_data & bit;
     std::vector<pin_state> out;
     for (auto const& w : m.writes) {
         bool o = output, h = high;

@@ -1,6 +1,7 @@
 #include "qv/zel/firewall/packet_filter.h"
 
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 
@@ -21,9 +22,16 @@ int read_port(std::string const& text) {
     return n > static_cast<unsigned long>(highest_port) ? outside_ports : static_cast<int>(n);
 }
 
+// The default policy is written with "%d": a value above INT32_MAX comes
+// back negative and is taken as the same 32 bits.  Text outside both
+// ranges is held to their ends.
 std::uint32_t read_unsigned(std::string const& text) {
-    unsigned long const n = std::strtoul(text.c_str(), nullptr, decimal);
-    return n > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(n);
+    long long const n = std::strtoll(text.c_str(), nullptr, decimal);
+    if (n > static_cast<long long>(UINT32_MAX))
+        return UINT32_MAX;
+    if (n < static_cast<long long>(INT32_MIN))
+        return static_cast<std::uint32_t>(INT32_MIN);
+    return static_cast<std::uint32_t>(n);
 }
 
 std::string key_of(bool by_class, int interface_id, int cls) {

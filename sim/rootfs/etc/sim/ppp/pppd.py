@@ -34,9 +34,11 @@ def main():
     fcntl.ioctl(tun, TUNSETIFF, struct.pack("16sH", device.encode(), IFF_TUN | IFF_NO_PI))
     local, remote = "10.20.%d.2" % unit, "10.20.%d.1" % unit
 
+    # The record comes before the pid file goes: a caller that finds no pid
+    # file then also finds the end recorded.
     def finish():
-        pppsim.remove(pid_file)
         pppsim.record("pppd %d end" % unit)
+        pppsim.remove(pid_file)
 
     pppsim.on_term("pppd %d" % unit, b["ignore_term"] == "yes", finish)
     pppsim.write_pid(pid_file)
