@@ -27,10 +27,16 @@ constexpr char const* peer = "192.0.2.2";
 
 class manual_clock : public lum::async::clock_source {
 public:
-    std::uint32_t wall_ms() override { return static_cast<std::uint32_t>(ms_.load()); }
+    std::uint32_t wall_ms() override {
+        ++reads_;
+        return static_cast<std::uint32_t>(ms_.load());
+    }
     unsigned long uptime_s() override { return static_cast<unsigned long>(ms_.load() / 1000); }
     void advance_ms(long long ms) { ms_ += ms; }
     std::atomic<long long> ms_{1000000};
+    // The loop reads the time once a cycle, after its wait, and hands the
+    // step to its clients before the next cycle's read.
+    std::atomic<long> reads_{0};
 };
 
 struct probes : ::testing::Test {
@@ -47,13 +53,16 @@ struct probes : ::testing::Test {
         loop.stop();
         in_peer("wan", "iptables -F INPUT");
     }
-    // Moves the loop's clock and lets it run a few cycles.
+    // Moves the loop's clock and waits until a whole cycle of the loop has
+    // taken the step (two more readings: the one that sees it, and the next
+    // cycle's, which comes after the clients had it).
     void advance(long long ms) {
+        long const before = clock.reads_;
         clock.advance_ms(ms);
-        for (int i = 0; i < 3; ++i) {
+        eventually([&] {
             loop.wake();
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+            return clock.reads_ >= before + 2;
+        });
     }
     manual_clock clock;
     lum::async::core loop{100, clock};
@@ -115,6 +124,7 @@ TEST_F(probes, SilenceGivesFiveRequestsASecondApartWithOneSequence) {
     p.Start(loop);
     p.SendData();
     ASSERT_TRUE(eventually([&] { return seen.lines().size() == 1; }));
+    advance(0);
     for (std::size_t n = 2; n <= 5; ++n) {
         advance(999);
         EXPECT_EQ(n - 1, seen.lines().size()) << "not before a second";
@@ -194,6 +204,9 @@ TEST_F(probes, TcpOutcomes) {
     ct::TCPPoller p("192.0.2.2:7200");
     p.Start(loop);
     p.SendData();
+    // The attempt was started with the loop parked: the loop takes the
+    // time afresh when it resumes, so the clock moves only after that.
+    advance(0);
     // (The loop takes a step of its clock beyond 40 s for a jump.)
     for (int i = 0; i < 5; ++i)
         advance(10000);
