@@ -174,6 +174,9 @@ TEST_F(Dhcp, LeaseFromTheWanServer) {
 TEST_F(Dhcp, RelayReadsTheResolverFileOnItsSignal) {
     with_service({"/etc/sim/boards/tavic-rev1-wan"}, [](qv::zel::service& s) {
         manager& m = s.get_arena().interface_registry;
+        // The relay the LAN services of an earlier scenario's monitor
+        // started holds the DNS port.
+        qv::zel::kill_process("/bin/dnsmasq", true, "test", false);
         write_file("/etc/config/resolv.conf", "nameserver 192.0.2.77\n");
         ASSERT_EQ(sh("/bin/dnsmasq -k --log-queries --log-facility=/tmp/dnsmasq.log &"), 0);
         ASSERT_TRUE(eventually([] {

@@ -4,9 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 
 #include "qv/zel/arena.h"
 #include "qv/zel/interface/file_text.h"
