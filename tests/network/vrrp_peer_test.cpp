@@ -61,13 +61,14 @@ void with_vrrp(Scenario scenario) {
     });
 }
 
-// Checks as the monitor does (every 100 ms here) until done() or 20 s.
+// Checks as the monitor does (every 100 ms here) until done() or 60 s
+// (keepalived's start and its scripts are slow on a loaded machine).
 template <typename Done>
 bool check_until(Vrrpd& v, Done done) {
     return eventually([&] {
         v.Check();
         return done();
-    }, 20000);
+    }, 60000);
 }
 
 TEST(VrrpPeer, BackupAgainstAHigherPartnerMasterWhenItStopsStoppedWithTheLan) {

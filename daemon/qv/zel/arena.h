@@ -4,8 +4,8 @@
 //
 // The members are the managers in their construction order; destruction
 // runs in reverse.  Managers still to come take their places in this
-// order, after the interface registry: router, (firewall,) GRE, LAN
-// services, RADIUS database, serial service, digital I/O, e-mail, (power
+// order, after the interface registry: router, (firewall,) GRE, (LAN
+// services,) RADIUS database, serial service, digital I/O, e-mail, (power
 // control, PPP secrets,) DSL / SSL VPN / IPsec / (PPTP-L2TP,) certificates,
 // SCEP, time, DNP3, then (after the unit) the event hub.  The service's
 // life-cycle orders are in managers.cpp.
