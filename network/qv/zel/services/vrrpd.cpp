@@ -166,10 +166,12 @@ void Vrrpd::StartVrrpdProcess() {
 }
 
 void Vrrpd::stop_daemon() {
-    if (control_->running(program)) {
-        control_->signal_statistics(program);
-        lum::os::delay(statistics_pause_us);
-    }
+    // Nothing to stop costs one process scan (this runs every monitor
+    // cycle while VRRP is disabled or held back).
+    if (!control_->running(program))
+        return;
+    control_->signal_statistics(program);
+    lum::os::delay(statistics_pause_us);
     control_->kill(program, true, "VRRP", debug_);
 }
 
