@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "qv/reporters.h"
+#include "qv/zel/firewall/record_text.h"
 #include "qv/zel/shell_escape.h"
 #include "qv/zel/services/validate_mac_address.h"
 
@@ -213,7 +214,8 @@ std::vector<dhcp_lease> read_dhcp_leases(std::string const& text) {
             if (w[0] == "lease") {
                 row.clear();
                 if (w.size() >= 2) {
-                    row.address.set_address(w[1].c_str());
+                    // A dotted quad: a name would be looked up.
+                    firewall::read_address(w[1], row.address);
                     inside = true;
                 }
             }
