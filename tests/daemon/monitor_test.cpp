@@ -17,12 +17,15 @@
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lum/configs/agent.h"
 #include "lum/configs/element.h"
+#include "qv/zel/processes.h"
 #include "qv/zel/version.h"
 #include "daemon/monitor_process.h"
+#include "support/checks.h"
 #include "support/device.h"
 
 namespace {
@@ -234,6 +237,8 @@ TEST(Monitor, AConsoleWithoutTerminalCostsNoProcessorTime) {
     // Input at its end (CI has none), and a terminal whose far side closed.
     for (bool hung_up : {false, true}) {
         wipe_flash();
+        qv::zel::kill_process("/bin/dnsmasq", true, "test", false);
+        std::remove("/var/run/dnsmasq.pid");
         int input = -1;
         if (hung_up) {
             int master, slave;
@@ -245,6 +250,12 @@ TEST(Monitor, AConsoleWithoutTerminalCostsNoProcessorTime) {
         if (input >= 0)
             ::close(input);
         ASSERT_TRUE(m.wait_for(console_reached)) << "hung up " << hung_up << "\n" << m.text();
+        // The monitor thread's first periodic check (it starts the DNS
+        // relay among its work) runs meanwhile; the console alone is
+        // measured after it.
+        ASSERT_TRUE(lum::test::eventually(
+            [] { return qv::zel::check_process_by_pid_file("/var/run/dnsmasq.pid") != 0; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
         long before = m.cpu_ticks();
         m.wait_for("never printed", 1000);
         // Ticks are 10 ms: a loop that made sessions at once would use most

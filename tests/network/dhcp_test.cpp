@@ -174,6 +174,14 @@ TEST_F(Dhcp, LeaseFromTheWanServer) {
 TEST_F(Dhcp, RelayReadsTheResolverFileOnItsSignal) {
     with_service({"/etc/sim/boards/tavic-rev1-wan"}, [](qv::zel::service& s) {
         manager& m = s.get_arena().interface_registry;
+        // The relay the LAN services of an earlier scenario's monitor
+        // started (its start may still be on its way through the spawner)
+        // holds the DNS port.
+        ASSERT_TRUE(eventually([] {
+            qv::zel::kill_process("/bin/dnsmasq", true, "test", false);
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            return qv::zel::check_process("/bin/dnsmasq") == 0;
+        }));
         write_file("/etc/config/resolv.conf", "nameserver 192.0.2.77\n");
         ASSERT_EQ(sh("/bin/dnsmasq -k --log-queries --log-facility=/tmp/dnsmasq.log &"), 0);
         ASSERT_TRUE(eventually([] {

@@ -887,7 +887,10 @@ TEST(FirewallRecords, SettingsChangedWhileAReloadCopiesThem) {
             auto const c = d.copy_settings();
             auto const& web = c.filters.at(wan_filter).settings.services[WEB];
             auto const& pair = c.pairs.at(0);
-            auto const& rules = c.accesses.at(0).rules;
+            // Past the accesses the arena's managers register (dynamic routing).
+            auto const test = std::find_if(c.accesses.begin(), c.accesses.end(),
+                                           [](auto const& a) { return a.name == "Test"; });
+            auto const& rules = test->rules;
             bool const whole = (web.enabled ? web.port == 8080 : web.port == 80) &&
                                web.enabled == c.filters.at(wan_filter).settings.ping &&
                                pair.nat == pair.block && rules.size() <= 2;

@@ -4,8 +4,8 @@
 //
 // The members are the managers in their construction order; destruction
 // runs in reverse.  Managers still to come take their places in this
-// order, after the interface registry: router, (firewall,) GRE, LAN
-// services, RADIUS database, serial service, (digital I/O, e-mail, power
+// order, after the interface registry: router, (firewall,) GRE, (LAN
+// services,) RADIUS database, serial service, (digital I/O, e-mail, power
 // control, PPP secrets, DSL,) SSL VPN / IPsec / (PPTP-L2TP,) certificates,
 // SCEP, (time, DNP3,) then (after the unit) the event hub.  The service's
 // life-cycle orders are in managers.cpp.
@@ -26,6 +26,7 @@
 #include "qv/zel/interface/manager.h"
 #include "qv/zel/interface_view.h"
 #include "qv/zel/ppp/password_handler.h"
+#include "qv/zel/services/manager.h"
 #include "qv/zel/store.h"
 #include "qv/zel/time/TimeController.h"
 #include "qvhw/modems.h"
@@ -91,6 +92,11 @@ private:
     lum::async::core shared_loop_;   // at the serial service's place
 
 public:
+    // The LAN services (DNS relay, DHCP server, dynamic DNS and routing,
+    // VRRP).  After the shared loop, which its connection tester's
+    // pollers use and which must outlive them; the tester takes the loop
+    // only when its first active poller is made.
+    services::manager lan_services;
     // Made by the service's constructor on board variants 2 and 3; none
     // otherwise.
     std::unique_ptr<gpio::service> gpio;

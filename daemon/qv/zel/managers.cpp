@@ -34,7 +34,8 @@ void service::update_managers() {
     if (arena_.pptp_l2tp)
         arena_.pptp_l2tp->update();
     arena_.firewall.update(false);
-    // [LAN services (false)], [e-mail (false)]
+    arena_.lan_services.update(false);
+    // [e-mail (false)]
 }
 
 // Read, pass 2: the list owners parse their records (true).
@@ -45,7 +46,9 @@ void service::update_lists() {
         arena_.gpio->update(true);
     // [router]
     arena_.firewall.update(true);
-    // [GRE], [LAN services], [e-mail]
+    // [GRE]
+    arena_.lan_services.update(true);
+    // [e-mail]
 }
 
 // After an import, between its two loads: lists grow to the imported counts.
@@ -56,13 +59,16 @@ void service::import_lists() {
         arena_.gpio->import();
     // [router]
     arena_.firewall.import();
-    // [GRE], [LAN services], [e-mail]
+    // [GRE]
+    arena_.lan_services.import();
+    // [e-mail]
 }
 
 void service::start_managers() {
     arena_.firewall.start();
     arena_.interface_registry.set_configuration(true);
-    // [GRE], [LAN services]
+    // [GRE]
+    arena_.lan_services.start();
     print_lan_address();
     arena_.dnp3.start();
     // [RADIUS database], [certificates Init], [SSL VPN], [IPsec]
@@ -84,12 +90,13 @@ void service::start_managers() {
 void service::cycle_checks() {
     if (arena_.dsl)
         arena_.dsl->check();
-    // [VRRP supervisor of the LAN services]
+    arena_.lan_services.vrrpd.Check();
 }
 
 // Each interface event, in queue order.
 void service::pass_interface_event(interface::data& entry, unsigned long bits) {
-    // [LAN services], [IPsec]
+    arena_.lan_services.interface_event(entry, bits);
+    // [IPsec]
     if (arena_.dsl)
         arena_.dsl->interface_event(entry, bits);
 }
@@ -107,7 +114,8 @@ void service::managers_status_logging(std::ostream& out) {
 void service::periodic_checks() {
     setup_lan_bridge();
     arena_.interface_registry.check();
-    // [LAN services], [serial service]
+    arena_.lan_services.check();
+    // [serial service]
     SNMP::qv_zel_snmpd_check(arena_);
     // [certificates]
     if (arena_.power)
@@ -143,7 +151,8 @@ void service::finalise_managers() {
     // [SSL VPN]
     if (arena_.pptp_l2tp)
         arena_.pptp_l2tp->finalise();
-    // [LAN services], [e-mail]
+    arena_.lan_services.finalise();
+    // [e-mail]
     datastore_.finalise();
     // [IPsec], [router]
     arena_.firewall.finalise();

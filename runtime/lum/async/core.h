@@ -46,6 +46,8 @@ public:
     void remove_client(client& c);
     // 1 to 30000 ms; anything else gives 30000.
     void set_max_timeout_ms(int ms);
+    // What the loop measures time with.
+    clock_source& clocks() const { return clocks_; }
     // Pause handshake: true once the loop has parked (or needs no
     // parking); false when it did not within 50 waits.  Each pause
     // stays counted until its matching pause(false).
