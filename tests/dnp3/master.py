@@ -248,13 +248,16 @@ class Master:
         """Confirms and keeps the unsolicited fragments that came meanwhile;
         answers the last other one."""
         other = None
-        arrived, self.arrived = self.arrived, []
-        for early in arrived:
-            if len(early) > 1 and early[1] == 130:
-                self.confirm(early, unsolicited=True)
-                self.unsolicited.append(early)
-            else:
-                other = early
+        # A confirm waits for its ACK, and what arrives meanwhile (the
+        # response itself, say) is settled in the next round.
+        while self.arrived:
+            arrived, self.arrived = self.arrived, []
+            for early in arrived:
+                if len(early) > 1 and early[1] == 130:
+                    self.confirm(early, unsolicited=True)
+                    self.unsolicited.append(early)
+                else:
+                    other = early
         return other
 
     def request(self, function, objects=b"", timeout=5.0, expect=True):
