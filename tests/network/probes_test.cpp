@@ -11,8 +11,10 @@
 #include <sstream>
 #include <thread>
 
+#include "lum/configs/agent.h"
 #include "lum/platform/factory_model.h"
 #include "network/support.h"
+#include "qv/zel/ConnectionTester/connection_tester.h"
 #include "qv/zel/ConnectionTester/icmp_poller.h"
 #include "qv/zel/ConnectionTester/tcp_poller.h"
 #include "qv/zel/factory_config.h"
@@ -217,6 +219,51 @@ TEST_F(probes, TcpOutcomes) {
     EXPECT_TRUE(eventually([&] { return !p.HasNewReply() && p.attempts() == 0; }));
     EXPECT_EQ(0u, p.Stats().Count(ct::replies_received));
     p.Stop(loop);
+    sh("kill $(cat /tmp/socat.pid)");
+}
+
+// One-off tests through the tester's own probes: what it reports for
+// peers in "wan" that answer and for peers whose firewall drops the probe.
+TEST_F(probes, OneOffTestsReportTheirOutcome) {
+    sh("ip netns exec wan unshare -fp --kill-child /usr/bin/socat TCP-LISTEN:7100,fork,reuseaddr "
+       "EXEC:/bin/true >/dev/null 2>&1 & echo $! > /tmp/socat.pid");
+    ASSERT_TRUE(eventually([] { return sh("ip netns exec wan ss -ltn | grep -q :7100") == 0; }));
+    lum::configs::agent agent{"/tmp/one-off-test/zel", 3, 5000, true, false, true};
+    qv::zel::FactoryConfig::Parser factory;
+    bool debug = false;
+    ct::ConnectionTester tester({agent, factory, [this]() -> lum::async::core& { return loop; }, clock},
+                                debug, "T", "t-poll", nullptr, 1);
+    constexpr unsigned timeout_s = 10;
+    struct row {
+        ct::Protocol protocol;
+        char const* target;
+        char const* drop;   // the rule in "wan" that silences the peer
+        int outcome;
+    } const rows[] = {
+        {ct::icmp, peer, nullptr, ct::test_success},
+        {ct::icmp, peer, "-p icmp", ct::test_failed},
+        {ct::tcp, "192.0.2.2:7100", nullptr, ct::test_success},
+        {ct::tcp, "192.0.2.2:7101", nullptr, ct::test_success},   // refused: the host answered
+        {ct::tcp, "192.0.2.2:7200", "-p tcp --dport 7200", ct::test_failed},
+    };
+    for (auto const& r : rows) {
+        in_peer("wan", "iptables -F INPUT");
+        if (r.drop)
+            in_peer("wan", std::string("iptables -A INPUT ") + r.drop + " -j DROP");
+        int const id = tester.StartTest(r.protocol, r.target, timeout_s);
+        int status = ct::test_in_progress;
+        if (r.outcome == ct::test_success) {
+            eventually([&] { return (status = tester.StatusTest(id)) != ct::test_in_progress; }, 10000);
+        } else {
+            advance((timeout_s - 1) * 1000);
+            EXPECT_EQ(ct::test_in_progress, tester.StatusTest(id)) << r.target << ": not before its time-out";
+            advance(1000);
+            status = tester.StatusTest(id);
+        }
+        EXPECT_EQ(r.outcome, status) << r.target << (r.drop ? " dropped" : "");
+        EXPECT_EQ(ct::test_failed, tester.StatusTest(id)) << r.target << ": reported once";
+        EXPECT_EQ(0u, tester.one_off_tests()) << r.target;
+    }
     sh("kill $(cat /tmp/socat.pid)");
 }
 
