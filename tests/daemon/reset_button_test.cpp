@@ -76,9 +76,11 @@ std::vector<registered_interface> lan_and_wan(char const* wan_device = "wan0") {
 std::vector<std::string> lines_of(std::string const& text, std::string const& prefix) {
     std::vector<std::string> found;
     std::istringstream in(text);
+    // Other threads (the SNMP agent's library) may have left a line
+    // unfinished before ours.
     for (std::string line; std::getline(in, line);)
-        if (line.compare(0, prefix.size(), prefix) == 0)
-            found.push_back(line);
+        if (auto const at = line.find(prefix); at != std::string::npos)
+            found.push_back(line.substr(at));
     return found;
 }
 

@@ -203,8 +203,10 @@ void default_ip_address::trigger(arena& a) const {
         std::uint32_t const mask = i.netmask & default_netmask;
         if ((i.address & mask) != (address & mask))
             continue;
-        std::cout << "RESET-BUTTON: disabling " << text << " on interface " << i.name
-                  << std::endl;
+        // One write, so other threads' output cannot split the line.
+        std::string const line =
+            "RESET-BUTTON: disabling " + text + " on interface " + i.name + "\n";
+        std::cout << line << std::flush;
         run("/sbin/ifconfig " + lum::os::shell_quote(i.device) + " down");
     }
     run("/sbin/ifconfig eth0 add " + text + " netmask " + dotted(default_netmask));
