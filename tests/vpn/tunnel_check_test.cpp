@@ -85,7 +85,8 @@ TEST(TunnelCheck, APptpAndAnL2tpTunnelComeUpAndGoDown) {
         data* e = s.get_arena().interface_registry.find_interface(20);
         EXPECT_EQ(e->dns_servers[0].get_address_str(), "192.0.2.53");
         EXPECT_EQ(e->dns_servers[1].get_address_str(), "192.0.2.54");
-        EXPECT_TRUE(was_recorded("ip-up "));
+        // The up script records its call last, after the files the link needs.
+        EXPECT_TRUE(eventually([] { return was_recorded("ip-up "); }));
         c.now = 1142;
         EXPECT_EQ(status_lines(m),
                   "STATUS: PPTP: t1: state up, IP 10.20.20.2, uptime 42\n"
