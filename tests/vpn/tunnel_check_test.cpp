@@ -119,13 +119,16 @@ TEST(TunnelCheck, ThreeLightChecksThenAFullOne) {
         m.finalise();
         m.check();   // full: pptp starts
         ASSERT_TRUE(eventually([] { return network::exists("/var/run/pptp.0.pid"); }));
+        int const started = position("pptp 192.0.2.1 file /tmp/config/pptp.0");
+        ASSERT_GE(started, 0);
         stop_stand_ins();   // it dies
         for (int i = 0; i < 3; ++i) {
             m.check();
-            EXPECT_EQ(position("pptp 192.0.2.1 file /tmp/config/pptp.0", 1), -1) << "light " << i;
+            EXPECT_EQ(position("pptp 192.0.2.1 file /tmp/config/pptp.0", started + 1), -1)
+                << "light " << i;
         }
         m.check();   // the fourth: full, the dead tunnel is started again
-        EXPECT_TRUE(records("pptp 192.0.2.1 file /tmp/config/pptp.0", 1));
+        EXPECT_TRUE(records("pptp 192.0.2.1 file /tmp/config/pptp.0", started + 1));
         // An update asks for a full check at once.
         int const before = static_cast<int>(recorded().size());
         stop_stand_ins();

@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -68,6 +73,50 @@ inline void stop_stand_ins() {
     }
 }
 
+// A stand-in process of the tunnels, at any stage of its start: the
+// shell that launches it, its wrapper, or the python program.
+inline bool is_stand_in(std::string const& cmdline) {
+    for (char const* mark : {"/etc/sim/ppp/", "/bin/pptp", "/bin/l2tpd"})
+        if (cmdline.find(mark) != std::string::npos)
+            return true;
+    return false;
+}
+
+// Kills every stand-in still around, also one whose start was still under
+// way when its scenario ended (it has no pid file yet and would otherwise
+// write its record into the next scenario's), until none is left.
+inline void sweep_stand_ins() {
+    int quiet_scans = 0;
+    for (int scan = 0; scan < 200 && quiet_scans < 3; ++scan) {
+        bool found = false;
+        if (DIR* d = ::opendir("/proc")) {
+            while (dirent* e = ::readdir(d)) {
+                pid_t const pid = static_cast<pid_t>(std::atoi(e->d_name));
+                if (pid <= 0 || pid == ::getpid())
+                    continue;
+                std::string cmdline = read_file("/proc/" + std::string(e->d_name) + "/cmdline");
+                for (char& c : cmdline)
+                    if (c == '\0')
+                        c = ' ';
+                if (is_stand_in(cmdline)) {
+                    ::kill(pid, SIGKILL);
+                    found = true;
+                }
+            }
+            ::closedir(d);
+        }
+        quiet_scans = found ? 0 : quiet_scans + 1;
+        ::usleep(50000);
+    }
+    for (int id = 20; id <= 22; ++id) {
+        std::string const device = "ppp" + std::to_string(id);
+        EXPECT_TRUE(eventually([&] { return !network::exists("/sys/class/net/" + device); }));
+        std::remove(("/var/run/" + device + ".pid").c_str());
+    }
+    for (int n = 0; n < manager::tunnels; ++n)
+        std::remove(("/var/run/pptp." + std::to_string(n) + ".pid").c_str());
+}
+
 // Waits for the stand-ins to record the line.
 inline bool records(std::string const& line, int from = 0) {
     return eventually([&] { return position(line, from) >= 0; });
@@ -95,6 +144,7 @@ constexpr unsigned long stand_in_kill_poll_us = 200000;
 // short pauses and an injected uptime; what the stand-ins left is ended.
 template <typename Scenario>
 void with_manager(Scenario scenario) {
+    sweep_stand_ins();
     std::remove(commands_log().c_str());
     std::remove("/etc/sim/ppp-links.conf");
     lum::test::own_service_options own;
@@ -114,6 +164,7 @@ void with_manager(Scenario scenario) {
         stop_stand_ins();
     });
     stop_stand_ins();
+    sweep_stand_ins();
 }
 
 }  // namespace lum::test::vpn
