@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -167,5 +168,59 @@ private:
     addressed_link_type addressed_link_{*this, &wires::addressed};
     status_link_type status_link_{*this, &wires::status};
 };
+
+}  // namespace serialtest
+
+namespace serialtest {
+
+// The peers of tests/serial/field_peer.py, run by Debian's python3.
+inline std::string field_peer(std::string const& arguments) {
+    return lum::test::command_output("/usr/bin/python3 " LUM_SOURCE_DIR
+                                     "/tests/serial/field_peer.py " + arguments);
+}
+
+// The bytes as one word of hex digits.
+inline std::string hex_word(std::string const& bytes) {
+    std::string h = to_hex(bytes);
+    h.erase(std::remove(h.begin(), h.end(), ' '), h.end());
+    return h;
+}
+
+// A DNP3 link frame from the python builder.
+inline std::string dnp3_frame(int control, int dest, int src, std::string const& user = "") {
+    std::string h = field_peer("dnp3 " + std::to_string(control) + " " + std::to_string(dest) +
+                               " " + std::to_string(src) + " " + hex_word(user));
+    std::string out;
+    for (std::size_t i = 0; i + 1 < h.size() && h[i] != '\n'; i += 2)
+        out += static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16));
+    return out;
+}
+
+// What tshark reads in a capture the python peer wrote: one line per
+// packet, the fields apart by tabs.  `decode_as` e.g.
+// "tcp.port==20000,mbtcp".
+inline std::vector<std::string> tshark_lines(std::string const& pcap, std::string const& fields,
+                                             std::string const& decode_as = "") {
+    std::string command = "tshark -r " + pcap + " -T fields -E occurrence=a";
+    if (!decode_as.empty())
+        command += " -d " + decode_as;
+    std::string const out = lum::test::command_output(command + " " + fields + " 2>/dev/null");
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    while (at < out.size()) {
+        std::size_t const end = out.find('\n', at);
+        lines.push_back(out.substr(at, end - at));
+        if (end == std::string::npos)
+            break;
+        at = end + 1;
+    }
+    return lines;
+}
+
+// The packets' bytes as field_peer.py pcap takes them: "c:HEX" from the
+// client, "s:HEX" from the server.
+inline std::string pcap_part(char side, std::string const& bytes) {
+    return std::string(1, side) + ":" + hex_word(bytes);
+}
 
 }  // namespace serialtest
