@@ -6,6 +6,7 @@
 
 #include "field_rig.h"
 #include "lum/serial/telnet/server.h"
+#include "support/device.h"
 
 namespace {
 
@@ -326,6 +327,43 @@ TEST(TelnetServer, TrimFront) {
     EXPECT_EQ(std::string(reinterpret_cast<char*>(h[0]), 2), "bc");
     handle none = r.out.buffer("");
     EXPECT_EQ(telnet::trim_front(none), 0);
+}
+
+TEST(TelnetServer, TsharkDecodesASessionCleanly) {
+    telnet_rig r;
+    r.out.port.signals = sig_cts;
+    r.connect();
+    std::vector<std::string> parts = {pcap_part('s', r.out.net())};
+    char const* const commands[] = {
+        "FF FA 2C 00 FF F0",       "FF FA 2C 01 00 00 25 80 FF F0", "FF FA 2C 02 07 FF F0",
+        "FF FA 2C 03 03 FF F0",    "FF FA 2C 04 02 FF F0",          "FF FA 2C 05 08 FF F0",
+        "FF FA 2C 0B FF FF FF F0", "FF FA 2C 07 FF F0",             "FF FA 2C 0C 03 FF F0",
+    };
+    for (char const* c : commands) {
+        r.out.to_net.clear();
+        r.client(hex(c));
+        parts.push_back(pcap_part('c', hex(c)));
+        parts.push_back(pcap_part('s', r.out.net()));
+    }
+    std::string args = "pcap /tmp/telnet-session.pcap 23 tcp";
+    for (auto const& p : parts)
+        args += " " + p;
+    field_peer(args);
+    auto const lines = tshark_lines("/tmp/telnet-session.pcap",
+                                    "-e telnet.comport_subopt.baud_rate -e telnet.comport_subopt.data_size "
+                                    "-e _ws.malformed -e _ws.expert.severity -e telnet.suboption_length.invalid",
+                                    "tcp.port==23,telnet");
+    std::string all;
+    for (auto const& l : lines)
+        all += l + "\n";
+    EXPECT_NE(all.find("9600"), std::string::npos) << all;
+    EXPECT_EQ(all.find("Malformed"), std::string::npos) << all;
+    // no expert notes of error level (8388608) and no bogus lengths
+    EXPECT_EQ(all.find("8388608"), std::string::npos) << all;
+    int answered = 0;
+    for (auto const& l : lines)
+        answered += l.find("9600") != std::string::npos;
+    EXPECT_EQ(answered, 2) << all;   // the request and its answer
 }
 
 }  // namespace
