@@ -7,17 +7,9 @@
       writes a classic pcap of one made-up TCP stream (handshake included)
       or of UDP datagrams between a client and PORT, one packet per
       argument (c: from the client, s: from the server), for tshark
-  field_peer.py slave PTY MODE
-      plays a Modbus device on the far end of a line: MODE "silent",
-      "late" (answers each request after the next one has come), or
-      "ascii" (pymodbus's ASCII framer decodes and answers FC 3)
 """
-import os
 import struct
 import sys
-import termios
-import time
-import tty
 
 
 def dnp_crc(data):
@@ -94,70 +86,6 @@ def write_pcap(path, port, transport, parts):
             f.write(struct.pack("<IIII", n, 0, len(p), len(p)) + p)
 
 
-def open_raw(path):
-    fd = os.open(path, os.O_RDWR | os.O_NOCTTY)
-    tty.setraw(fd)
-    termios.tcflush(fd, termios.TCIOFLUSH)
-    return fd
-
-
-def modbus_crc(data):
-    crc = 0xFFFF
-    for b in data:
-        crc ^= b
-        for _ in range(8):
-            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
-    return struct.pack("<H", crc)
-
-
-def read_request(fd, gap=0.2):
-    """One request: bytes until the line is quiet for `gap` seconds."""
-    import select
-    data = b""
-    while True:
-        r, _, _ = select.select([fd], [], [], gap if data else None)
-        if not r:
-            return data
-        data += os.read(fd, 512)
-
-
-def answer_read(unit, request):
-    count = struct.unpack("!H", request[4:6])[0]
-    values = b"".join(struct.pack("!H", 100 + i) for i in range(count))
-    pdu = bytes([unit, request[1], len(values)]) + values
-    return pdu
-
-
-def slave(path, mode):
-    fd = open_raw(path)
-    print("ready", flush=True)
-    previous = None
-    while True:
-        req = read_request(fd)
-        sys.stdout.write("got %s\n" % req.hex())
-        sys.stdout.flush()
-        if mode == "silent":
-            continue
-        if mode == "late":
-            if previous is not None:
-                body = answer_read(previous[0], previous)
-                os.write(fd, body + modbus_crc(body))
-            previous = req
-            continue
-        if mode == "ascii":
-            from pymodbus.framer.ascii_framer import ModbusAsciiFramer
-            from pymodbus.utilities import computeLRC
-            text = req.strip()
-            raw = bytes.fromhex(text[1:].decode())
-            if computeLRC(raw[:-1]) != raw[-1]:
-                continue
-            body = answer_read(raw[0], raw[:-1])
-            lrc = computeLRC(body)
-            line = b":" + (body + bytes([lrc])).hex().upper().encode() + b"\r\n"
-            assert ModbusAsciiFramer is not None
-            os.write(fd, line)
-
-
 def main(argv):
     if argv[1] == "dnp3":
         user = bytes.fromhex(argv[5]) if len(argv) > 5 else b""
@@ -165,8 +93,6 @@ def main(argv):
     elif argv[1] == "pcap":
         parts = [(a[0], bytes.fromhex(a[2:])) for a in argv[5:]]
         write_pcap(argv[2], int(argv[3]), argv[4], parts)
-    elif argv[1] == "slave":
-        slave(argv[2], argv[3])
 
 
 if __name__ == "__main__":

@@ -410,6 +410,50 @@ TEST(ModbusFramer, TheRecord) {
     EXPECT_EQ(r.framer.settings().framing_ms, 10);
 }
 
+TEST(ModbusFramer, TsharkFindsEachAnswerUnderItsRequestsTransaction) {
+    framer_rig r("a=0");
+    std::vector<std::string> parts;
+    struct row {
+        int transaction, unit;
+        std::string pdu, answer;   // answer "": the line stays silent
+    } const rows[] = {
+        {0x0101, 1, read_10, answer_10},
+        {0x0202, 2, "06 00 01 00 03", "06 00 01 00 03"},
+        {0x0303, 3, read_10, ""},
+        {0x0404, 1, "01 00 00 00 08", "01 01 5A"},
+        {0x0505, 1, "10 00 01 00 02 04 00 0A 01 02", "10 00 01 00 02"},
+    };
+    for (row const& w : rows) {
+        r.out.to_net.clear();
+        std::string const q = request(w.transaction, w.unit, w.pdu);
+        r.client(q);
+        parts.push_back(pcap_part('c', q));
+        if (w.answer.empty())
+            r.silence();
+        else
+            r.line(rtu(w.unit, w.answer));
+        ASSERT_EQ(r.out.to_net.size(), 1u);
+        parts.push_back(pcap_part('s', r.out.to_net[0]));
+    }
+    std::string args = "pcap /tmp/modbus-gateway.pcap 502 tcp";
+    for (auto const& p : parts)
+        args += " " + p;
+    field_peer(args);
+    auto const lines = tshark_lines("/tmp/modbus-gateway.pcap",
+                                    "-Y mbtcp -e mbtcp.trans_id -e modbus.func_code -e _ws.malformed "
+                                    "-e _ws.expert.severity");
+    ASSERT_EQ(lines.size(), 2 * std::size(rows));
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        std::string const id = std::to_string(rows[i].transaction);
+        EXPECT_EQ(lines[2 * i].substr(0, lines[2 * i].find('\t')), id) << lines[2 * i];
+        EXPECT_EQ(lines[2 * i + 1].substr(0, lines[2 * i + 1].find('\t')), id) << lines[2 * i + 1];
+    }
+    for (auto const& l : lines) {
+        EXPECT_EQ(l.find("Malformed"), std::string::npos) << l;
+        EXPECT_EQ(l.find("8388608"), std::string::npos) << l;   // an error-level note
+    }
+}
+
 class gateway_rig {
 public:
     explicit gateway_rig(std::string const& record = "") {
