@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/pty.h"
 #include "../support/pty_pacer.h"
 #include "lum/configs/agent.h"
 #include "lum/configs/element.h"
@@ -42,25 +43,7 @@ constexpr int registers = 10;
 constexpr int gateway_port = 502;
 constexpr int anchor_port = 1502;
 
-struct pty {
-    pty() {
-        int slave = -1;
-        if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
-            throw std::runtime_error("openpty");
-        char name[64];
-        ::ttyname_r(slave, name, sizeof name);
-        device = name;
-        termios t;
-        ::tcgetattr(master, &t);
-        ::cfmakeraw(&t);
-        ::tcsetattr(master, TCSANOW, &t);
-        ::close(slave);
-        ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
-    }
-    ~pty() { ::close(master); }
-    int master = -1;
-    std::string device;
-};
+using lum::bench::pty;
 
 // Two ptys joined by a cable of the rate: the near end's device for the
 // master or the gateway, the far end's for the slave.

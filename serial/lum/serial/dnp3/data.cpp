@@ -10,12 +10,11 @@ namespace lum::serial::dnp3 {
 namespace {
 
 constexpr char const* record_prefix = "serser-dnp3-net-";
-constexpr char const* any_address = "0.0.0.0";
 
 }  // namespace
 
 data::data(configs::agent& agent, std::string const& port_name)
-    : listen(dotted_address(any_address, default_port)),
+    : listen(listen_address("", default_port)),
       master("", static_cast<unsigned short>(default_port)),
       record(agent, record_prefix + port_name, "") {}
 
@@ -31,7 +30,7 @@ void data::update() {
     retry_s = default_retry_s;
     failures = default_failures;
     address = udp_destination = 0;
-    std::string listen_text = any_address;
+    std::string listen_text;
     int listen_port = default_port;
     std::string master_host;
     int master_port = default_port;
@@ -40,12 +39,7 @@ void data::update() {
         switch (key) {
         case 'o': station_type = v; break;
         case 'l': listen_text = value; break;
-        case 'm': {
-            tcpip::address port_only;
-            port_only.set_port(value);
-            listen_port = port_only.get_host_port();
-            break;
-        }
+        case 'm': listen_port = record_port(value); break;
         case 'q': use_loopback = v != 0; break;
         case 'c': master_host = value; break;
         case 'f': master_port = v; break;
@@ -60,9 +54,7 @@ void data::update() {
         default: break;
         }
     });
-    listen = dotted_address(listen_text, listen_port);
-    if (!listen.is_valid())
-        listen = dotted_address(any_address, listen_port);
+    listen = listen_address(listen_text, listen_port);
     master.SetHost(master_host);
     master.SetPort(static_cast<unsigned short>(master_port));
 }

@@ -5,6 +5,7 @@
 
 #include "lum/serial/controller.h"
 #include "lum/serial/send_status.h"
+#include "lum/serial/shared_answers.h"
 #include "lum/tcpip/socket.h"
 
 namespace lum::serial::dnp3 {
@@ -12,9 +13,6 @@ namespace lum::serial::dnp3 {
 namespace {
 
 constexpr unsigned long us_per_s = 1000000;
-// IP protocol numbers for the firewall.
-constexpr int protocol_tcp = 6;
-constexpr int protocol_udp = 17;
 
 }  // namespace
 
@@ -122,17 +120,11 @@ int outstation::status_message_in(message& m) {
         m.arg1 = type != station_udp && settings_.idle_s != 0 ? tick_period_us : 0;
         break;
     case msg_query_transport: m.arg1 = type == station_udp ? tcpip::udp : tcpip::tcp; break;
-    case msg_query_listen_port:
-        m.arg1 = type == station_udp ? protocol_udp : protocol_tcp;
-        m.arg2 = settings_.listen.get_host_port();
+    default:
+        shared_answer(*this, m, {type == station_udp ? protocol_udp : protocol_tcp,
+                                 settings_.listen.get_host_port(), settings_.nodelay,
+                                 settings_.connected});
         break;
-    case msg_serial_backoff: send_status(*this, msg_backoff, m.arg1); break;
-    case msg_query_nodelay: m.arg1 = settings_.nodelay; break;
-    case msg_hang_up:
-        settings_.connected = false;
-        send_status(*this, msg_close_request);
-        break;
-    default: break;
     }
     return 1;
 }

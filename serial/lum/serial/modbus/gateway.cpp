@@ -1,15 +1,10 @@
 #include "lum/serial/modbus/gateway.h"
 
 #include "lum/serial/send_status.h"
+#include "lum/serial/shared_answers.h"
 #include "lum/tcpip/socket.h"
 
 namespace lum::serial::modbus {
-
-namespace {
-
-constexpr int tcp_protocol = 6;
-
-}  // namespace
 
 gateway::gateway(configs::agent& agent, std::string const& port_name, buffers::pool&, os::mutex&)
     : settings_(agent, port_name) {}
@@ -42,17 +37,10 @@ int gateway::status_message_in(message& m) {
         break;
     case msg_query_tick_period: m.arg1 = settings_.idle_s != 0 ? tick_period_us : 0; break;
     case msg_query_transport: m.arg1 = tcpip::tcp; break;
-    case msg_query_listen_port:
-        m.arg1 = tcp_protocol;
-        m.arg2 = settings_.listen.get_host_port();
+    default:
+        shared_answer(*this, m, {protocol_tcp, settings_.listen.get_host_port(), settings_.nodelay,
+                                 settings_.connected});
         break;
-    case msg_serial_backoff: send_status(*this, msg_backoff, m.arg1); break;
-    case msg_query_nodelay: m.arg1 = settings_.nodelay; break;
-    case msg_hang_up:
-        settings_.connected = false;
-        send_status(*this, msg_close_request);
-        break;
-    default: break;
     }
     return 1;
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "lum/serial/send_status.h"
+#include "lum/serial/shared_answers.h"
 #include "lum/tcpip/socket.h"
 
 namespace lum::serial::telnet {
@@ -77,7 +78,6 @@ enum : std::uint8_t {
     ms_dcd = 0x80,
 };
 
-constexpr int tcp_protocol = 6;
 constexpr int option_command_length = 3;
 constexpr int suboption_header_length = 4;   // IAC SB option code
 constexpr int longest_ack_data = 22;
@@ -355,6 +355,13 @@ unsigned long server::signals() {
     return static_cast<unsigned long>(m.arg1);
 }
 
+bool server::output_line(unsigned long line, bool set, bool on) {
+    if (set)
+        send_status(*this, msg_set_signals, on ? static_cast<int>(line) : 0,
+                    on ? 0 : static_cast<int>(line));
+    return (signals() & line) != 0;
+}
+
 void server::process_control(unsigned char const* data, int length) {
     int const value = length >= 1 ? data[0] : static_cast<int>(control_flow_request);
     int answer = value;
@@ -371,21 +378,19 @@ void server::process_control(unsigned char const* data, int length) {
                                                                       : control_flow_none;
         break;
     }
+    case control_dtr_request:
     case control_dtr_on:
     case control_dtr_off:
-    case control_dtr_request:
-        if (value != control_dtr_request)
-            send_status(*this, msg_set_signals, value == control_dtr_on ? static_cast<int>(sig_dtr) : 0,
-                        value == control_dtr_off ? static_cast<int>(sig_dtr) : 0);
-        answer = signals() & sig_dtr ? control_dtr_on : control_dtr_off;
+        answer = output_line(sig_dtr, value != control_dtr_request, value == control_dtr_on)
+                     ? control_dtr_on
+                     : control_dtr_off;
         break;
+    case control_rts_request:
     case control_rts_on:
     case control_rts_off:
-    case control_rts_request:
-        if (value != control_rts_request)
-            send_status(*this, msg_set_signals, value == control_rts_on ? static_cast<int>(sig_rts) : 0,
-                        value == control_rts_off ? static_cast<int>(sig_rts) : 0);
-        answer = signals() & sig_rts ? control_rts_on : control_rts_off;
+        answer = output_line(sig_rts, value != control_rts_request, value == control_rts_on)
+                     ? control_rts_on
+                     : control_rts_off;
         break;
     default: break;   // BREAK and the unknown: echoed, nothing done
     }
@@ -456,17 +461,10 @@ int server::status_message_in(message& m) {
     case msg_query_tick_period: m.arg1 = tick_period_us; break;
     case msg_query_keepalive: m.arg1 = static_cast<std::int32_t>(settings_.keepalive); break;
     case msg_query_transport: m.arg1 = tcpip::tcp; break;
-    case msg_query_listen_port:
-        m.arg1 = tcp_protocol;
-        m.arg2 = settings_.listen.get_host_port();
+    default:
+        shared_answer(*this, m, {protocol_tcp, settings_.listen.get_host_port(), settings_.nodelay,
+                                 settings_.connected});
         break;
-    case msg_serial_backoff: send_status(*this, msg_backoff, m.arg1); break;
-    case msg_query_nodelay: m.arg1 = settings_.nodelay; break;
-    case msg_hang_up:
-        settings_.connected = false;
-        send_status(*this, msg_close_request);
-        break;
-    default: break;
     }
     return 1;
 }

@@ -60,6 +60,8 @@ private:
     // The value of a parameter after an attempt to set it (set: value).
     int parameter(int id, bool set, int value);
     unsigned long signals();
+    // The output line after raising or dropping it (set: on).
+    bool output_line(unsigned long line, bool set, bool on);
     void send_bytes(unsigned char const* data, int length);
     void end_command();
     // The data bytes compacted at the front of `h` so far go to the

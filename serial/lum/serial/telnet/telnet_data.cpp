@@ -10,39 +10,31 @@ namespace lum::serial::telnet {
 namespace {
 
 constexpr char const* record_prefix = "serser-telnet-serv-";
-constexpr char const* any_address = "0.0.0.0";
 
 }  // namespace
 
 telnet_data::telnet_data(configs::agent& agent, std::string const& port_name, int default_port)
-    : listen(any_address), record(agent, record_prefix + port_name, ""), default_port_(default_port) {
-    listen.set_port(default_port);
-}
+    : listen(listen_address("", default_port)),
+      record(agent, record_prefix + port_name, ""),
+      default_port_(default_port) {}
 
 void telnet_data::update() {
     accept_new = true;
     keepalive = 0;
     nodelay = false;
-    std::string listen_text = any_address;
+    std::string listen_text;
     int listen_port = default_port_;
     for_each_setting(record, [&](char key, char const* value) {
         switch (key) {
         case 'l': listen_text = value; break;
-        case 'm': {
-            tcpip::address port_only;
-            port_only.set_port(value);
-            listen_port = port_only.get_host_port();
-            break;
-        }
+        case 'm': listen_port = record_port(value); break;
         case 'n': accept_new = record_int(value) != 0; break;
         case 't': keepalive = static_cast<std::uint32_t>(std::strtoul(value, nullptr, 10)); break;
         case 'p': nodelay = record_int(value) != 0; break;
         default: break;
         }
     });
-    listen = dotted_address(listen_text, listen_port);
-    if (!listen.is_valid())
-        listen = dotted_address(any_address, listen_port);
+    listen = listen_address(listen_text, listen_port);
 }
 
 void telnet_data::finalise() {
