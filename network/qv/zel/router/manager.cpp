@@ -17,6 +17,7 @@ constexpr unsigned long no_limit = 0;
 constexpr bool same_group = false;
 constexpr int lower_device_metric = 5;   // a static route's extra metric there
 constexpr unsigned long host_mask = 0xffffffffUL;
+constexpr int any_metric = 0;   // what a route delete's metric 0 means
 constexpr char const* flush_cache = "/bin/ip route flush cache";
 
 bool usable(lum::tcpip::address const& a) { return a.is_valid_and_nonzero(); }
@@ -193,12 +194,17 @@ void DefaultRoute::Execute(arena& a, process& commands) {
         wanted_default const want = wanted(a, lower);
         std::string table;
         std::optional<current_default> is;
-        if (a.interface_registry.get_probe().table("route", table))
+        bool const readable = a.interface_registry.get_probe().table("route", table);
+        if (readable)
             is = find_default_route(table, metric);
         bool const none_wanted = want.device.empty() && !usable(want.gateway);
         if (is && !none_wanted && same_default(*is, want))
             continue;
-        run(format_text("route del default metric %d", metric));
+        // A delete at metric 0 names no metric to the kernel and takes the
+        // first default route of any metric (the backup's): only when the
+        // table shows one at 0.
+        if (metric != any_metric || is || !readable)
+            run(format_text("route del default metric %d", metric));
         if (want.device_only)
             run(format_text("route add default dev %s metric %d", want.device.c_str(), metric));
         else if (usable(want.gateway))

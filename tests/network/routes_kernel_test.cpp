@@ -1,0 +1,407 @@
+// The router against the device's kernel: default routes and their
+// metrics, failover when the WAN's peer goes away, static routes, policy
+// routes (rules, tables and the firewall's marks) and the WAN shaping, read
+// back with ip, tc, /proc/net/route and iptables-save, with real traffic
+// from the unit and from the LAN host through "lan" and "wan".  The exact
+// commands come from the device's spawner log.
+//
+// Peers: "lan" holds the LAN gateway 10.10.10.1 and the LAN host
+// 10.10.10.20 (routed through the unit); "wan" the WAN gateway 192.0.2.2,
+// the far host 203.0.113.5 and, over a third veth pair (low0 in the unit,
+// low1 in "wan"), the second gateway 198.51.100.2.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "network/support.h"
+#include "qv/zel/router/manager.h"
+
+using namespace qv::zel::router;
+using namespace lum::test::network;
+using lum::tcpip::address;
+using lum::test::eventually;
+namespace ifc = qv::zel::interface;
+namespace fw = qv::zel::firewall;
+
+namespace {
+
+constexpr char const* wan_board = "/etc/sim/boards/tavic-rev1-wan";
+constexpr char const* wan_static = "m=1;d=1;i=192.0.2.1;n=255.255.255.0;g=192.0.2.2;t=1500";
+constexpr char const* far_host = "203.0.113.5";
+
+std::vector<std::string> lines(std::string const& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        while (!line.empty() && line.back() == ' ')
+            line.pop_back();
+        if (!line.empty())
+            out.push_back(line);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::vector<std::string> default_routes() { return lines(output("ip -4 route show default")); }
+
+std::vector<std::string> routes_matching(std::string const& what) {
+    std::vector<std::string> out;
+    for (auto const& l : lines(output("ip -4 route show")))
+        if (has(l, what))
+            out.push_back(l);
+    return out;
+}
+
+// Commands of the run since the last forget that start with the prefix.
+std::vector<std::string> runs_of(spawner const& log, std::string const& prefix) {
+    std::vector<std::string> out;
+    for (auto const& c : log.commands())
+        if (c.rfind(prefix, 0) == 0)
+            out.push_back(c);
+    return out;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+bool up_with_address(ifc::manager& m, int id) {
+    m.check();
+    lum::os::mutex_guard g(m.mutex());
+    ifc::data const* e = m.find_interface(id);
+    return e && e->state == ifc::UP && e->live_address.is_valid_and_nonzero();
+}
+
+// The start the service makes, on this thread (the monitor stays idle):
+// the firewall's chains and reload, the interfaces' settings, then the
+// reload and the routes their events bring.
+void start_unit(qv::zel::service& s) {
+    auto& a = s.get_arena();
+    a.firewall.start();
+    a.interface_registry.set_configuration(true);
+    ASSERT_TRUE(eventually(
+        [&] {
+            return up_with_address(a.interface_registry, ifc::LAN) &&
+                   up_with_address(a.interface_registry, ifc::WAN_PORT);
+        },
+        30000));
+    a.firewall.execute_firewall_rules();
+    a.router.execute_routes();
+}
+
+// What a TCP client gets from host:port: the first line, or nothing.
+std::string answer(std::string const& prefix, std::string const& to, std::string const& bind = "") {
+    std::string text = output(prefix + "socat -T2 - TCP:" + to + ",connect-timeout=1" +
+                              (bind.empty() ? "" : ",bind=" + bind) + " </dev/null 2>/dev/null");
+    return text.substr(0, text.find('\n'));
+}
+
+std::vector<std::string> answering(int port, std::string const& tag) {
+    return {"/usr/bin/socat", "TCP-LISTEN:" + std::to_string(port) + ",reuseaddr,fork",
+            "SYSTEM:echo " + tag + " $SOCAT_PEERADDR"};
+}
+
+bool listening(char const* ns, int port) {
+    return has(output(std::string("ip netns exec ") + ns + " ss -Hltn sport = :" + std::to_string(port)),
+               "LISTEN");
+}
+
+// Entry fields under the registry's lock.
+void with_entry(qv::zel::arena& a, int id, std::function<void(ifc::data&)> change) {
+    lum::os::mutex_guard g(a.interface_registry.mutex());
+    ifc::data* e = a.interface_registry.find_interface(id);
+    ASSERT_NE(e, nullptr);
+    change(*e);
+}
+
+template <typename List, typename Fill>
+int add_entry(List& list, Fill fill) {
+    lum::os::mutex_guard g(list.mutex());
+    auto& e = *list[list.add()];
+    fill(e);
+    return e.validate();
+}
+
+class Routes : public ::testing::Test {
+protected:
+    void SetUp() override {
+        reset_ports();
+        sh("ip link del low0 2>/dev/null; ip route flush table main proto boot 2>/dev/null;"
+           " ip rule flush 2>/dev/null; ip rule add pref 32766 lookup main; ip rule add pref 32767 lookup default;"
+           " for t in $(seq 201 210); do ip route flush table $t 2>/dev/null; done;"
+           " ip -n lan addr flush dev lan0; ip -n wan addr flush dev wan0; ip -n wan addr flush dev lo;"
+           " ip -n lan addr flush dev lo; ip -n lan link set lo up; ip -n wan link set lo up;"
+           " ip -n lan addr add 10.10.10.1/24 dev lan0; ip -n lan addr add 10.10.10.20/24 dev lan0;"
+           " ip -n lan route add default via 10.10.10.10;"
+           " ip -n wan addr add 192.0.2.2/24 dev wan0; ip -n wan addr add 203.0.113.5/32 dev lo;"
+           " ip link add low0 type veth peer name low1 && ip link set low1 netns wan &&"
+           " ip addr add 198.51.100.1/24 dev low0 && ip link set low0 up &&"
+           " ip -n wan addr add 198.51.100.2/24 dev low1 && ip -n wan link set low1 up;"
+           " ip -n wan route add 10.10.10.0/24 via 198.51.100.1");
+    }
+};
+
+}  // namespace
+
+// One row per situation of the entries: the kernel's default routes after
+// a run; a second run with nothing changed neither deletes nor adds a
+// route that is wanted.
+TEST_F(Routes, DefaultRoutesByTheEntriesState) {
+    with_service({wan_board}, [](qv::zel::service& s) {
+        spawner commands;
+        ASSERT_TRUE(commands.ready());
+        auto& a = s.get_arena();
+        a.config.get("iface-WAN")->set(wan_static);
+        s.read_config();
+        start_unit(s);
+        struct row {
+            int line;
+            bool primary;
+            int interface;
+            char const* gateway;   // for NONE
+            bool wan_up;
+            bool by_device;
+            char const* lower;     // lower device, its gateway
+            char const* lower_gateway;
+            bool backup;           // on the LAN through 10.10.10.1
+            std::vector<std::string> kernel;
+            std::vector<int> wanted;   // metrics
+        };
+        row const rows[] = {
+            {__LINE__, true, ifc::WAN_PORT, "", true, false, "", "", false,
+             {"default via 192.0.2.2 dev eth1"}, {0}},
+            {__LINE__, true, ifc::WAN_PORT, "", true, false, "low0", "198.51.100.2", false,
+             {"default via 192.0.2.2 dev eth1", "default via 198.51.100.2 dev low0 metric 1"}, {0, 1}},
+            {__LINE__, true, ifc::WAN_PORT, "", false, false, "low0", "198.51.100.2", false,
+             {"default via 198.51.100.2 dev low0 metric 1"}, {1}},
+            {__LINE__, true, ifc::WAN_PORT, "", true, false, "low0", "0.0.0.0", false,
+             {"default via 192.0.2.2 dev eth1"}, {0}},
+            {__LINE__, true, ifc::WAN_PORT, "", true, true, "", "", false,
+             {"default dev eth1 scope link"}, {0}},
+            {__LINE__, true, ifc::NONE, "192.0.2.2", true, false, "", "", false,
+             {"default via 192.0.2.2 dev eth1"}, {0}},
+            {__LINE__, false, ifc::WAN_PORT, "", true, false, "", "", true,
+             {"default via 10.10.10.1 dev eth0 metric 2"}, {2}},
+            {__LINE__, true, ifc::WAN_PORT, "", true, false, "", "", true,
+             {"default via 10.10.10.1 dev eth0 metric 2", "default via 192.0.2.2 dev eth1"}, {0, 2}},
+            {__LINE__, false, ifc::WAN_PORT, "", true, false, "", "", false, {}, {}},
+        };
+        for (auto const& r : rows) {
+            with_entry(a, ifc::WAN_PORT, [&](ifc::data& e) {
+                e.state = r.wan_up ? ifc::UP : ifc::DOWN;
+                e.route_by_device = r.by_device;
+                e.lower_device_name = r.lower;
+                e.lower_state = ifc::UP;
+                e.lower_gateway = address(*r.lower_gateway ? r.lower_gateway : "0.0.0.0");
+            });
+            {
+                lum::os::mutex_guard g(a.router.mutex());
+                a.router.default_route(0).Configure(r.primary, r.interface, address(r.gateway));
+                a.router.default_route(1).Configure(r.backup, ifc::LAN, address());
+            }
+            a.router.execute_default_route();
+            EXPECT_EQ(default_routes(), r.kernel) << "row at line " << r.line;
+            commands.forget();
+            a.router.execute_default_route();
+            for (int metric : r.wanted)
+                for (auto const& c : commands.commands())
+                    EXPECT_FALSE(has(c, "metric " + std::to_string(metric)) && has(c, "default"))
+                        << "row at line " << r.line << ": " << c;
+            EXPECT_EQ(default_routes(), r.kernel) << "row at line " << r.line;
+        }
+        // the command forms: device only, through a gateway, through a device
+        commands.forget();
+        sh("ip route flush table main default");
+        with_entry(a, ifc::WAN_PORT, [](ifc::data& e) {
+            e.state = ifc::UP;
+            e.route_by_device = true;
+            e.lower_device_name = "low0";
+            e.lower_gateway = address("198.51.100.2");
+        });
+        {
+            lum::os::mutex_guard g(a.router.mutex());
+            a.router.default_route(0).Configure(true, ifc::WAN_PORT, address());
+            a.router.default_route(1).Configure(true, ifc::NONE, address("10.10.10.1"));
+        }
+        a.router.execute_default_route();
+        EXPECT_EQ(commands.commands(),
+                  (std::vector<std::string>{"route add default dev eth1 metric 0",
+                                            "route del default metric 1",
+                                            "route add default gw 198.51.100.2 dev low0 metric 1",
+                                            "route del default metric 2",
+                                            "route add default gw 10.10.10.1 metric 2",
+                                            "route del default metric 3"}));
+    });
+}
+
+// Primary on the WAN through the gateway in "wan", backup on the LAN
+// through 10.10.10.1: the peer's end pulled down takes metric 0 away at
+// the next check and the unit's traffic leaves by eth0; the link back
+// brings it back.  The LAN host's traffic leaves by the primary meanwhile.
+TEST_F(Routes, FailoverWhenTheWansPeerGoesAway) {
+    peer wan7000("wan-7000", "wan", answering(7000, "wan7000"));
+    peer lan7000("lan-7000", "lan", answering(7000, "lan7000"));
+    ASSERT_TRUE(eventually([] { return listening("wan", 7000) && listening("lan", 7000); }));
+    with_service({wan_board}, [](qv::zel::service& s) {
+        auto& a = s.get_arena();
+        a.config.get("iface-WAN")->set(wan_static);
+        a.config.get("router-conf")->set("d=5;e=1;g=0.0.0.0");
+        a.config.get("router-conf-1")->set("d=0;e=1;g=0.0.0.0");
+        lum::test::start_service(s);
+        // (a route through a link without carrier is shown "linkdown")
+        auto has_route = [](std::string const& r) {
+            for (auto const& l : default_routes())
+                if (l == r || l == r + " linkdown")
+                    return true;
+            return false;
+        };
+        char const* const primary = "default via 192.0.2.2 dev eth1";
+        char const* const backup = "default via 10.10.10.1 dev eth0 metric 2";
+        ASSERT_TRUE(eventually([&] { return has_route(primary) && has_route(backup); }, 60000))
+            << output("ip route");
+        EXPECT_EQ(answer("ip netns exec lan ", std::string(far_host) + ":7000", "10.10.10.20"),
+                  "wan7000 192.0.2.1");
+        EXPECT_EQ(answer("", std::string(far_host) + ":7000"), "wan7000 192.0.2.1");
+
+        in_peer("wan", "ip link set wan0 down");
+        ASSERT_TRUE(eventually([&] { return !has_route(primary) && has_route(backup); }, 60000))
+            << output("ip route");
+        EXPECT_TRUE(has(output("ip route get 203.0.113.5"), "via 10.10.10.1 dev eth0"))
+            << output("ip route get 203.0.113.5") << output("ip route; ip rule");
+        in_peer("lan", "ip addr add 203.0.113.5/32 dev lo");
+        EXPECT_EQ(answer("", std::string(far_host) + ":7000"), "lan7000 10.10.10.10");
+        in_peer("lan", "ip addr del 203.0.113.5/32 dev lo");
+
+        in_peer("wan", "ip link set wan0 up");
+        ASSERT_TRUE(eventually([&] { return has_route(primary) && has_route(backup); }, 60000))
+            << output("ip route");
+        EXPECT_EQ(answer("", std::string(far_host) + ":7000"), "wan7000 192.0.2.1");
+    });
+}
+
+// The six add forms and their deletes, the lower device's pass at metric
+// + 5, and what disabling, deleting and a new metric take away; a route
+// the router did not add stays.
+TEST_F(Routes, StaticRoutes) {
+    with_service({wan_board}, [](qv::zel::service& s) {
+        spawner commands;
+        ASSERT_TRUE(commands.ready());
+        auto& a = s.get_arena();
+        a.config.get("iface-WAN")->set(wan_static);
+        s.read_config();
+        start_unit(s);
+        ASSERT_EQ(sh("ip route add 10.99.0.0/16 via 192.0.2.2 metric 9"), 0);
+        auto& list = a.router.get_data().static_routes;
+        struct form {
+            char const* target;
+            char const* netmask;
+            int interface;
+            char const* gateway;
+            int metric;
+        };
+        form const forms[] = {
+            {"172.16.1.0", "255.255.255.0", ifc::NONE, "192.0.2.2", 3},           // gateway only
+            {"172.16.2.0", "255.255.255.0", ifc::WAN_PORT, "", 4},                 // gateway and device
+            {"172.16.3.0", "255.255.255.0", ifc::LOOPBACK + 100, "", 0},           // placeholder
+            {"172.16.4.4", "255.255.255.255", ifc::NONE, "192.0.2.2", 3},
+            {"172.16.5.5", "255.255.255.255", ifc::WAN_PORT, "", 4},
+        };
+        for (auto const& f : forms) {
+            if (f.interface == ifc::LOOPBACK + 100)
+                continue;
+            ASSERT_EQ(add_entry(list, [&](static_route& r) {
+                          r.target = address(f.target);
+                          r.netmask = address(f.netmask);
+                          r.interface = f.interface;
+                          if (*f.gateway)
+                              r.gateway = address(f.gateway);
+                          r.metric = f.metric;
+                      }),
+                      0);
+        }
+        commands.forget();
+        with_entry(a, ifc::WAN_PORT, [](ifc::data& e) {
+            e.lower_device_name = "low0";
+            e.lower_state = ifc::UP;
+            e.lower_gateway = address("198.51.100.2");
+        });
+        a.router.execute_static_routes();
+        EXPECT_EQ(runs_of(commands, "/sbin/route"),
+                  (std::vector<std::string>{
+                      "/sbin/route add -net 172.16.1.0 netmask 255.255.255.0 gw 192.0.2.2 metric 3",
+                      "/sbin/route add -net 172.16.2.0 netmask 255.255.255.0 gw 192.0.2.2 dev eth1 metric 4",
+                      "/sbin/route add -net 172.16.2.0 netmask 255.255.255.0 gw 198.51.100.2 dev low0 metric 9",
+                      "/sbin/route add -host 172.16.4.4 gw 192.0.2.2 metric 3",
+                      "/sbin/route add -host 172.16.5.5 gw 192.0.2.2 dev eth1 metric 4",
+                      "/sbin/route add -host 172.16.5.5 gw 198.51.100.2 dev low0 metric 9",
+                  }));
+        EXPECT_EQ(routes_matching("172.16."),
+                  (std::vector<std::string>{
+                      "172.16.1.0/24 via 192.0.2.2 dev eth1 metric 3",
+                      "172.16.2.0/24 via 192.0.2.2 dev eth1 metric 4",
+                      "172.16.2.0/24 via 198.51.100.2 dev low0 metric 9",
+                      "172.16.4.4 via 192.0.2.2 dev eth1 metric 3",
+                      "172.16.5.5 via 192.0.2.2 dev eth1 metric 4",
+                      "172.16.5.5 via 198.51.100.2 dev low0 metric 9",
+                  }));
+        EXPECT_EQ(a.router.installed().size(), 6u);
+
+        // the lower device goes down; the WAN's routes go by the device alone
+        with_entry(a, ifc::WAN_PORT, [](ifc::data& e) {
+            e.lower_state = ifc::DOWN;
+            e.route_by_device = true;
+        });
+        commands.forget();
+        a.router.execute_static_routes();
+        EXPECT_EQ(routes_matching("172.16."),
+                  (std::vector<std::string>{
+                      "172.16.1.0/24 via 192.0.2.2 dev eth1 metric 3",
+                      "172.16.2.0/24 dev eth1 scope link metric 4",
+                      "172.16.4.4 via 192.0.2.2 dev eth1 metric 3",
+                      "172.16.5.5 dev eth1 scope link metric 4",
+                  }));
+        EXPECT_EQ(sorted(runs_of(commands, "/sbin/route del")),
+                  sorted({
+                      "/sbin/route del -net 172.16.2.0 netmask 255.255.255.0 gw 192.0.2.2 dev eth1 metric 4",
+                      "/sbin/route del -net 172.16.2.0 netmask 255.255.255.0 gw 198.51.100.2 dev low0 metric 9",
+                      "/sbin/route del -host 172.16.5.5 gw 192.0.2.2 dev eth1 metric 4",
+                      "/sbin/route del -host 172.16.5.5 gw 198.51.100.2 dev low0 metric 9",
+                  }));
+        EXPECT_TRUE(has(output("ip route"), "10.99.0.0/16 via 192.0.2.2 dev eth1 metric 9"));
+
+        // disable the first, delete the second, a new metric for the third
+        {
+            lum::os::mutex_guard g(list.mutex());
+            list[0]->enabled = false;
+            list[1]->valid = false;
+            list[2]->metric = 7;
+        }
+        commands.forget();
+        a.router.execute_static_routes();
+        EXPECT_EQ(routes_matching("172.16."),
+                  (std::vector<std::string>{"172.16.4.4 via 192.0.2.2 dev eth1 metric 7",
+                                            "172.16.5.5 dev eth1 scope link metric 4"}));
+        EXPECT_EQ(sorted(runs_of(commands, "/sbin/route del")),
+                  sorted({
+                      "/sbin/route del -host 172.16.4.4 gw 192.0.2.2 metric 3",
+                      "/sbin/route del -net 172.16.1.0 netmask 255.255.255.0 gw 192.0.2.2 metric 3",
+                      "/sbin/route del -net 172.16.2.0 netmask 255.255.255.0 dev eth1 metric 4",
+                  }));
+        // the last delete form: a device-only host route
+        {
+            lum::os::mutex_guard g(list.mutex());
+            list[3]->enabled = false;
+        }
+        commands.forget();
+        a.router.execute_static_routes();
+        EXPECT_EQ(runs_of(commands, "/sbin/route del"),
+                  (std::vector<std::string>{"/sbin/route del -host 172.16.5.5 dev eth1 metric 4"}));
+        EXPECT_TRUE(has(output("ip route"), "10.99.0.0/16 via 192.0.2.2 dev eth1 metric 9"));
+    });
+}
