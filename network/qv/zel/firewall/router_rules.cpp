@@ -40,10 +40,11 @@ void manager::execute_policy_route_rules(config_vector<router::policy_route>& li
         bool const from_unit = r.chain == router::CHAIN_FROM_UNIT;
         std::string c = format_text("%s -t mangle -A %s", iptables, from_unit ? "polrt_out" : "polrt_fwd");
         build_match_string(r.match, c);
-        commands.push_back(c + format_text(" -j MARK --set-mark %u/0x%x", r.mark, router::policy_mark_mask));
+        unsigned const mark = router::policy_packet_mark(r.mark);
+        commands.push_back(c + format_text(" -j MARK --set-mark %u/0x%x", mark, router::policy_mark_mask));
         if (from_unit)
             commands.push_back(format_text("%s -t nat -A polrt_sa -m mark --mark %u/0x%x -j MASQUERADE",
-                                           iptables, r.mark, router::policy_mark_mask));
+                                           iptables, mark, router::policy_mark_mask));
     }
     run_after_reload(commands);
 }

@@ -58,8 +58,9 @@ void manager::execute_policy_routes() {
             unsigned const mark = free_mark();
             next_hops_.push_back({way.device, false, mark, way.gateway, way.device_only});
             hop = &next_hops_.back();
-            run(format_text("/bin/ip rule add fwmark 0x%x/0x%x pref %d table %d", mark,
-                            policy_mark_mask, policy_table(mark), policy_table(mark)));
+            run(format_text("/bin/ip rule add fwmark 0x%x/0x%x pref %d table %d",
+                            policy_packet_mark(mark), policy_mark_mask, policy_table(mark),
+                            policy_table(mark)));
         }
         hop->used = true;
         r.mark = hop->mark;
@@ -80,8 +81,8 @@ void manager::execute_policy_routes() {
             continue;
         }
         int const table = policy_table(h->mark);
-        run(format_text("/bin/ip rule del fwmark 0x%x/0x%x pref %d table %d", h->mark,
-                        policy_mark_mask, table, table));
+        run(format_text("/bin/ip rule del fwmark 0x%x/0x%x pref %d table %d",
+                        policy_packet_mark(h->mark), policy_mark_mask, table, table));
         if (h->device_only)
             run(format_text("/bin/ip route del default dev %s table %d", h->device.c_str(), table));
         else

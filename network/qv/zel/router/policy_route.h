@@ -75,6 +75,14 @@ constexpr unsigned policy_table_offset = 65335;
 // The part of the packet mark that belongs to policy routes; the firewall's
 // tags live in the part below.
 constexpr unsigned policy_mark_mask = 0xffff0000;
+constexpr int policy_mark_shift = 16;
 inline int policy_table(unsigned mark) { return static_cast<int>(mark - policy_table_offset); }
+// What a next hop's mark puts on its packets and its rule matches: the n-th
+// mark from 65536 as n in the policy part (65536 is 0x10000, 65537
+// 0x20000), so that no mark reaches into the tags below and each one is
+// told apart under the mask.
+inline unsigned policy_packet_mark(unsigned mark) {
+    return (mark - first_policy_mark + 1) << policy_mark_shift;
+}
 
 }  // namespace qv::zel::router
