@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz/records_fuzz.h"
 #include "lum/configs/agent.h"
 #include "qv/zel/router/default_route.h"
 #include "qv/zel/router/policy_route.h"
@@ -17,34 +18,9 @@ namespace {
 
 using namespace qv::zel::router;
 
-constexpr std::size_t record_limit = 196;
+using fuzz_support::round_trip;
 
-lum::configs::agent& store() {
-    static lum::configs::agent* agent =
-        new lum::configs::agent("/tmp/fuzz-store/zel", 3, 5000, true, false, true);
-    return *agent;
-}
-
-template <typename Entry>
-void round_trip(std::string const& text, bool validate) {
-    Entry first(store(), 0);
-    first.record.set(text.c_str());
-    first.update();
-    if (validate)
-        first.validate();
-    first.finalise();
-    std::string const written = first.record.peek();
-    if (written.size() > record_limit)
-        std::abort();
-    if (written.size() == record_limit)
-        return;
-    Entry second(store(), 1);
-    second.record.set(written.c_str());
-    second.update();
-    second.finalise();
-    if (written != second.record.peek())
-        std::abort();
-}
+lum::configs::agent& store() { return fuzz_support::scratch_store(); }
 
 void default_route(std::string const& text) {
     DefaultRoute first(store(), 1, false, 0);

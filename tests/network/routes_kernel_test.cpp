@@ -1,15 +1,14 @@
-// The router against the device's kernel: default routes and their
-// metrics, failover when the WAN's peer goes away, static routes, policy
-// routes (rules, tables and the firewall's marks) and the WAN shaping, read
-// back with ip, tc, /proc/net/route and iptables-save, with real traffic
-// from the unit and from the LAN host through "lan" and "wan".  The exact
-// commands come from the device's spawner log.
-// (Peers: routes_support.h.)
+// The router's default and static routes against the device's kernel:
+// the routes by the entries' state and their metrics, failover when the
+// WAN's peer goes away (with the monitor running), the static routes' add
+// and delete forms; read back with ip and /proc/net/route, with real
+// traffic from the unit and the LAN host through "lan" and "wan".  The
+// exact commands come from the device's spawner log.  (Peers:
+// routes_support.h; policy routes and shaping: routes_policy_test.)
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,11 +16,6 @@
 #include "network/routes_support.h"
 
 using namespace qv::zel::router;
-using namespace lum::test::network;
-using lum::tcpip::address;
-using lum::test::eventually;
-namespace ifc = qv::zel::interface;
-namespace fw = qv::zel::firewall;
 
 namespace {
 
@@ -193,13 +187,10 @@ TEST_F(Routes, StaticRoutes) {
         form const forms[] = {
             {"172.16.1.0", "255.255.255.0", ifc::NONE, "192.0.2.2", 3},           // gateway only
             {"172.16.2.0", "255.255.255.0", ifc::WAN_PORT, "", 4},                 // gateway and device
-            {"172.16.3.0", "255.255.255.0", ifc::LOOPBACK + 100, "", 0},           // placeholder
             {"172.16.4.4", "255.255.255.255", ifc::NONE, "192.0.2.2", 3},
             {"172.16.5.5", "255.255.255.255", ifc::WAN_PORT, "", 4},
         };
         for (auto const& f : forms) {
-            if (f.interface == ifc::LOOPBACK + 100)
-                continue;
             ASSERT_EQ(add_entry(list, [&](static_route& r) {
                           r.target = address(f.target);
                           r.netmask = address(f.netmask);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -356,4 +357,46 @@ TEST(RouteTable, TheKernelsOwnFile) {
     ASSERT_TRUE(dev);
     EXPECT_TRUE(dev->device_only);
     EXPECT_EQ(dev->gateway, address("0.0.0.0"));
+}
+
+// The routing table read through the registry's probe: a table that
+// cannot be read holds no default route (the delete runs and the wanted
+// route is added, on every run); a fixture table that holds the wanted
+// route leaves its metric alone.
+TEST(RouteTable, ReadThroughTheRegistrysProbe) {
+    with_service({wan_board}, [](qv::zel::service& s) {
+        spawner commands;
+        ASSERT_TRUE(commands.ready());
+        s.read_config();
+        auto& a = s.get_arena();
+        auto fixture = std::make_unique<ifc::table_probe>();
+        ifc::table_probe* tables = fixture.get();
+        a.interface_registry.use_probe(std::move(fixture));
+        {
+            lum::os::mutex_guard g(a.interface_registry.mutex());
+            ifc::data* wan = a.interface_registry.find_interface(ifc::WAN_PORT);
+            wan->state = ifc::UP;
+            wan->live_gateway = address("192.0.2.2");
+        }
+        {
+            lum::os::mutex_guard g(a.router.mutex());
+            a.router.default_route(0).Configure(true, ifc::WAN_PORT, address());
+        }
+        std::vector<std::string> const unreadable = {
+            "route del default metric 0", "route add default gw 192.0.2.2 dev eth1 metric 0",
+            "route del default metric 1", "route del default metric 2", "route del default metric 3"};
+        for (int pass = 0; pass < 2; ++pass) {
+            commands.forget();
+            a.router.execute_default_route();
+            EXPECT_EQ(commands.commands(), unreadable) << "pass " << pass;
+        }
+        tables->tables["route"] =
+            "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n"
+            "eth1\t00000000\t020200C0\t0003\t0\t0\t0\t00000000\t0\t0\t0\n";
+        commands.forget();
+        a.router.execute_default_route();
+        EXPECT_EQ(commands.commands(),
+                  (std::vector<std::string>{"route del default metric 1", "route del default metric 2",
+                                            "route del default metric 3"}));
+    });
 }

@@ -45,13 +45,20 @@ bool contiguous(unsigned long mask) {
     return true;
 }
 
-// The port rule of the policy and QoS checks, for a criterion that is on.
-bool ports_bad(firewall::packet_match const& m, int bit, int first, int end) {
-    return m.has(bit) && !firewall::ports_pass(first, end);
-}
-
-bool address_bad(firewall::packet_match const& m, int bit, lum::tcpip::address const& a) {
-    return m.has(bit) && !usable(a);
+// The checks policy and QoS routes share, in their order, on the criteria
+// that are on: 1 source address, 2 source ports, 3 destination address,
+// 4 destination ports; 0 when all pass.
+int match_fault(firewall::packet_match const& m) {
+    using namespace firewall;
+    if (m.has(MATCH_SOURCE_ADDRESS) && !usable(m.source))
+        return 1;
+    if (m.has(MATCH_SOURCE_PORT) && !ports_pass(m.source_port, m.source_port_end))
+        return 2;
+    if (m.has(MATCH_DESTINATION_ADDRESS) && !usable(m.destination))
+        return 3;
+    if (m.has(MATCH_DESTINATION_PORT) && !ports_pass(m.destination_port, m.destination_port_end))
+        return 4;
+    return 0;
 }
 
 }  // namespace
@@ -171,14 +178,8 @@ int policy_route::validate() {
         if (!has_ports(m.protocol))
             m.set(MATCH_SOURCE_PORT | MATCH_DESTINATION_PORT, false);
         m.set(MATCH_OUTPUT_INTERFACE, false);
-        if (address_bad(m, MATCH_SOURCE_ADDRESS, m.source))
-            code = 2;
-        else if (ports_bad(m, MATCH_SOURCE_PORT, m.source_port, m.source_port_end))
-            code = 3;
-        else if (address_bad(m, MATCH_DESTINATION_ADDRESS, m.destination))
-            code = 4;
-        else if (ports_bad(m, MATCH_DESTINATION_PORT, m.destination_port, m.destination_port_end))
-            code = 5;
+        if (int const fault = match_fault(m))
+            code = fault + 1;
         else if (interface == interface::NONE && !usable(gateway))
             code = 6;
         else if (m.present == 0)
@@ -209,14 +210,8 @@ int qos_route::validate() {
     int code = 0;
     if (!has_ports(m.protocol))
         m.set(MATCH_SOURCE_PORT | MATCH_DESTINATION_PORT, false);
-    if (address_bad(m, MATCH_SOURCE_ADDRESS, m.source))
-        code = 1;
-    else if (ports_bad(m, MATCH_SOURCE_PORT, m.source_port, m.source_port_end))
-        code = 2;
-    else if (address_bad(m, MATCH_DESTINATION_ADDRESS, m.destination))
-        code = 3;
-    else if (ports_bad(m, MATCH_DESTINATION_PORT, m.destination_port, m.destination_port_end))
-        code = 4;
+    if (int const fault = match_fault(m))
+        code = fault;
     else {
         m.set(MATCH_INPUT_INTERFACE, false);
         if ((m.present & ~MATCH_OUTPUT_INTERFACE) == 0)
