@@ -5,8 +5,9 @@
 //   each through the launcher) against ip -batch of the same routes, also
 //   through the launcher: both times and their ratio;
 // - failover: from the WAN's peer end pulled down to the metric-0 default
-//   route gone from the kernel, with the monitor running; the median of
-//   ten against the 10-s periodic check that bounds it.
+//   route gone from the kernel, with the monitor running; the pulls spread
+//   over the check interval; the median of ten against the 10-s periodic
+//   check that bounds it.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -91,12 +92,15 @@ unit& prepare() {
     ::setenv("LUM_FACTORY_DATA", wan_board, 1);
     u.service = new qv::zel::service("/web");   // lives until the end
     auto& a = u.service->get_arena();
-    if (!run("ip netns add lan && ip netns add wan"
-             " && ip link add eth0 type veth peer name lan0 && ip link add eth1 type veth peer name wan0"
-             " && ip link set lan0 netns lan && ip link set wan0 netns wan"
-             " && ip -n lan addr add 10.10.10.1/24 dev lan0 && ip -n wan addr add 192.0.2.2/24 dev wan0"
-             " && ip -n lan link set lan0 up && ip -n wan link set wan0 up"
-             " && ip link set eth0 up && ip link set eth1 up")) {
+    // (one launcher command holds at most 255 characters)
+    bool const ports =
+        run("ip netns add lan && ip netns add wan") &&
+        run("ip link add eth0 type veth peer name lan0 && ip link add eth1 type veth peer name wan0") &&
+        run("ip link set lan0 netns lan && ip link set wan0 netns wan") &&
+        run("ip -n lan addr add 10.10.10.1/24 dev lan0 && ip -n wan addr add 192.0.2.2/24 dev wan0") &&
+        run("ip -n lan link set lan0 up && ip -n wan link set wan0 up") &&
+        run("ip link set eth0 up && ip link set eth1 up");
+    if (!ports) {
         u.failed = "the ports";
         return u;
     }
@@ -181,11 +185,17 @@ void BM_Failover(benchmark::State& state) {
         }).detach();
     }
     std::vector<double> samples;
+    int n = 0;
     for (auto _ : state) {
+        state.PauseTiming();
         if (!wait_for(primary_installed, std::chrono::seconds(60))) {
             state.SkipWithError("the primary route never came");
             return;
         }
+        // The route came back at a check: the pulls are spread over the
+        // next check interval, so the samples see every phase of it.
+        std::this_thread::sleep_for(std::chrono::duration<double>(check_bound_s * n++ / failovers));
+        state.ResumeTiming();
         auto const t0 = steady::now();
         run("ip -n wan link set wan0 down");
         if (!wait_for([] { return !primary_installed(); }, std::chrono::seconds(60))) {
@@ -193,9 +203,7 @@ void BM_Failover(benchmark::State& state) {
             return;
         }
         samples.push_back(seconds_since(t0));
-        state.PauseTiming();
         run("ip -n wan link set wan0 up");
-        state.ResumeTiming();
     }
     std::sort(samples.begin(), samples.end());
     double const median = (samples[samples.size() / 2] + samples[(samples.size() - 1) / 2]) / 2;
