@@ -226,10 +226,9 @@ bool qos_link(data& d, bool set, lum::web::request& r, int argc, char const** ar
 
 // The default route named by argv[2], or none.
 DefaultRoute* default_route_of(manager& m, char const* index) {
-    std::string_view const i(index);
-    if (i != "0" && i != "1")
-        return nullptr;
-    return &m.default_route(number(index));
+    unsigned long const i = std::strtoul(index, nullptr, decimal);
+    constexpr unsigned long backup = 1;
+    return i <= backup ? &m.default_route(static_cast<int>(i)) : nullptr;
 }
 
 }  // namespace
