@@ -10,18 +10,19 @@ if (varCheck("ret") == "1") {
         write("<p id=\"restore-result\" class=\"fail\">The configuration could not be restored.</p>");
     }
 }
-var action = "";
+// a page variable named as a form field would replace the field
+var todo = "";
 if (varCheck("action") == "1") {
-    action = varGet("action");
+    todo = varGet("action");
 }
 var answer = "";
-if (action == "set") {
+if (todo == "set") {
     answer = upgrade("set");
     if (answer != "1") {
         write("<p id=\"upgrade-result\" class=\"fail\">The upgrade could not be started.</p>");
     }
 }
-if (action == "cancel") {
+if (todo == "cancel") {
     answer = upgrade("cancel");
 }
 %>
