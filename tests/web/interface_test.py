@@ -28,7 +28,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from web_driver import (ADMIN, PARTITION, UNIT_CODE, WebDevice, curl, fail, image,  # noqa: E402
                         md5sum, raw, token)
 
-SOURCE, BUILD = sys.argv[1], sys.argv[2]
+SOURCE, BUILD = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 GUEST_PASSWORD = "guest-web-1"
 GUEST = ("guest", GUEST_PASSWORD)
 GROUPS = ["internal", "backup", "sec", "iface", "wls-3g", "dsl", "alarms", "time-controller",
@@ -336,7 +336,8 @@ def hidden_and_bug_classes(dev, nvshow):
     if nvshow:
         return
     status, head, _ = curl(dev, "/", user=ADMIN)
-    check(status == 302 and "/status/index.asp" in head, "GET / does not lead to the status page")
+    check(status == 302 and re.search(r"(?im)^location: http://127\.0\.0\.1:%d/status/index\.asp\r?$" % dev.http, head),
+          "GET / does not lead to the status page: %r" % head)
     auth = base64.b64encode(("%s:%s" % ADMIN).encode()).decode()
     digest_login = base64.b64encode(b"admin:e1c8a0f5d3b79246c0e8a5f13d7b9e02").decode()
 
