@@ -10,6 +10,7 @@
 // get_server() after start (lum::web::asp<T>, lum::web::cgi<T>).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -94,7 +95,7 @@ private:
     upgrader::service upgrader_;
     process diagnostics_;
     std::string diagnostic_command_;
-    bool started_ = false;
+    std::atomic<bool> started_{false};   // set on the start-up thread
     std::unique_ptr<lum::web::asp<service>> zel_set_;
     std::unique_ptr<lum::web::asp<service>> zel_get_;
     std::unique_ptr<lum::web::asp<service>> upgrade_;
