@@ -24,6 +24,12 @@ var writable = authGet("access", "w");
 <tr><td class="label">New password</td><td><% if (writable == "1") { write("<input type=password name=new1 size=20 maxlength=64>"); } %></td></tr>
 <tr><td class="label">New password again</td><td><% if (writable == "1") { write("<input type=password name=new2 size=20 maxlength=64>"); } %></td></tr>
 </table>
-<% if (writable == "1") { write("<input type=submit id=change value=\"Change password\">"); } %>
+<%
+if (writable == "1") {
+    write("<input type=submit id=change value=\"Change password\">");
+} else {
+    write("<p>Only an administrator can change passwords.</p>");
+}
+%>
 </form>
 <% varInclude("/footer.asp"); %>
