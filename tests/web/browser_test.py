@@ -35,8 +35,12 @@ ATTACKS = {
 
 
 def main(work):
-    modules = os.path.join(BUILD, "node/node_modules")
-    if not os.path.isdir(os.path.join(modules, "playwright-core")):
+    # scripts/install-node-modules puts them in the checkout's build folder,
+    # which other builds (the sanitizer's) share
+    modules = next((m for m in (os.path.join(BUILD, "node/node_modules"),
+                                os.path.join(SOURCE, "build/node/node_modules"))
+                    if os.path.isdir(os.path.join(m, "playwright-core"))), None)
+    if not modules:
         fail("playwright-core is not installed (scripts/install-node-modules)")
     dev = WebDevice(SOURCE, BUILD, work)
     dev.write_page("/t/set.asp", '<% write(zelSet(varGet("g"), "item")); %>')

@@ -28,7 +28,8 @@
 
 namespace qv::zel::upgrader {
 
-enum UpgradeState { Idle = 0, InvalidFile = 1, ValidFile = 2, Upgrading = 3 };
+// A fixed type: a value beyond the names is still a value ("INVALID").
+enum UpgradeState : int { Idle = 0, InvalidFile = 1, ValidFile = 2, Upgrading = 3 };
 char const* UpgradeStateString(UpgradeState state);
 
 struct upgrade_file_info {
