@@ -4,7 +4,21 @@
 
 #include <cstring>
 
+#include "qv/zel/router/web_handlers.h"
+#include "qv/zel/web/service.h"
+
 namespace qv::zel::web {
+
+namespace {
+
+bool route_get(service& web, lum::web::request& r, int argc, char const** argv) {
+    return router::WebGetHandler(r, argc, argv, web.get_arena()) != 0;
+}
+bool route_set(service& web, lum::web::request& r, int argc, char const** argv) {
+    return router::WebSetHandler(r, argc, argv, web.get_arena()) != 0;
+}
+
+}  // namespace
 
 page_group const page_groups[] = {
     {"internal", nullptr, nullptr},
@@ -16,7 +30,7 @@ page_group const page_groups[] = {
     {"alarms", nullptr, nullptr},          // read only
     {"time-controller", nullptr, nullptr}, // gets the list without the group name
     {"firewall", nullptr, nullptr},
-    {"route", nullptr, nullptr},
+    {"route", route_get, route_set},
     {"gre", nullptr, nullptr},
     {"services", nullptr, nullptr},
     {"vpn", nullptr, nullptr},
