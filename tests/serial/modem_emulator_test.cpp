@@ -58,6 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
         line_row{__LINE__, true, {"ATE0Q1\r", "AT\r"}, "ATE0Q1\r"},
         line_row{__LINE__, false, {"ATQ0V0\r"}, "0\r"},
         line_row{__LINE__, false, {"ATV0F\r"}, "4\r"},
+        line_row{__LINE__, false, {"ATV0\r", "ATS0?I\r", "ATO\r"}, "0\r\r\n002\r\n\r\nSerial Modem\r\n0\r3\r"},
         line_row{__LINE__, false, {"ATS0=3;S0?\r"}, "\r\n003\r\n" + ok},
         line_row{__LINE__, false, {"ATS0 = 4 ; S0 ?\r"}, "\r\n004\r\n" + ok},
         line_row{__LINE__, false, {"ATS7?S12?\r"}, "\r\n060\r\n\r\n050\r\n" + ok},

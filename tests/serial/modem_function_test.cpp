@@ -339,6 +339,24 @@ TEST_F(ModemFunctionTest, ACallerRingsAndIsAnsweredAfterS0Rings) {
     EXPECT_EQ(first->receive(5), "reply");
 }
 
+TEST_F(ModemFunctionTest, WithoutAutoAnswerElevenRingsThenTheCallerIsDropped) {
+    modem(0, "", "m=4;r=0");
+    start();
+    auto call = caller(0);
+    ASSERT_TRUE(lum::test::eventually([&] { return line_state(0) == modem::line_ringing; }));
+    std::string seen;
+    int rings = 0;
+    for (int t = 0; t < 12 * 30 && !call->ended(0); ++t) {
+        ticks(1);
+        seen += terms[0]->take();
+    }
+    for (std::size_t at = seen.find(ring); at != std::string::npos; at = seen.find(ring, at + 1))
+        ++rings;
+    EXPECT_EQ(rings, 11);
+    EXPECT_TRUE(call->ended()) << "the caller's socket is closed";
+    EXPECT_EQ(line_state(0), modem::line_idle);
+}
+
 TEST_F(ModemFunctionTest, ATAAnswersAndRiIsUpInTheFirstSecond) {
     modem(0, "", "m=4;r=0");
     start();
@@ -374,6 +392,14 @@ TEST_F(ModemFunctionTest, ADtrDropHangsUpWithAndD2) {
     std::string seen;
     EXPECT_GE(ticks_until(0, no_carrier, seen, 20), 1);
     EXPECT_TRUE(far->ended());
+
+    // &S1: DTR out follows the call
+    tty_sim::set_inputs(devices[0], {true, true, false, false});
+    EXPECT_TRUE(tty_sim::get_outputs(devices[0]).dtr);
+    terms[0]->type("AT&S1\r");
+    EXPECT_EQ(terms[0]->wait_for(ok), ok);
+    ticks(2);
+    EXPECT_FALSE(tty_sim::get_outputs(devices[0]).dtr);
 }
 
 // ---------------------------------------------------------------- two units
@@ -410,6 +436,14 @@ TEST_F(ModemFunctionTest, StarNinetyNineGoesToTheRegisteredHandler) {
     terms[0]->type("LCP");
     ASSERT_TRUE(lum::test::eventually([&] { return on_loop([&] { return ppp.serial_in.size(); }) > 0; }));
     EXPECT_EQ(on_loop([&] { return ppp.serial_in[0]; }), "LCP");
+    on_loop([&] {
+        static lum::buffers::pool pool("ppp-test", test_buckets);   // outlives every queue
+        handle h(pool);
+        h.copy("IPCP", 4);
+        ppp.serial_data_out(h);
+        return 0;
+    });
+    EXPECT_EQ(terms[0]->wait_for("IPCP"), "IPCP");
     auto call = caller(0);
     EXPECT_TRUE(call->ended()) << "incoming calls are refused meanwhile";
 
