@@ -295,6 +295,26 @@ TEST_F(ModemFunctionTest, OnlineEscapeHangUpAndTheFarEndClosing) {
     EXPECT_EQ(terms[0]->wait_for(no_carrier), no_carrier);
 }
 
+TEST_F(ModemFunctionTest, ANameThatTakesLongHoldsUpNoOtherPort) {
+    held_name_server dns;
+    changed_file hosts("/etc/hosts", "127.0.0.1 localhost\n");
+    auto far = listener("127.0.0.5", 4001);
+    auto slow_far = listener("127.0.0.5", 4002);
+    modem(0, "d=1");
+    modem(1, "d=1");
+    start();
+    terms[0]->type("ATDslow.test:4002\r");
+    ASSERT_TRUE(dns.query_came());
+    terms[1]->type("ATD127.0.0.5:4001\r");
+    EXPECT_EQ(terms[1]->wait_for(connect_text), connect_text) << "S1 dials while S0's name is held";
+    EXPECT_EQ(line_state(0), modem::line_dialling);
+    dns.answer("127.0.0.5");
+    std::string seen;
+    EXPECT_GE(ticks_until(0, connect_text, seen, 100), 1) << "the call waited in dialling: " << seen;
+    terms[0]->type("late");
+    EXPECT_EQ(slow_far->receive(4), "late");
+}
+
 TEST_F(ModemFunctionTest, AKeyWhileDiallingHangsUp) {
     modem(0, "d=1");
     start();

@@ -65,6 +65,7 @@ void emulator::start() {
     unsolicited_.clear();
     send(msg_port_open);
     raise_sent_ = drop_sent_ = all_signals;
+    last_signals_ = 0;   // a DTR drop counts only once this session saw DTR up
     last_line_ = typed_ = collect_state_ = 0;
     line_lengths_[0] = line_lengths_[1] = 0;
     settings_.line_state = line_idle;
