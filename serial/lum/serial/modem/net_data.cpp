@@ -1,7 +1,5 @@
 #include "lum/serial/modem/net_data.h"
 
-#include <arpa/inet.h>
-
 #include "lum/serial/record_values.h"
 
 namespace lum::serial::modem {
@@ -27,12 +25,7 @@ void net_data::update() {
         switch (key) {
         case 'd': dial_mode = v; break;
         case 'l': listen_text = value; break;
-        case 'm': {
-            tcpip::address port_only;
-            port_only.set_port(value);
-            listen_port = port_only.get_host_port();
-            break;
-        }
+        case 'm': listen_port = record_port(value); break;
         case 'q': use_loopback = v != 0; break;
         case 'n': can_listen = v != 0; break;
         case 'c': connect_host = value; break;
@@ -44,13 +37,7 @@ void net_data::update() {
         default: break;
         }
     });
-    // a dotted address only: a name would be looked up here, on the loop
-    std::string const host = listen_text.substr(0, listen_text.find(':'));
-    in_addr dotted;
-    listen = tcpip::address();
-    if (::inet_pton(AF_INET, host.c_str(), &dotted) == 1)
-        listen.set_address(host.c_str());
-    listen.set_port(listen_port);
+    listen = dotted_listen_address(listen_text, listen_port);
     connect.SetHost(connect_host);
     connect.SetPort(connect_port);
     if (own_book && book)
