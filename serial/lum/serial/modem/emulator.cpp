@@ -16,10 +16,9 @@ constexpr int ri_second = emulator::ring_period_s - 1;
 
 }  // namespace
 
-emulator::emulator(configs::agent& agent, std::string const& port_name, os::mutex& mutex,
+emulator::emulator(configs::agent& agent, std::string const& port_name, os::mutex&,
                    buffers::pool& pool, int ticks_per_second)
-    : mutex_(mutex),
-      pool_(pool),
+    : pool_(pool),
       pending_(pool),
       ticks_per_second_(ticks_per_second > 0 ? ticks_per_second : 1),
       tick_countdown_(ticks_per_second_),

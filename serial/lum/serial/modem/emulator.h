@@ -30,6 +30,7 @@ public:
     static constexpr int max_rings = 11;           // then the caller is dropped
     static constexpr int ring_period_s = 3;
 
+    // Takes no lock with the port's mutex: everything runs on the loop.
     emulator(configs::agent& agent, std::string const& port_name, os::mutex& mutex,
              buffers::pool& pool, int ticks_per_second);
 
@@ -100,7 +101,6 @@ private:
     void release_pending();
     bool in_call() const;
 
-    os::mutex& mutex_;
     buffers::pool& pool_;
     buffers::queue pending_;                          // network data while ringing
     std::list<custom_command> custom_commands_;       // longest name first

@@ -43,10 +43,9 @@ tcpip::FQDNAddress host_and_port(std::string const& text) {
 }  // namespace
 
 net_pipe::net_pipe(configs::agent& agent, std::string const& port_name, buffers::pool& pool,
-                   os::mutex& mutex, int default_port, port_services const& services)
+                   os::mutex&, int default_port, port_services const& services)
     : agent_(agent),
       pool_(pool),
-      mutex_(mutex),
       services_(services),
       serial_relay_(*this, &net_pipe::handler_serial_data_out),
       net_relay_(*this, &net_pipe::handler_net_data_out),

@@ -36,6 +36,7 @@ public:
     static constexpr unsigned long name_wait_us = 200000;
     static constexpr unsigned char answer_signal = 0x01;
 
+    // Takes no lock with the port's mutex: everything runs on the loop.
     net_pipe(configs::agent& agent, std::string const& port_name, buffers::pool& pool,
              os::mutex& mutex, int default_port, port_services const& services);
     ~net_pipe() override;
@@ -87,7 +88,6 @@ private:
 
     configs::agent& agent_;
     buffers::pool& pool_;
-    os::mutex& mutex_;
     port_services const& services_;
     bool dial_requested_ = false;     // connect() gives the remote address
     bool awaiting_name_ = false;      // the remote host's name has no answer yet
