@@ -584,10 +584,9 @@ INSTANTIATE_TEST_SUITE_P(
                     escape_row{__LINE__, {{12, "a+++"}, {12, ""}}, false}));
 
 TEST(Calls, AStepOfTheWallClockChangesNothing) {
-    timespec mono{}, wall{};
+    timespec mono{};
     std::uint64_t const before = time_in_msecs();
     ::clock_gettime(CLOCK_MONOTONIC, &mono);
-    ::clock_gettime(CLOCK_REALTIME, &wall);
     std::uint64_t const after = time_in_msecs();
     std::uint64_t const mono_ms = static_cast<std::uint64_t>(mono.tv_sec) * 1000 + mono.tv_nsec / 1000000;
     EXPECT_LE(before, mono_ms);
