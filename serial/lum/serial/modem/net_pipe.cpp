@@ -52,7 +52,8 @@ net_pipe::net_pipe(configs::agent& agent, std::string const& port_name, buffers:
       status_relay_(*this, &net_pipe::handler_status_message_out),
       settings_(agent, port_name, default_port) {}
 
-net_pipe::~net_pipe() { deactivate_handler(); }
+// The stub's connections may be gone by now: no message.
+net_pipe::~net_pipe() { release_handler(); }
 
 void net_pipe::send(int code, int arg1) {
     message m(code);
@@ -302,14 +303,19 @@ bool net_pipe::activate_handler(char const* dial_string) {
     return false;
 }
 
-void net_pipe::deactivate_handler() {
+bool net_pipe::release_handler() {
     network_handler* const h = active_;
     if (!h)
-        return;
+        return false;
     active_ = nullptr;
     h->stop();
     h->set_connections(saved_net_, saved_serial_, saved_status_);
-    send(msg_link_state, link_inactive);
+    return true;
+}
+
+void net_pipe::deactivate_handler() {
+    if (release_handler())
+        send(msg_link_state, link_inactive);
 }
 
 void net_pipe::handler_serial_data_out(buffers::handle& h) { serial_data_out(h); }

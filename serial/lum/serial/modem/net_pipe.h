@@ -77,6 +77,9 @@ private:
     int handler_status_message_out(message& m);
     void send(int code, int arg1 = 0);
     bool resolve_remote();
+    // Stops the active handler and gives it its own connections back;
+    // false when none was active.
+    bool release_handler();
 
     using data_relay = callbacks::member_translator<data_connection, net_pipe,
                                                     void (net_pipe::*)(buffers::handle&)>;
