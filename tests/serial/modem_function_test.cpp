@@ -36,16 +36,7 @@ std::string const ring = "\r\nRING\r\n";
 // kept until a wait consumes it.
 class terminal {
 public:
-    explicit terminal(char const* path) {
-        fd_ = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (fd_ < 0)
-            throw std::runtime_error(std::string("no far end ") + path);
-        termios t;
-        ::tcgetattr(fd_, &t);
-        ::cfmakeraw(&t);
-        ::tcsetattr(fd_, TCSANOW, &t);
-        read_until(fd_, 1 << 20, 50);
-    }
+    explicit terminal(char const* path) : fd_(open_far_end(path)) { read_until(fd_, 1 << 20, 50); }
     ~terminal() { ::close(fd_); }
     terminal(terminal const&) = delete;
     terminal& operator=(terminal const&) = delete;
