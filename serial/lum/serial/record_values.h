@@ -1,10 +1,7 @@
 // Reading the values of the serial functions' records ("k=v;k=v").
 #pragma once
 
-#include <string>
-
 #include "lum/configs/element.h"
-#include "lum/tcpip/address.h"
 
 namespace lum::serial {
 
@@ -13,14 +10,6 @@ inline constexpr char record_separator = ';';
 
 // A decimal value as strtol reads it, held within int.
 int record_int(char const* text);
-
-// A port as the address's port setter reads it (leading blanks, digits).
-int record_port(char const* text);
-
-// A listen address from its record text: a dotted address only, since a
-// name would be looked up with the loop held; anything else leaves it
-// not valid (any address).  The port is `port`, whatever the text says.
-tcpip::address dotted_listen_address(std::string const& text, int port);
 
 // Walks the record's settings: `each(key, value)` for every one, in order.
 template <typename Each>

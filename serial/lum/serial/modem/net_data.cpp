@@ -1,5 +1,6 @@
 #include "lum/serial/modem/net_data.h"
 
+#include "lum/serial/dotted_address.h"
 #include "lum/serial/record_values.h"
 
 namespace lum::serial::modem {
@@ -37,7 +38,7 @@ void net_data::update() {
         default: break;
         }
     });
-    listen = dotted_listen_address(listen_text, listen_port);
+    listen = dotted_address(listen_text, listen_port);
     connect.SetHost(connect_host);
     connect.SetPort(connect_port);
     if (own_book && book)

@@ -1,5 +1,7 @@
 #include "lum/serial/raw/net_data.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
@@ -46,7 +48,12 @@ void net_data::update() {
         case 's': net_type = record_int(value); break;
         case 'd': net_direction = record_int(value); break;
         case 'l': listen_text = value; break;
-        case 'm': listen_port = record_port(value); break;
+        case 'm': {
+            tcpip::address port_only;
+            port_only.set_port(value);
+            listen_port = port_only.get_host_port();
+            break;
+        }
         case 'q': use_loopback = record_int(value) != 0; break;
         case 'r': reply_to_last = record_int(value) != 0; break;
         case 'c': connect_host = value; break;
@@ -59,7 +66,14 @@ void net_data::update() {
         default: break;
         }
     });
-    listen = dotted_listen_address(listen_text, listen_port);
+    // a dotted address only: a name would be looked up here, with the
+    // loop held; the port after the address, whatever their order
+    std::string const host = listen_text.substr(0, listen_text.find(':'));
+    in_addr dotted;
+    listen = tcpip::address();
+    if (::inet_pton(AF_INET, host.c_str(), &dotted) == 1)
+        listen.set_address(host.c_str());
+    listen.set_port(listen_port);
     connect.SetHost(connect_host);
     connect.SetPort(connect_port);
     // a stored retry below the floor would stop the retries altogether
