@@ -306,6 +306,8 @@ TEST(ApplicationMib, WritingAnOutputDrivesItAndSendsItsTrap) {
     EXPECT_FALSE(out2.state.load());
     u.gpio_store.get("gpio-output-1")->set("l=Output-2;e=0;t=0");
     u.io.update(false);
+    out2.toggles = 0;
+    out2.closed_time = 0;
 }
 
 TEST(ApplicationMib, OnlyAnOutputsStateIsWritable) {
