@@ -401,7 +401,8 @@ void config::generic(std::ostream& out, lum::command::shell& sh, int argc, char*
             kind = &row;
     if (!kind)
         return;
-    int before = 0;
+    bool inserting = false;
+    int before = 0;   // with -b; out of range (0, not a number) adds nothing
     int i = 1;
     while (i < argc && argv[i][0] == '-') {
         if (std::strcmp(argv[i], "-b") != 0) {
@@ -412,6 +413,7 @@ void config::generic(std::ostream& out, lum::command::shell& sh, int argc, char*
             out << "error: You must specify an entry number.\n";
             return;
         }
+        inserting = true;
         before = entry_number(argv[i + 1]);
         i += 2;
     }
@@ -428,7 +430,6 @@ void config::generic(std::ostream& out, lum::command::shell& sh, int argc, char*
         line += ' ';
         line += argv[i];
     }
-    bool const inserting = before != 0;
     if (inserting && kind->replaces) {
         out << "error: you insert an entry that is automatically deleted first.\n";
         return;
