@@ -103,6 +103,25 @@ void failing_mib(qv::zel::arena&) { throw std::runtime_error("no objects"); }
 
 lum::test::capture_buf printed;
 
+// In a child: the root service made, read, self-tested, `before_start`
+// applied and started as main does, on a thread of its own; it lives
+// until the child ends.  True once the agent serves.
+template <typename F>
+bool start_real_service(F before_start) {
+    std::cout.rdbuf(&printed);
+    auto* s = new qv::zel::service("/web");
+    s->read_config();
+    s->post();
+    before_start(*s);
+    int null = ::open("/dev/null", O_RDONLY);
+    ::dup2(null, 0);
+    std::thread([s] {
+        std::ostream console(&printed);
+        s->start(console);
+    }).detach();
+    return lum::test::eventually([] { return qv::zel::SNMP::agent_serving(); }, 30000);
+}
+
 }  // namespace
 
 // The hook's failure is the daemon's to report; the agent serves the
@@ -112,19 +131,8 @@ TEST(DaemonAgent, FailingHookLeavesTheStandardObjects) {
     pid_t const child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        std::cout.rdbuf(&printed);
         qv::zel::service::set_snmp_vars_maker(failing_mib);
-        auto* s = new qv::zel::service("/web");   // lives until the child ends
-        s->read_config();
-        s->post();
-        int null = ::open("/dev/null", O_RDONLY);
-        ::dup2(null, 0);
-        std::thread([s] {
-            std::ostream console(&printed);
-            s->start(console);
-        }).detach();
-        bool const serving =
-            lum::test::eventually([] { return qv::zel::SNMP::agent_serving(); }, 30000);
+        bool const serving = start_real_service([](qv::zel::service&) {});
         bool const said = printed.wait_for("INIT: snmp failed to start", std::chrono::seconds(5));
         std::string const name = peers::get("harbow", ".1.3.6.1.2.1.1.5.0");
         bool const answered = name.find("STRING: \"Quorvane Lomar\"") != std::string::npos;
@@ -183,23 +191,16 @@ TEST(DaemonAgent, TemperatureTrapsThroughTheSensorAndTheLimiter) {
     std::string const fence = "OID: .1.3.6.1.4.1.53864.1.5.20.0.3";
     ::unlink("/tmp/traps-counted");
     pid_t const child = start_child([] {
-        std::cout.rdbuf(&printed);
         ::setenv("LUM_FACTORY_DATA", "/etc/sim/boards/tavic-rev1-power", 1);
         sensors::reset();
         sensors::set(sensors::default_address, "20000\n");
-        auto* s = new qv::zel::service("/web");   // lives until the child ends
-        s->read_config();
-        s->post();
-        s->get_datastore().temperature_alarm.set_event_output(qv::zel::events::snmp_trap,
-                                                              qv::zel::events::on_both);
-        s->get_arena().snmp_config.add("trap2sink 127.0.0.1 harbow");
-        int null = ::open("/dev/null", O_RDONLY);
-        ::dup2(null, 0);
-        std::thread([s] {
-            std::ostream console(&printed);
-            s->start(console);
-        }).detach();
-        if (!lum::test::eventually([] { return qv::zel::SNMP::agent_serving(); }, 30000) ||
+        qv::zel::service* s = nullptr;
+        if (!start_real_service([&](qv::zel::service& started) {
+                s = &started;
+                s->get_datastore().temperature_alarm.set_event_output(
+                    qv::zel::events::snmp_trap, qv::zel::events::on_both);
+                s->get_arena().snmp_config.add("trap2sink 127.0.0.1 harbow");
+            }) ||
             !lum::test::eventually(
                 [] { return qv::zel::snmp::trap_temp_state_change_oid.length() != 0; }))
             return 2;

@@ -31,23 +31,17 @@ SOURCE, BUILD = sys.argv[1], sys.argv[2]
 sys.path.insert(0, os.path.join(SOURCE, "tests/runtime"))
 import configs_peer  # noqa: E402
 
+sys.path.insert(0, os.path.join(SOURCE, "tests/daemon"))
+from device_driver import fail, login, run  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from trap_receiver import TRAPS, start_command  # noqa: E402
+
 DEVICE = os.path.join(SOURCE, "sim/device")
 MONITOR = os.path.join(BUILD, "daemon/monitor")
-PROMPT = r"\] \$ "
 ADMIN_PASSWORD = "sim-admin"   # the simulated device's documented password
 MAKER = ".1.3.6.1.4.1.53864.1.5"
 OEM = ".1.3.6.1.4.1.53865.1.200"
-TRAPS = "/tmp/snmptrapd.out"
-START = ("echo 'disableAuthorization yes' > /tmp/snmptrapd.conf; "
-         "unshare --pid --fork --kill-child stdbuf -oL snmptrapd -f -Lo -On -m '' -C "
-         "-c /tmp/snmptrapd.conf udp:127.0.0.1:162 > %s 2>&1 & "
-         "until ss -Hlun 'sport = :162' | grep -q .; do sleep 0.05; done; "
-         "exec %s -w /web") % (TRAPS, MONITOR)
-
-
-def fail(text):
-    print("FAIL: " + text)
-    sys.exit(1)
+START = start_command(MONITOR)
 
 
 def write_flash(flash):
@@ -102,22 +96,6 @@ class Device:
     def stop(self):
         os.kill(self.console.pid, signal.SIGTERM)
         self.console.expect(pexpect.EOF, timeout=20)
-
-
-def login(session, press_return=True):
-    if press_return:
-        session.send("\r")
-    session.expect_exact("login: ")
-    session.send("admin\r")
-    session.expect_exact("Password: ")
-    session.send(ADMIN_PASSWORD + "\r")
-    session.expect(PROMPT)
-
-
-def run(session, line):
-    session.send(line + "\r")
-    session.expect(PROMPT)
-    return session.before
 
 
 def identity(prefix, model, serial, ports):
@@ -181,7 +159,7 @@ def tavic_dio(work):
         fail("a label was writable: " + refused)
 
     c = d.console
-    login(c)
+    login(c, "admin", ADMIN_PASSWORD)
     run(c, "/snmp/location Roof cabinet")
     run(c, "/snmp/reconfig")
     location = ""
@@ -195,7 +173,7 @@ def tavic_dio(work):
     telnet = pexpect.spawn("nsenter", ["-t", d.pid(), "-n", "telnet", "127.0.0.1", "23"],
                            encoding="utf-8", timeout=20, dimensions=(40, 200))
     telnet.logfile_read = sys.stdout
-    login(telnet, press_return=False)
+    login(telnet, "admin", ADMIN_PASSWORD, press_return=False)
     printed = run(telnet, "/snmp/print")
     for entry in ["trap2sink 127.0.0.1 harbow", "rocommunity harbow", "syslocation Roof cabinet"]:
         if entry not in printed:
