@@ -394,3 +394,28 @@ TEST(ApplicationMib, ExpertMibListsEveryRegisteredName) {
 }
 
 }  // namespace
+
+namespace {
+
+// The byte counters (INTEGER) and times (TimeTicks) wrap as the wire's
+// 32-bit types do.
+TEST(ApplicationMib, CountersAndTimesWrapAt32Bits) {
+    struct row {
+        unsigned long long value;
+        std::int32_t integer;
+        std::uint32_t ticks;
+    } const rows[] = {
+        {0, 0, 0},
+        {0x7fffffffull, 2147483647, 0x7fffffffu},
+        {0x80000000ull, -2147483647 - 1, 0x80000000u},
+        {0xffffffffull, -1, 0xffffffffu},
+        {0x100000000ull, 0, 0},
+        {0x1234567890ull, 0x34567890, 0x34567890u},
+    };
+    for (auto const& r : rows) {
+        EXPECT_EQ(qv::zel::snmp::wrapped_integer(r.value), r.integer) << r.value;
+        EXPECT_EQ(qv::zel::snmp::wrapped_ticks(r.value), r.ticks) << r.value;
+    }
+}
+
+}  // namespace
