@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "lum/command/item.h"
+#include "lum/snmp/text.h"
 #include "lum/web/asp.h"
 
 namespace lum::snmp {
@@ -192,14 +193,9 @@ int config::find_keyword(char const* keyword) {
     lum::os::mutex_guard g(mutex_);
     auto const list = entries();
     std::size_t const length = std::strlen(keyword);
-    for (std::size_t n = 0; n < list.size(); ++n) {
-        std::string const text = text_of(list[n]);
-        if (text.compare(0, length, keyword) != 0)
-            continue;
-        char const after = text.size() > length ? text[length] : '\0';
-        if (after == ' ' || after == '\t' || after == '\n' || after == '\0')
+    for (std::size_t n = 0; n < list.size(); ++n)
+        if (begins_with_word(text_of(list[n]), std::string_view(keyword, length)))
             return static_cast<int>(n + 1);
-    }
     return -1;
 }
 

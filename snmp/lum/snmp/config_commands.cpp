@@ -1,5 +1,4 @@
 // The table's shell commands: "/snmp" and "/snmp/expert" in the daemon.
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <iomanip>
@@ -13,6 +12,7 @@
 #include "lum/snmp/mib/scalar.h"
 #include "lum/snmp/mib/sets.h"
 #include "lum/snmp/mib/table.h"
+#include "lum/snmp/text.h"
 
 namespace lum::snmp {
 
@@ -199,15 +199,6 @@ char const* const permisssion_denied = "error: Permisssion denied.";
 char const* const invalid_parameter = "error: Invalid parameter.";
 char const* const no_room = "error: No room for entry.";
 
-// A control character would end the line, or the entry, where the agent
-// and the records do not expect it.
-bool has_control(char const* word) {
-    for (auto const* p = reinterpret_cast<unsigned char const*>(word); *p; ++p)
-        if (std::iscntrl(*p))
-            return true;
-    return false;
-}
-
 bool may_write(lum::command::shell& sh) { return sh.access_allowed(lum::acl::perm_write); }
 
 // The digits of a decimal entry number, or -1.
@@ -327,10 +318,7 @@ void config::print(std::ostream& out, lum::command::shell& sh, int, char**) {
             hiding = false;
             if (!show_communities) {
                 for (char const* keyword : {"rocommunity", "rwcommunity"}) {
-                    std::size_t const n = std::strlen(keyword);
-                    char const after = r.value.size() > n ? r.value[n] : '\0';
-                    if (r.value.compare(0, n, keyword) == 0 &&
-                        (after == ' ' || after == '\t' || after == '\n' || after == '\0')) {
+                    if (begins_with_word(r.value, keyword)) {
                         out << keyword << " (hidden)\n";
                         hiding = true;
                     }
@@ -423,7 +411,7 @@ void config::generic(std::ostream& out, lum::command::shell& sh, int argc, char*
     }
     std::string line = kind->keyword;
     for (; i < argc; ++i) {
-        if (has_control(argv[i])) {
+        if (has_control_character(argv[i])) {
             out << invalid_parameter << '\n';
             return;
         }
@@ -492,7 +480,7 @@ void config::add(std::ostream& out, lum::command::shell& sh, int argc, char** ar
         out << "error: add needs an entry string to add.\n       Try 'help add'\n";
         return;
     }
-    if (has_control(argv[1])) {
+    if (has_control_character(argv[1])) {
         out << invalid_parameter << '\n';
         return;
     }
@@ -518,7 +506,7 @@ void config::insert(std::ostream& out, lum::command::shell& sh, int argc, char**
             << '\n';
         return;
     }
-    if (has_control(argv[2])) {
+    if (has_control_character(argv[2])) {
         out << invalid_parameter << '\n';
         return;
     }

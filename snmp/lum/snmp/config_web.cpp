@@ -1,7 +1,6 @@
 // The table's web functions, "snmpGetConfig" and "snmpSetConfig": an
 // item name and its values in, a short text out ("0" success, small
 // numbers for refusals).
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -58,13 +57,6 @@ bool is_community(char const* item) {
     return std::strcmp(item, "rocommunity") == 0 || std::strcmp(item, "rwcommunity") == 0;
 }
 
-bool has_control(std::string const& text) {
-    for (unsigned char c : text)
-        if (std::iscntrl(c))
-            return true;
-    return false;
-}
-
 bool begins_with(std::string const& text, char const* key) {
     return text.compare(0, std::strlen(key), key) == 0;
 }
@@ -88,7 +80,8 @@ std::string trap_text(int argc, char const** argv, int from) {
     std::string const first = chew_whitespace(argv[from]);
     if (first.empty())
         return {};
-    return joined(argc, argv, from + 1).empty() ? first : first + " " + joined(argc, argv, from + 1);
+    std::string const rest = joined(argc, argv, from + 1);
+    return rest.empty() ? first : first + " " + rest;
 }
 
 unsigned c_number(char const* text) {
@@ -204,7 +197,7 @@ std::optional<std::string> config::web_set(bool may_write, int argc, char const*
     // A line break would add directives to snmpd.conf and split the
     // records; no value holds a control character.
     for (int i = 1; i < argc; ++i)
-        if (has_control(argv[i]))
+        if (has_control_character(argv[i]))
             return value_missing;
     if (auto const* t = text_item_of(item)) {
         std::string const value = joined(argc, argv, 1);
@@ -250,13 +243,9 @@ std::string config::replace_trap(int argc, char const** argv) {
         // The whole address: 10.0.0.1 is not 10.0.0.10.
         std::string const key = std::string(trap_keyword) + " " + old_address;
         auto const texts = entry_texts();
-        for (std::size_t n = 0; n < texts.size() && found < 0; ++n) {
-            if (!begins_with(texts[n], key.c_str()))
-                continue;
-            char const after = texts[n].size() > key.size() ? texts[n][key.size()] : '\0';
-            if (after == ' ' || after == '\t' || after == '\n' || after == '\0')
+        for (std::size_t n = 0; n < texts.size() && found < 0; ++n)
+            if (begins_with_word(texts[n], key))
                 found = static_cast<int>(n + 1);
-        }
     }
     if (!new_text.empty() && !fits(line, found > 0 ? span_of(found) : 0))
         return no_room;

@@ -23,4 +23,18 @@ void strip_leading_wspace(std::string& text) {
     text.erase(0, static_cast<std::string::size_type>(chew_whitespace(text.c_str()) - text.c_str()));
 }
 
+bool begins_with_word(std::string_view text, std::string_view word) {
+    if (text.compare(0, word.size(), word) != 0)
+        return false;
+    char const after = text.size() > word.size() ? text[word.size()] : '\0';
+    return after == ' ' || after == '\t' || after == '\n' || after == '\0';
+}
+
+bool has_control_character(std::string_view text) {
+    for (unsigned char c : text)
+        if (std::iscntrl(c))
+            return true;
+    return false;
+}
+
 }  // namespace lum::snmp
