@@ -162,8 +162,9 @@ unit& device() {
 class stop_agent : public testing::Environment {
 public:
     void TearDown() override {
-        if (unit::me)
+        if (unit::me) {
             EXPECT_TRUE(qv::zel::SNMP::stop_snmpd(10000));
+        }
     }
 };
 testing::Environment* const stopper = testing::AddGlobalTestEnvironment(new stop_agent);
@@ -342,7 +343,9 @@ TEST(ApplicationMib, ALabelReplacedDuringWalksIsNeverTorn) {
     int torn = 0, seen = 0;
     for (int i = 0; i < 40; ++i) {
         std::string const v = peers::get("harbow", std::string(base) + ".5.1.1.2.1");
-        if (v.find("\"" + a + "\"") != std::string::npos || v.find("\"" + b + "\"") != std::string::npos)
+        bool const whole = v.find("\"" + a + "\"") != std::string::npos ||
+                           v.find("\"" + b + "\"") != std::string::npos;
+        if (whole)
             ++seen;
         else
             ++torn;

@@ -91,9 +91,10 @@ unsigned c_number(char const* text) {
 }  // namespace
 
 void config::register_web(lum::web::server& server) {
-    get_binding_ = std::make_unique<lum::web::asp<config>>(server, *this, &config::config_get_handler);
+    using binding = lum::web::asp<config>;
+    get_binding_ = std::make_unique<binding>(server, *this, &config::config_get_handler);
     server.insert(*get_binding_, "snmpGetConfig");
-    set_binding_ = std::make_unique<lum::web::asp<config>>(server, *this, &config::config_set_handler);
+    set_binding_ = std::make_unique<binding>(server, *this, &config::config_set_handler);
     server.insert(*set_binding_, "snmpSetConfig");
 }
 

@@ -20,7 +20,8 @@ char const* chew_whitespace(char const* text) {
 }
 
 void strip_leading_wspace(std::string& text) {
-    text.erase(0, static_cast<std::string::size_type>(chew_whitespace(text.c_str()) - text.c_str()));
+    auto const blanks = chew_whitespace(text.c_str()) - text.c_str();
+    text.erase(0, static_cast<std::string::size_type>(blanks));
 }
 
 bool begins_with_word(std::string_view text, std::string_view word) {

@@ -20,6 +20,15 @@ constexpr unsigned long long ticks_per_tenth = 10;
 
 enum connection_states : int { down = 0, connecting = 1, connected = 2 };
 
+enum serial_columns : unsigned {
+    port_function = 2, port_state, port_peer, port_time, port_sent, port_received,
+    port_framing, port_overrun, port_parity, port_breaks,
+};
+enum dsl_columns : unsigned {
+    conn_vpi = 2, conn_vci, conn_type, conn_encapsulation, conn_state, conn_time, conn_total,
+    conn_address,
+};
+
 }  // namespace
 
 std::int32_t wrapped_integer(unsigned long long value) {
@@ -52,26 +61,36 @@ bool serial_server_handler::get_column(unsigned row, unsigned column, unsigned c
     if (column > last_column || column < first_column || row >= ports_.count() ||
         !ports_.status(row, s))
         return false;
-    auto integer = [](long long v) { return static_cast<std::uint32_t>(wrapped_integer(static_cast<unsigned long long>(v))); };
+    auto integer = [](long long v) {
+        return static_cast<std::uint32_t>(wrapped_integer(static_cast<unsigned long long>(v)));
+    };
+    auto give = [&](std::uint32_t value, unsigned char asn) {
+        hand_out(column, value, asn, type, data, length);
+    };
     bool const linked = s.state != down;
     switch (column) {
-    case 2: hand_out(column, integer(s.function), mib::asn_integer, type, data, length); break;
-    case 3: hand_out(column, integer(s.state), mib::asn_integer, type, data, length); break;
-    case 4:
+    case port_function: give(integer(s.function), mib::asn_integer); break;
+    case port_state: give(integer(s.state), mib::asn_integer); break;
+    case port_peer:
         // the library takes an address as its four bytes in network order
-        hand_out(column, htonl(linked ? s.peer : 0), mib::asn_ip_address, type, data, length);
+        give(htonl(linked ? s.peer : 0), mib::asn_ip_address);
         break;
-    case 5:
-        hand_out(column,
-                 wrapped_ticks(s.state == connected ? s.connected_seconds * ticks_per_second : 0),
-                 mib::asn_timeticks, type, data, length);
+    case port_time:
+        give(wrapped_ticks(s.state == connected ? s.connected_seconds * ticks_per_second : 0),
+             mib::asn_timeticks);
         break;
-    case 6: hand_out(column, integer(static_cast<long long>(s.sent)), mib::asn_integer, type, data, length); break;
-    case 7: hand_out(column, integer(static_cast<long long>(s.received)), mib::asn_integer, type, data, length); break;
-    case 8: hand_out(column, s.framing, mib::asn_integer, type, data, length); break;
-    case 9: hand_out(column, s.overrun, mib::asn_integer, type, data, length); break;
-    case 10: hand_out(column, s.parity, mib::asn_integer, type, data, length); break;
-    default: hand_out(column, s.breaks, mib::asn_integer, type, data, length); break;
+    case port_sent:
+        give(static_cast<std::uint32_t>(wrapped_integer(s.sent)), mib::asn_integer);
+        break;
+    case port_received:
+        give(static_cast<std::uint32_t>(wrapped_integer(s.received)), mib::asn_integer);
+        break;
+    case port_framing: give(s.framing, mib::asn_integer); break;
+    case port_overrun: give(s.overrun, mib::asn_integer); break;
+    case port_parity: give(s.parity, mib::asn_integer); break;
+    default:   // port_breaks
+        give(s.breaks, mib::asn_integer);
+        break;
     }
     return true;
 }
@@ -92,6 +111,9 @@ bool gpio_table_handler::get_column(unsigned row, unsigned column, unsigned char
     gpio::point* p = point_at(row);
     if (!p || column > last_column || column < first_column)
         return false;
+    auto give = [&](std::uint32_t value, unsigned char asn) {
+        hand_out(column, value, asn, type, data, length);
+    };
     switch (column) {
     case label_column:
         // The web thread replaces labels: a copy under the service's lock,
@@ -102,14 +124,13 @@ bool gpio_table_handler::get_column(unsigned row, unsigned column, unsigned char
         length = static_cast<unsigned>(label_.size());
         break;
     case state_column:
-        hand_out(column, p->state.load() ? 1 : 0, mib::asn_integer, type, data, length);
+        give(p->state.load() ? 1 : 0, mib::asn_integer);
         break;
     case toggles_column:
-        hand_out(column, p->toggles.load(), mib::asn_counter, type, data, length);
+        give(p->toggles.load(), mib::asn_counter);
         break;
     default:
-        hand_out(column, wrapped_ticks(p->closed_time.load() * ticks_per_tenth), mib::asn_timeticks,
-                 type, data, length);
+        give(wrapped_ticks(p->closed_time.load() * ticks_per_tenth), mib::asn_timeticks);
         break;
     }
     return true;
@@ -160,23 +181,23 @@ bool dsl_connection_table_handler::get_column(unsigned row, unsigned column, uns
         return false;
     auto integer = [](int v) { return static_cast<std::uint32_t>(v); };
     unsigned long long const current = c.state == connected ? c.current_seconds : 0;
+    auto give = [&](std::uint32_t value, unsigned char asn) {
+        hand_out(column, value, asn, type, data, length);
+    };
     switch (column) {
-    case 2: hand_out(column, integer(c.vpi), mib::asn_integer, type, data, length); break;
-    case 3: hand_out(column, integer(c.vci), mib::asn_integer, type, data, length); break;
-    case 4: hand_out(column, integer(c.type), mib::asn_integer, type, data, length); break;
-    case 5: hand_out(column, integer(c.encapsulation), mib::asn_integer, type, data, length); break;
-    case 6: hand_out(column, integer(c.state), mib::asn_integer, type, data, length); break;
-    case 7:
-        hand_out(column, wrapped_ticks(current * ticks_per_second), mib::asn_timeticks, type, data,
-                 length);
+    case conn_vpi: give(integer(c.vpi), mib::asn_integer); break;
+    case conn_vci: give(integer(c.vci), mib::asn_integer); break;
+    case conn_type: give(integer(c.type), mib::asn_integer); break;
+    case conn_encapsulation: give(integer(c.encapsulation), mib::asn_integer); break;
+    case conn_state: give(integer(c.state), mib::asn_integer); break;
+    case conn_time:
+        give(wrapped_ticks(current * ticks_per_second), mib::asn_timeticks);
         break;
-    case 8:
-        hand_out(column, wrapped_ticks((c.total_seconds + current) * ticks_per_second),
-                 mib::asn_timeticks, type, data, length);
+    case conn_total:
+        give(wrapped_ticks((c.total_seconds + current) * ticks_per_second), mib::asn_timeticks);
         break;
-    default:
-        hand_out(column, htonl(c.state != down ? c.address : 0), mib::asn_ip_address, type, data,
-                 length);
+    default:   // conn_address
+        give(htonl(c.state != down ? c.address : 0), mib::asn_ip_address);
         break;
     }
     return true;

@@ -90,8 +90,8 @@ public:
 private:
     using text_scalar = lum::snmp::mib::scalar<std::string, lum::snmp::mib::asn_octet_str, true,
                                                std_string_ro_handler>;
-    using integer_scalar = lum::snmp::mib::scalar<std::function<int()>,
-                                                  lum::snmp::mib::asn_integer, true, reader_handler>;
+    using integer_scalar = lum::snmp::mib::scalar<std::function<int()>, lum::snmp::mib::asn_integer,
+                                                  true, reader_handler>;
     using copy_scalar = lum::snmp::mib::scalar<std::function<std::string()>,
                                                lum::snmp::mib::asn_octet_str, true,
                                                text_copy_handler>;
