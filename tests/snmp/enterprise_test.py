@@ -11,6 +11,7 @@ snmpset, the console and the real telnet client.
       (board.log) and snmptrapd receives gpioTrap; .1.2.1 is notWritable;
       on the console /snmp/location and /snmp/reconfig, then snmpget sees
       the location; over telnet /snmp/print shows the entry
+  DSL unit (sarn-rev2): the DSL scalars
   OEM unit (a factory-data file with brand 1): the same objects under
       .1.3.6.1.4.1.53865.1.200 and nothing under the maker's prefix
 
@@ -183,6 +184,15 @@ def tavic_dio(work):
     d.stop()
 
 
+def dsl_unit(work):
+    d = Device(work, "dsl", "/etc/sim/boards/sarn-rev2")
+    walked = d.snmp("snmpwalk", "harbow", MAKER + ".6")
+    check_walk(walked, [MAKER + ".6.1.0 = INTEGER: ", MAKER + '.6.2.0 = STRING: "',
+                        MAKER + ".6.3.0 = INTEGER: ", MAKER + ".6.4.0 = INTEGER: ",
+                        MAKER + ".6.14.0 = INTEGER: "], [])
+    d.stop()
+
+
 def oem_unit(work):
     board = os.path.join(BUILD, "app-mib-oem-board")
     text = open(os.path.join(SOURCE, "sim/rootfs/etc/sim/boards/tavic-dio")).read()
@@ -203,6 +213,7 @@ def main():
     work = tempfile.mkdtemp(prefix="lum-app-mib-")
     default_unit(work)
     tavic_dio(work)
+    dsl_unit(work)
     oem_unit(work)
     subprocess.run(["rm", "-rf", work])
     print("\nPASS")
