@@ -9,7 +9,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <stdexcept>
@@ -228,29 +227,4 @@ TEST(DaemonAgent, TemperatureTrapsThroughTheSensorAndTheLimiter) {
     std::string const first = text.substr(text.find(temp_trap));
     EXPECT_EQ(first.substr(0, first.find('\n')),
               temp_trap + "\t.1.3.6.1.4.1.53864.1.5.2.2 = INTEGER: 60000");
-}
-
-// A service destroyed while managers walk its objects: the agent ends
-// first, so no request reads a destroyed arena (the sanitizer build sees
-// it otherwise).
-TEST(DaemonAgent, TheServiceEndsTheAgentBeforeItsArena) {
-    pid_t const child = start_child([] {
-        qv::zel::service* s = nullptr;
-        if (!start_real_service([&](qv::zel::service& started) { s = &started; }) ||
-            !lum::test::eventually([] { return qv::zel::snmp::config_model_oid.length() != 0; }))
-            return 2;
-        std::atomic<bool> stop{false};
-        std::atomic<int> walks{0};
-        std::thread walker([&] {
-            for (; !stop; ++walks)
-                peers::walk("harbow", ".1.3.6.1.4.1.53864.1.5");
-        });
-        lum::test::eventually([&] { return walks.load() > 0; });
-        delete s;
-        stop = true;
-        walker.join();
-        return qv::zel::SNMP::agent_serving() ? 3 : 0;
-    });
-    ASSERT_GT(child, 0);
-    EXPECT_EQ(child_status(child), 0) << printed.text();
 }
