@@ -86,7 +86,6 @@ constexpr bool with_netstat = true;
 constexpr bool with_route = true;
 // The SNMP agent's thread.
 constexpr int snmp_agent_priority = 100;
-constexpr unsigned long snmp_stop_wait_ms = 10000;
 // The monitor thread.
 constexpr int monitor_priority = 100;
 constexpr int monitor_stack = 4096;          // bytes
@@ -191,14 +190,6 @@ service::service(std::string const& web_root)
 }
 
 service::~service() {
-    // The agent's handlers read the arena through the application MIB:
-    // the agent ends before anything they read goes.  The objects stay
-    // for the process's life, as the library may still hold their
-    // registrations.
-    if (snmp_vars_) {
-        SNMP::stop_snmpd(snmp_stop_wait_ms);
-        (void)snmp_vars_.release();
-    }
     monitor_thread_.erase();
     if (arena_.unit)
         arena_.unit->Close();
