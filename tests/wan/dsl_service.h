@@ -48,10 +48,12 @@ inline qv::zel::dsl::manager::timing quick_manager_timing() {
     return t;
 }
 
-// A connection double: what the manager tells it, and its settings.
+// A connection double: what the manager tells it, and its settings (its
+// records are registered, its interface entry never claimed).
 class connection_double : public qv::zel::dsl::connection {
 public:
-    explicit connection_double(int index) : index(index) {}
+    connection_double(qv::zel::arena& a, qv::zel::dsl::manager& m, int index)
+        : connection(a, m, index), index(index) {}
     void update() override { ++updates; }
     void finalise(int position) override { finalised_at = position; }
     void start() override { ++starts; }
@@ -99,8 +101,8 @@ public:
 struct doubles {
     std::vector<connection_double*> made;
     qv::zel::dsl::connection_maker maker() {
-        return [this](qv::zel::arena&, qv::zel::dsl::manager&, int index) {
-            auto c = std::make_unique<connection_double>(index);
+        return [this](qv::zel::arena& a, qv::zel::dsl::manager& m, int index) {
+            auto c = std::make_unique<connection_double>(a, m, index);
             made.push_back(c.get());
             return c;
         };
