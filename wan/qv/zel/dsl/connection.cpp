@@ -16,7 +16,6 @@ namespace qv::zel::dsl {
 
 namespace {
 
-constexpr char const* nameserver = "nameserver";
 constexpr char const* host_netmask = "255.255.255.255";
 constexpr char const* bridged_device = "veth0.x";
 constexpr int driver_mode_routed = 1;     // PPP and IPoA frames on the sub-interface
@@ -31,10 +30,6 @@ bool is_ppp(int type) { return type == pppoa || type == pppoe; }
 std::string device_of(int slot) { return "veth0." + std::to_string(slot); }
 
 std::uint32_t now() { return static_cast<std::uint32_t>(lum::os::uptime()); }
-
-unsigned field_number(std::string const& text) {
-    return static_cast<unsigned>(std::strtoul(text.c_str(), nullptr, 10));
-}
 
 }  // namespace
 
@@ -121,34 +116,32 @@ void connection::process_line(line_kinds kind, int number, std::string const& li
 }
 
 void connection::network_state(std::string const& line) {
-    auto const fields = blank_fields(line);
-    if (fields.size() < network_state_fields || fields[0] != module_interface_name())
+    network_state_report report;
+    if (!read_network_state(line, module_interface_name(), report))
         return;
-    data_.rx_bytes.Set(field_number(fields[3]));
-    data_.rx_packets.Set(field_number(fields[4]));
-    data_.tx_bytes.Set(field_number(fields[5]));
-    data_.tx_packets.Set(field_number(fields[6]));
-    if (!manager_.get_data().line_up || field_number(fields[1]) == 0) {
+    data_.rx_bytes.Set(report.counters[0]);
+    data_.rx_packets.Set(report.counters[1]);
+    data_.tx_bytes.Set(report.counters[2]);
+    data_.tx_packets.Set(report.counters[3]);
+    if (!manager_.get_data().line_up || !report.up) {
         if (data_.state != conn_down)
             dsl_down();
         return;
     }
-    module_reports_up(fields);
+    module_reports_up(report);
 }
 
-void connection::module_reports_up(std::vector<std::string> const& fields) {
+void connection::module_reports_up(network_state_report const& report) {
     switch (data_.state) {
     case conn_connected: {
         if (!is_ppp(data_.type))
             return;
-        lum::tcpip::address reported;
-        read_dotted_quad(fields[2], reported);
         bool changed;
         {
             lum::os::mutex_guard g(entry_->lock);
-            changed = reported != entry_->address;
+            changed = report.address != entry_->address;
             if (changed)
-                entry_->address = reported;
+                entry_->address = report.address;
         }
         if (changed)
             arena_.root.request_interface_config_set();
@@ -162,7 +155,7 @@ void connection::module_reports_up(std::vector<std::string> const& fields) {
     switch (data_.type) {
     case pppoa:
     case pppoe:
-    case ipoa: configure_point_to_point(fields); break;
+    case ipoa: configure_point_to_point(report); break;
     case mer: configure_mer(); break;
     default: {
         {
@@ -179,7 +172,7 @@ void connection::module_reports_up(std::vector<std::string> const& fields) {
     arena_.root.request_interface_config_set();
 }
 
-void connection::configure_point_to_point(std::vector<std::string> const& fields) {
+void connection::configure_point_to_point(network_state_report const& report) {
     std::string const device = device_of(data_.slot);
     lum::os::mutex_guard g(entry_->lock);
     setup_interface_mode(device.c_str(), driver_mode_routed);
@@ -187,17 +180,14 @@ void connection::configure_point_to_point(std::vector<std::string> const& fields
     entry_->applied_mode = interface::MODE_OFF;
     entry_->live_address.invalidate();
     entry_->mode = interface::MODE_STATIC;
-    read_dotted_quad(fields[2], entry_->address);
+    entry_->address = report.address;
     if (data_.type == ipoa)
         entry_->netmask = data_.mer_netmask;
     else
         read_dotted_quad(host_netmask, entry_->netmask);
     entry_->gateway.invalidate();
-    if (fields.size() > network_state_fields) {
-        lum::tcpip::address peer;
-        if (read_dotted_quad(fields[network_state_fields], peer) && peer != entry_->address)
-            entry_->gateway = peer;
-    }
+    if (report.peer.is_valid() && report.peer != entry_->address)
+        entry_->gateway = report.peer;
     if (!entry_->gateway.is_valid_and_nonzero())
         read_dotted_quad("10.255.255." + std::to_string(gateway_base + static_cast<unsigned>(data_.slot)),
                          entry_->gateway);
@@ -252,15 +242,9 @@ void connection::established() {
 }
 
 void connection::dns_server(std::string const& line) {
-    std::string_view text(line);
-    if (text.compare(0, std::string_view(nameserver).size(), nameserver) != 0)
-        return;
-    auto const fields = blank_fields(text.substr(std::string_view(nameserver).size()));
     constexpr int most_servers = 2;
-    if (fields.empty() || dns_servers_read_ >= most_servers)
-        return;
     lum::tcpip::address server;
-    if (!read_dotted_quad(fields[0], server))
+    if (dns_servers_read_ >= most_servers || !read_nameserver(line, server))
         return;
     lum::os::mutex_guard g(entry_->lock);
     entry_->dns_servers[dns_servers_read_++] = server;

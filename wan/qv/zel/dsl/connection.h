@@ -16,6 +16,7 @@
 #include <string>
 
 #include "qv/zel/dsl/connection_data.h"
+#include "qv/zel/dsl/text_fields.h"
 #include "qv/zel/fdostream.h"
 #include <vector>
 
@@ -38,10 +39,6 @@ enum line_kinds : int {
 
 // The sections of the module's document a connection writes into.
 enum config_groups : int { traffic_descriptor = 0, virtual_circuit = 1, service_and_wan = 2 };
-
-// The fields of a network-state line: name, up flag, address, four
-// counters, optionally the peer.
-inline constexpr std::size_t network_state_fields = 7;
 
 class connection {
 public:
@@ -98,8 +95,8 @@ private:
     void prepare_interface();
     void network_state(std::string const& line);
     void dns_server(std::string const& line);
-    void module_reports_up(std::vector<std::string> const& fields);
-    void configure_point_to_point(std::vector<std::string> const& fields);
+    void module_reports_up(network_state_report const& report);
+    void configure_point_to_point(network_state_report const& report);
     void configure_mer();
     void established();
 
