@@ -15,6 +15,7 @@
 #include "qv/zel/arena.h"
 #include "qv/zel/dsl/base64.h"
 #include "qv/zel/dsl/connection.h"
+#include "qv/zel/processes.h"
 #include "support/checks.h"
 #include "support/device.h"
 #include "wan/dsl_service.h"
@@ -331,5 +332,54 @@ TEST(DslModuleConfig, ImagesAreCheckedAndTheirPayloadUnpacked) {
         captured_output out;
         EXPECT_FALSE(rg.m.perform_upgrade("/tmp/no-such-image"));
         EXPECT_NE(out.text().find("DSL: can't open upgrade file.\n"), std::string::npos);
+    });
+}
+
+TEST(DslModuleConfig, TheModuleFetchesAValidatedImageByTftp) {
+    with_own_service(sarn_unit(), [](service& s) {
+        module_rig rg(s);
+        auto t = quick_manager_timing();
+        t.tftpd_pause_us = 1000000;   // the server's start, as on the unit
+        rg.m.set_timing(t);
+        qv::zel::set_kill_poll_interval(10000);
+        std::string const upload = make_image("/tmp/upload-image", 70000, true, -1, -1, false);
+        ASSERT_EQ(std::system("tail -c +129 /tmp/upload-image > /tmp/expected-payload"), 0);
+        rg.start();
+        ASSERT_TRUE(rg.run_until([&] { return rg.received("v"); })) << rg.fake.status();
+        captured_output out;
+        ASSERT_TRUE(rg.m.perform_upgrade(upload.c_str()));
+        std::string const fetch = "c:tftp -g -t i -f /tmp/dsl-upgrade.img 10.255.255.254";
+        ASSERT_TRUE(rg.run_until([&] {
+            return out.text().find("DSL: module upgrade in progress.\n") != std::string::npos;
+        })) << out.text() << rg.fake.status();
+        EXPECT_TRUE(rg.received(fetch));
+        EXPECT_EQ(std::system("cmp /tmp/expected-payload /run/sim/peers/dsl-module/fetched.img"), 0)
+            << "the module has the payload, by real TFTP";
+        {
+            lum::os::mutex_guard g(rg.m.get_mutex());
+            EXPECT_EQ(rg.m.get_data().module_state, qv::zel::dsl::upgrading);
+        }
+        EXPECT_TRUE(lum::test::eventually([] { return qv::zel::check_process("/bin/tftpd") == 0; }))
+            << "the server goes when the command finishes";
+        // the module returns after its restart
+        ASSERT_TRUE(rg.run_until([&] { return rg.received("r", 2); })) << rg.fake.status();
+        EXPECT_EQ(qv::zel::check_process("/bin/tftpd"), 0);
+    });
+}
+
+TEST(DslModuleConfig, AnImageTheModuleCannotFetchIsReported) {
+    with_own_service(sarn_unit(), [](service& s) {
+        module_rig rg(s);
+        qv::zel::set_kill_poll_interval(10000);
+        std::string const upload = make_image("/tmp/upload-image", 3000, true, -1, -1, false);
+        rg.fake.reply("c:tftp -g", R"([["r", "tftp: timeout\n"], ["f", ""]])");
+        rg.start();
+        ASSERT_TRUE(rg.run_until([&] { return rg.received("v"); })) << rg.fake.status();
+        captured_output out;
+        ASSERT_TRUE(rg.m.perform_upgrade(upload.c_str()));
+        ASSERT_TRUE(rg.run_until([&] {
+            return out.text().find("DSL: failed to apply module upgrade.\n") != std::string::npos;
+        })) << out.text();
+        EXPECT_EQ(out.text().find("upgrade in progress"), std::string::npos);
     });
 }
