@@ -24,7 +24,8 @@ std::vector<std::string> blank_fields(std::string_view line) {
 
 bool read_dotted_quad(std::string const& text, lum::tcpip::address& out) {
     in_addr a{};
-    if (::inet_pton(AF_INET, text.c_str(), &a) != 1) {
+    // The whole text: a NUL would end it early for inet_pton.
+    if (text.find('\0') != std::string::npos || ::inet_pton(AF_INET, text.c_str(), &a) != 1) {
         out.invalidate();
         return false;
     }
