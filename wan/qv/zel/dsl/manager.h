@@ -175,7 +175,7 @@ public:
     void dsl_up();
     void dsl_down();
 
-    // ---- for the connections' issue and tests
+    // ---- for tests
     binary_parser& get_parser() { return parser_; }
     void set_connection_maker(connection_maker maker);
     // The default records the events (recording_notifier).
