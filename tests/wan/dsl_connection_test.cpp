@@ -9,6 +9,7 @@
 
 #include "lum/configs/agent.h"
 #include "qv/zel/arena.h"
+#include "qv/zel/processes.h"
 #include "qv/zel/dsl/connection.h"
 #include "qv/zel/dsl/text_fields.h"
 #include "qv/zel/dsl/virtual_interface.h"
@@ -279,12 +280,27 @@ TEST(DslConnection, SlotsEntriesAndDriverRequests) {
         EXPECT_NE(out.text().find("DSL: add virtual interface 2 failed.\n"), std::string::npos)
             << out.text();
 
-        // a removed connection gives its entry back, off and inactive
+        // a removed connection gives its entry back, off and inactive: its
+        // sub-interface down, its DHCP client (a stand-in) stopped
+        ASSERT_EQ(std::system("ip link set veth0.0 up && (sleep 600 & echo $! > "
+                              "/var/run/dhcpcd-veth0.0.pid)"),
+                  0);
+        std::string client = lum::test::command_output("cat /var/run/dhcpcd-veth0.0.pid");
+        client.erase(client.find_last_not_of(" \n") + 1);
+        qv::zel::set_kill_poll_interval(10000);
         auto* entry = second.entry();
         r.m.remove_connection(1);
         EXPECT_EQ(r.m.slot(0), entry);
         EXPECT_FALSE(entry->active);
         EXPECT_EQ(entry->mode, iface::MODE_OFF);
+        EXPECT_EQ(lum::test::command_output("ip -o link show veth0.0").find(",UP"),
+                  std::string::npos);
+        // gone, or a zombie its new parent has not reaped yet
+        EXPECT_EQ(std::system(("s=$(awk '/^State/{print $2}' /proc/" + client +
+                               "/status 2>/dev/null); [ -z \"$s\" ] || [ \"$s\" = Z ]")
+                                  .c_str()),
+                  0);
+        EXPECT_NE(std::system("test -e /var/run/dhcpcd-veth0.0.pid"), 0);
     });
 }
 

@@ -10,6 +10,7 @@
 
 #include "qv/zel/base64.h"
 #include "qv/zel/dsl/base64.h"
+#include "qv/zel/dsl/file_io.h"
 #include "qv/zel/dsl/manager.h"
 #include "qv/zel/dsl/text_fields.h"
 #include "qv/zel/fdostream.h"
@@ -34,14 +35,6 @@ int open_output(char const* path, bool append) {
     if (fd >= 0)
         ::fchmod(fd, private_mode);
     return fd;
-}
-
-ssize_t read_some(int fd, char* buffer, std::size_t size) {
-    ssize_t got;
-    do
-        got = ::read(fd, buffer, size);
-    while (got < 0 && errno == EINTR);
-    return got;
 }
 
 // Equal when every pair of reads has the same length and bytes up to the

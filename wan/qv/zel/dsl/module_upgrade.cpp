@@ -14,6 +14,7 @@
 #include <iostream>
 
 #include "lum/md5/md5.h"
+#include "qv/zel/dsl/file_io.h"
 #include "qv/zel/dsl/manager.h"
 
 namespace qv::zel::dsl {
@@ -27,14 +28,6 @@ constexpr std::size_t digest_offset = 112;
 constexpr std::size_t digest_size = 16;
 constexpr std::size_t block = 2048;
 constexpr unsigned char signature[] = {0x55, 0xDE, 0xAD, 0xBE, 0xEF, 0xAA};
-
-ssize_t read_some(int fd, void* buffer, std::size_t size) {
-    ssize_t got;
-    do
-        got = ::read(fd, buffer, size);
-    while (got < 0 && errno == EINTR);
-    return got;
-}
 
 // Fills the buffer unless the file ends first; the bytes read.
 std::size_t read_full(int fd, unsigned char* buffer, std::size_t size) {
