@@ -158,6 +158,7 @@ namespace {
 
 struct module_rig : rig {
     explicit module_rig(service& s) : rig(s) {
+        module_holds_our_document = false;   // each test gives the module its own
         fresh_module();
         set_lan_mac(factory_mac0);
         fake.set(std::string(R"("mac": )") + quoted(factory_mac0) + R"(, "restart_ms": 300)");

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -150,6 +152,17 @@ inline std::vector<led_change> signal_led_changes(std::uint64_t from_us = 0) {
     return merged;
 }
 
+// The simulated module holds the document the manager builds now, so
+// that its first read compares equal and nothing is written.
+inline void give_module_our_document(qv::zel::dsl::manager& m) {
+    if (!m.build_config())
+        return;
+    std::ifstream in("/tmp/dsl-config", std::ios::binary);
+    std::string const document((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+    fake_module::get().set("\"config\": " + quoted(document));
+}
+
 inline constexpr char const* mac_read = "c:cat /proc/nvram/BaseMacAddr";
 inline constexpr char const* statistics = "c:adsl info --show";
 // The Sarn Rev2 board's factory MAC address 0.
@@ -198,8 +211,12 @@ struct rig {
         auto const r = fake.received();
         return static_cast<std::size_t>(std::count(r.begin(), r.end(), key)) >= times;
     }
-    // Started, connected and greeted.
+    // Started, connected and greeted.  Unless the test says otherwise the
+    // module holds the document the manager builds, so that no write (and
+    // no restart of the module) comes between the polls.
     void start() {
+        if (module_holds_our_document)
+            give_module_our_document(m);
         m.start();
         ASSERT_TRUE(run_until([&] { return parser().state() == binary_parser::ready; }, 10000))
             << fake.status();
@@ -224,6 +241,7 @@ struct rig {
         return made.made;
     }
 
+    bool module_holds_our_document = true;
     fake_module& fake = fake_module::get();
     loop_driver loop;
     qv::zel::arena& arena;
