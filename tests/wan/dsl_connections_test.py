@@ -11,12 +11,16 @@ file, the status log and the simulated module in "dslmod":
     its name server is in the resolver file, the status log lists it;
   - MER on 0/100 by DHCP: Debian's dnsmasq in "dslmod" (its own PID
     namespace) leases veth0.1 an address;
-  - bridged on 0/101: connected at once, veth0.f in the LAN bridge.
+  - bridged on 0/101: connected at once, veth0.f in the LAN bridge;
+  - a module image posted with curl -F to "/cgi/dslupload": a bad one
+    back to "?ret=0" with its console line, a good one to "?ret=1" and
+    validated.
 
 Runs on the host on purpose: it starts sim/device itself.
 usage: dsl_connections_test.py SOURCE_DIR BUILD_DIR
 """
 
+import hashlib
 import os
 import re
 import subprocess
@@ -27,7 +31,7 @@ import time
 import pexpect
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "daemon"))
-from device_driver import Device, fail, free_port  # noqa: E402
+from device_driver import ADMIN_PASSWORD, Device, fail, free_port  # noqa: E402
 
 SOURCE, BUILD = sys.argv[1], sys.argv[2]
 sys.path.insert(0, os.path.join(SOURCE, "tests/runtime"))
@@ -74,12 +78,54 @@ def start_dhcp_server(device):
                   "--pid-file=%s/pid </dev/null >%s/output 2>&1 &" % (DHCP_DIR, DHCP_DIR, DHCP_DIR))
 
 
+def module_image(path, payload, good=True):
+    header = bytes([0x55, 0xDE, 0xAD, 0xBE, 0xEF, 0xAA if good else 0xAB]) + bytes(range(106))
+    with open(path, "wb") as f:
+        f.write(header + hashlib.md5(header + payload).digest() + payload)
+
+
+def post(http, token, path):
+    out = subprocess.run(["curl", "-s", "-D", "-", "-o", "/dev/null", "--max-time", "20",
+                          "-u", "admin:" + ADMIN_PASSWORD, "-H", "Origin: http://127.0.0.1:%d" % http,
+                          "-F", "csrf=" + token, "-F", "image=@" + path,
+                          "http://127.0.0.1:%d/cgi/dslupload" % http],
+                         capture_output=True, text=True).stdout
+    m = re.search(r"^Location: (\S+)", out, re.M)
+    return m.group(1) if m else out
+
+
+def upload(device, work, http):
+    subprocess.run(["nsenter", "-t", device.inner_pid(), "-a", "sh", "-c",
+                    "mkdir -p /web/t && cat > /web/t/token.asp"],
+                   input='<% write(zelGet("csrf-token")); %>', text=True, check=True)
+    token = subprocess.run(["curl", "-s", "-u", "admin:" + ADMIN_PASSWORD,
+                            "http://127.0.0.1:%d/t/token.asp" % http],
+                           capture_output=True, text=True).stdout
+    if not re.fullmatch(r"[0-9a-f]{32}", token):
+        fail("no anti-forgery token: %r" % token)
+    payload = bytes((i * 7 + 3) % 256 for i in range(50000))
+    bad = os.path.join(work, "bad.img")
+    module_image(bad, payload, good=False)
+    where = post(http, token, bad)
+    if not where.endswith("/config/dsl-upgrade.asp?ret=0"):
+        fail("a bad image answered %r" % where)
+    device.console.expect_exact("WEB: DSL UPGRADE: failed: file uploaded: Processing failed\r\n")
+    good = os.path.join(work, "good.img")
+    module_image(good, payload)
+    where = post(http, token, good)
+    if not where.endswith("/config/dsl-upgrade.asp?ret=1"):
+        fail("a good image answered %r" % where)
+    device.console.expect_exact("DSL: upgrade image validated.\r\n", timeout=SLACK_S)
+
+
 def main():
     work = tempfile.mkdtemp(prefix="lum-dsl-connections-")
     flash = os.path.join(work, "flash")
     os.mkdir(flash)
     configs_peer.encode(os.path.join(flash, "zel.0"), "compressed", RECORDS)
-    device = Device(SOURCE, BUILD, flash, free_port(), options=["--ports"],
+    http = free_port()
+    device = Device(SOURCE, BUILD, flash, free_port(),
+                    options=["--ports", "--keep", work, "--forward", "%d:80" % http],
                     env={"LUM_SIM_NV_LOG_MASK": STATUS_ON,
                          "LUM_FACTORY_DATA": "/etc/sim/boards/sarn-rev2"})
     c = device.console
@@ -126,6 +172,8 @@ def main():
     if not eventually(lambda: "STATUS: DSL: DSL-1: state up, IP: 10.64.0.2" in
                       device.inside("cat", nvlog), 60 + SLACK_S):
         fail("the status log does not list the connection:\n" + device.inside("cat", nvlog)[-2000:])
+
+    upload(device, work, http)
 
     device.stop()
     subprocess.run(["rm", "-rf", work])
