@@ -41,6 +41,7 @@ struct threaded_rig {
     // Started and through its first poll cycle (MAC, configuration,
     // version, statistics, state): the next poll is the caller's.
     void start() {
+        give_module_our_document(m);
         m.start();
         int turn = 0;
         ASSERT_TRUE(eventually(
@@ -291,6 +292,7 @@ TEST(DslManager, PowerFollowsTheEnabledSetting) {
             lum::os::mutex_guard g(r.m.get_mutex());
             r.m.get_data().enabled = false;
         }
+        give_module_our_document(r.m);
         r.m.start();
         EXPECT_FALSE(r.m.powered());
         EXPECT_FALSE(r.arena.unit->ModulePower());

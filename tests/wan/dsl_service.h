@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -48,10 +50,12 @@ inline qv::zel::dsl::manager::timing quick_manager_timing() {
     return t;
 }
 
-// A connection double: what the manager tells it, and its settings.
+// A connection double: what the manager tells it, and its settings (its
+// records are registered, its interface entry never claimed).
 class connection_double : public qv::zel::dsl::connection {
 public:
-    explicit connection_double(int index) : index(index) {}
+    connection_double(qv::zel::arena& a, qv::zel::dsl::manager& m, int index)
+        : connection(a, m, index), index(index) {}
     void update() override { ++updates; }
     void finalise(int position) override { finalised_at = position; }
     void start() override { ++starts; }
@@ -99,8 +103,8 @@ public:
 struct doubles {
     std::vector<connection_double*> made;
     qv::zel::dsl::connection_maker maker() {
-        return [this](qv::zel::arena&, qv::zel::dsl::manager&, int index) {
-            auto c = std::make_unique<connection_double>(index);
+        return [this](qv::zel::arena& a, qv::zel::dsl::manager& m, int index) {
+            auto c = std::make_unique<connection_double>(a, m, index);
             made.push_back(c.get());
             return c;
         };
@@ -146,6 +150,17 @@ inline std::vector<led_change> signal_led_changes(std::uint64_t from_us = 0) {
         if (merged.empty() || merged.back().mode != c.mode)
             merged.push_back(c);
     return merged;
+}
+
+// The simulated module holds the document the manager builds now, so
+// that its first read compares equal and nothing is written.
+inline void give_module_our_document(qv::zel::dsl::manager& m) {
+    if (!m.build_config())
+        return;
+    std::ifstream in("/tmp/dsl-config", std::ios::binary);
+    std::string const document((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+    fake_module::get().set("\"config\": " + quoted(document));
 }
 
 inline constexpr char const* mac_read = "c:cat /proc/nvram/BaseMacAddr";
@@ -196,8 +211,12 @@ struct rig {
         auto const r = fake.received();
         return static_cast<std::size_t>(std::count(r.begin(), r.end(), key)) >= times;
     }
-    // Started, connected and greeted.
+    // Started, connected and greeted.  Unless the test says otherwise the
+    // module holds the document the manager builds, so that no write (and
+    // no restart of the module) comes between the polls.
     void start() {
+        if (module_holds_our_document)
+            give_module_our_document(m);
         m.start();
         ASSERT_TRUE(run_until([&] { return parser().state() == binary_parser::ready; }, 10000))
             << fake.status();
@@ -222,6 +241,7 @@ struct rig {
         return made.made;
     }
 
+    bool module_holds_our_document = true;
     fake_module& fake = fake_module::get();
     loop_driver loop;
     qv::zel::arena& arena;

@@ -2,3 +2,4 @@
 # WAN port (eth1), as on a unit.
 set(LUM_TEST_DEVICE_OPTIONS_dsl_manager_test --ports)
 set(LUM_TEST_DEVICE_OPTIONS_dsl_indications_test --ports)
+set(LUM_TEST_DEVICE_OPTIONS_dsl_connection_test --ports)

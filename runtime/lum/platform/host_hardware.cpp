@@ -258,7 +258,9 @@ int interface_request(int socket, char const* interface, unsigned long request, 
     note("%s request %#lx:%s", name.c_str(), request, hex.str().c_str());
     if (int e = m.failure(name, request))
         return fail(e);
-    if (name != "eth1")
+    // The WAN port's driver and the DSL module's virtual Ethernet device
+    // (veth0 and its sub-interfaces veth0.N) take device requests.
+    if (name != "eth1" && name != "veth0" && name.rfind("veth0.", 0) != 0)
         return fail(ENODEV);
     return 0;
 }

@@ -1,3 +1,5 @@
 lum_fuzz(dsl_frames lum_wan)
 lum_fuzz(dsl_statistics lum_wan)
 lum_fuzz(dsl_relay lum_wan)
+lum_fuzz(dsl_network_state lum_wan)
+lum_fuzz(dsl_dns_lines lum_wan)

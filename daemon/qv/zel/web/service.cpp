@@ -10,6 +10,7 @@
 #include "lum/web/forgery.h"
 #include "qv/zel/arena.h"
 #include "qv/zel/boot_env.h"
+#include "qv/zel/dsl/manager.h"
 #include "qv/zel/processes.h"
 #include "qv/zel/service.h"
 #include "qv/zel/web/groups.h"
@@ -31,6 +32,10 @@ constexpr char const* default_page = "/status/index.asp";
 constexpr char const* cgi_path = "/cgi";
 constexpr char const* cgi_temp_dir = "/tmp";
 constexpr char const* upload_stream_path = "/cgi/upload";
+constexpr char const* dsl_upload_stream_path = "/cgi/dslupload";
+// A DSL module image: the module's flash, held twice in /tmp (the upload
+// and its payload) while the module fetches it.
+constexpr std::uint64_t dsl_image_limit = 8u << 20;
 
 // Included pieces of pages, never pages of their own.
 constexpr char const* hidden_includes[] = {"/header.asp", "/footer.asp", "/menu.asp"};
@@ -151,7 +156,13 @@ void service::start(start_settings const& settings) {
     // The CGI "astaro" comes here.
     syslog_ = std::make_unique<lum::web::cgi<service>>(server_, *this, &service::logger_handler);
     server_.insert(*syslog_, "syslog.txt");
-    // "dslupload" (units with the DSL manager) comes here.
+    if (arena_.dsl) {
+        dsl_upload_ =
+            std::make_unique<lum::web::cgi<service>>(server_, *this, &service::dsl_upload_handler);
+        server_.insert(*dsl_upload_, "dslupload");
+        lum::web::register_upload_stream_path(dsl_upload_stream_path,
+                                              upload_body_limit(dsl_image_limit));
+    }
     arena_.snmp_config.register_web(server_);
     // The serial page object's own functions come here.
     server_.set_realm(brand.get_product_full_name());
@@ -371,6 +382,18 @@ bool service::restore_handler(request& r, char const* body_file, int, char const
             throw lum::web::error("file uploaded", "Invalid file");
         ::unlink(file.path.c_str());
         return std::string("/config/backup.asp?ret=1");
+    });
+}
+
+bool service::dsl_upload_handler(request& r, char const* body_file, int, char const**, int envc,
+                                 char const** envp) {
+    static upload_rules const rules{"WEB: DSL UPGRADE: failed: ", "/config/dsl-upgrade.asp?ret=0",
+                                    true};
+    return take_upload(r, body_file, envc, envp, rules, [this](auto const& file) {
+        // on success the manager has taken the image over
+        if (!arena_.dsl->perform_upgrade(file.path.c_str()))
+            throw lum::web::error("file uploaded", "Processing failed");
+        return std::string("/config/dsl-upgrade.asp?ret=1");
     });
 }
 

@@ -74,6 +74,9 @@ public:
                         int envc, char const** envp);
     bool restore_handler(lum::web::request& r, char const* path, int argc, char const** argv,
                          int envc, char const** envp);
+    // A DSL module image for the DSL manager (units that have one).
+    bool dsl_upload_handler(lum::web::request& r, char const* path, int argc, char const** argv,
+                            int envc, char const** envp);
 
     // The stream limit of "/cgi/upload": the firmware partition and the
     // image header, with room for the form around the file.
@@ -101,6 +104,7 @@ private:
     std::unique_ptr<lum::web::asp<service>> upgrade_;
     std::unique_ptr<lum::web::cgi<service>> upload_;
     std::unique_ptr<lum::web::cgi<service>> restore_;
+    std::unique_ptr<lum::web::cgi<service>> dsl_upload_;
     std::unique_ptr<lum::web::cgi<service>> syslog_;
 };
 

@@ -1,5 +1,6 @@
 #include "qv/zel/dsl/manager.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -9,6 +10,7 @@
 #include "qv/zel/arena.h"
 #include "qv/zel/dsl/held_lock.h"
 #include "qv/zel/dsl/line_status.h"
+#include "qv/zel/dsl/virtual_interface.h"
 #include "qv/zel/interface/manager.h"
 #include "qv/zel/processes.h"
 #include "qv/zel/read_line.h"
@@ -61,7 +63,7 @@ manager::manager(arena& a, lum::async::core& loop)
       loop_(loop),
       parser_(loop, *this),
       connection_count_(a.config, connection_count_key, no_connections),
-      make_connection_(make_idle_connection),
+      make_connection_(make_connection),
       notifier_(std::make_unique<recording_notifier>()),
       line_(a.config) {
     loop_.insert_client(*this);
@@ -291,6 +293,75 @@ connection* manager::get_connection(int n) {
     return connections_[static_cast<std::size_t>(n)].get();
 }
 
+int manager::unused_index() const {
+    int next = 0;
+    for (auto const& c : connections_)
+        next = std::max(next, c->index() + 1);
+    return next;
+}
+
+int manager::add_connection() {
+    lum::os::mutex_guard g(lock_);
+    if (connections_.size() >= max_connections)
+        return -1;
+    connections_.push_back(make_connection_(arena_, *this, unused_index()));
+    connections_.back()->start();
+    return static_cast<int>(connections_.size()) - 1;
+}
+
+void manager::remove_connection(int n) {
+    lum::os::mutex_guard g(lock_);
+    if (n < 0 || static_cast<std::size_t>(n) >= connections_.size())
+        return;
+    connections_.erase(connections_.begin() + n);
+}
+
+interface::data* manager::claim_interface(int slot) {
+    lum::os::mutex_guard g(lock_);
+    auto take = [this](int n) {
+        interface::data* entry = slots_[static_cast<std::size_t>(n)];
+        slots_[static_cast<std::size_t>(n)] = nullptr;
+        return entry;
+    };
+    if (slot >= 0 && slot < max_connections && slots_[static_cast<std::size_t>(slot)])
+        return take(slot);
+    for (int n = 0; n < max_connections; ++n)
+        if (slots_[static_cast<std::size_t>(n)])
+            return take(n);
+    return nullptr;
+}
+
+void manager::release_interface(interface::data* entry) {
+    lum::os::mutex_guard g(lock_);
+    int const n = entry ? static_cast<int>(entry->id) - interface::DSL_FIRST : -1;
+    if (n < 0 || n >= max_connections || slots_[static_cast<std::size_t>(n)]) {
+        std::cout << "DSL: release of " << n << " failed." << std::endl;
+        return;
+    }
+    std::string const down = "ifconfig veth0." + std::to_string(n) + " down";
+    command_.start(down.c_str());
+    std::string const pid_file = "/var/run/dhcpcd-veth0." + std::to_string(n) + ".pid";
+    if (kill_process_by_pid_file(pid_file.c_str(), true))
+        std::remove(pid_file.c_str());
+    slots_[static_cast<std::size_t>(n)] = entry;
+    lum::os::mutex_guard e(entry->lock);
+    entry->mode = interface::MODE_OFF;
+    entry->active = false;
+}
+
+void manager::add_virtual_interface(int n) { dsl::add_virtual_interface(n); }
+
+int manager::count_ether_connects(int n) {
+    lum::os::mutex_guard g(lock_);
+    int count = 0;
+    for (std::size_t i = 0; i < connections_.size() && static_cast<int>(i) < n; ++i) {
+        auto const& c = *connections_[i];
+        if (c.enabled() && (c.type() == pppoe || c.type() == mer || c.type() == bridged))
+            ++count;
+    }
+    return count;
+}
+
 // ---------------------------------------------------------------- module power
 
 void manager::module_power_on() {
@@ -350,7 +421,6 @@ void manager::config_change() {
     parser_.wake_up();
 }
 
-bool manager::perform_upgrade(char const*) { return false; }
 
 void manager::command_passthrough(char const* name, std::string& command, std::ostream& out) {
     constexpr int idle_waits = 10;
@@ -628,11 +698,6 @@ void manager::process_passthrough_line(std::string& line) {
     passthrough_condition_.signal();
 }
 
-void manager::process_config_read(std::string&) { line_count_ = 1; }
-
-void manager::config_compare() { operation_ = no_operation; }
-
-void manager::process_config_write_line(std::string&) {}
 
 std::string manager::need_ppp_dns() {
     lum::os::mutex_guard g(lock_);

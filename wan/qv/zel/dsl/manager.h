@@ -136,21 +136,46 @@ public:
     void update_state();
     // Read, compare and rewrite the module's configuration at the next poll.
     void config_change();
-    // A module firmware image for the module; false until the module's
-    // upgrade is built.
+    // Checks the module image at `path` (signature, digest), unpacks its
+    // payload into "/tmp/dsl-upgrade.img" for the module to fetch, deletes
+    // the upload and wakes the parser; false, the upload kept, on any
+    // failure.  Runs on the caller's thread.
     bool perform_upgrade(char const* path);
+    // Writes "/tmp/dsl-config", the document the settings call for;
+    // false when it or "/etc/dsl-base" could not be opened.
+    bool build_config();
     // Runs one command line on the module and copies its output to out;
     // busy, unavailable and error as "<name>: processor ..." lines.
     void command_passthrough(char const* name, std::string& command, std::ostream& out);
     int count_connections();
     // Under get_mutex(); none for n outside the list.
     connection* get_connection(int n);
+    // A new connection, appended and started: its position, or -1 when
+    // the list is full.  Its records take an index no connection holds;
+    // the next save numbers them by position.
+    int add_connection();
+    // Destroys connection n (its entry released); the later ones move
+    // down one place.
+    void remove_connection(int n);
+
+    // ---- the connections' calls (under the data lock)
+    // The DSL entry of the preferred slot when free, else the first free
+    // one; none when all are claimed.
+    interface::data* claim_interface(int slot);
+    // Puts a claimed DSL entry back: the sub-interface down, its DHCP
+    // client stopped, the entry off and inactive.
+    void release_interface(interface::data* entry);
+    // Creates the sub-interface "veth0.<n>".
+    void add_virtual_interface(int n);
+    // Enabled Ethernet-framed connections (PPPoE, MER, bridged) among the
+    // first n of the list.
+    int count_ether_connects(int n);
 
     // ---- the line (event-loop thread)
     void dsl_up();
     void dsl_down();
 
-    // ---- for the connections' issue and tests
+    // ---- for tests
     binary_parser& get_parser() { return parser_; }
     void set_connection_maker(connection_maker maker);
     // The default records the events (recording_notifier).
@@ -192,9 +217,9 @@ private:
     void process_upgrade_line(std::string& line);
     void process_mac_line(std::string& line);
     void process_passthrough_line(std::string& line);
-    // The module's configuration (its document, and the write): the
-    // connections' issue builds these; the read marks the document as
-    // received, the compare sends nothing.
+    // The module's configuration: the read's frames into
+    // "/tmp/dsl-config-now" (the first truncates, the others append), the
+    // compare with the built document, and the write's reply.
     void process_config_read(std::string& payload);
     void config_compare();
     void process_config_write_line(std::string& line);
@@ -211,6 +236,7 @@ private:
     void set_led(unsigned char mode);
     void blink(int sync_down, bool all_up);
     std::size_t connection_limit() const;
+    int unused_index() const;
 
     // ---- resources
     arena& arena_;
