@@ -41,6 +41,7 @@ arena::arena(service& root)
       interface_registry(*this),
       interfaces(std::make_unique<interface::registry_view>(interface_registry)),
       firewall(*this),
+      gre(*this),
       shared_loop_(shared_loop_priority, shared_clock()),
       lan_services(*this),
       email(*this),

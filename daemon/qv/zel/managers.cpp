@@ -30,7 +30,9 @@ void service::update_managers() {
         arena_.gpio->update(false);
     if (arena_.power)
         arena_.power->update();
-    // [router (false)], [GRE (false)], [SSL VPN], [IPsec]
+    // [router (false)]
+    arena_.gre.Update(false);
+    // [SSL VPN], [IPsec]
     if (arena_.pptp_l2tp)
         arena_.pptp_l2tp->update();
     arena_.firewall.update(false);
@@ -46,7 +48,7 @@ void service::update_lists() {
         arena_.gpio->update(true);
     // [router]
     arena_.firewall.update(true);
-    // [GRE]
+    arena_.gre.Update(true);
     arena_.lan_services.update(true);
     // [e-mail]
 }
@@ -59,7 +61,7 @@ void service::import_lists() {
         arena_.gpio->import();
     // [router]
     arena_.firewall.import();
-    // [GRE]
+    arena_.gre.Import();
     arena_.lan_services.import();
     // [e-mail]
 }
@@ -67,7 +69,7 @@ void service::import_lists() {
 void service::start_managers() {
     arena_.firewall.start();
     arena_.interface_registry.set_configuration(true);
-    // [GRE]
+    arena_.gre.Start();
     arena_.lan_services.start();
     print_lan_address();
     arena_.dnp3.start();
@@ -156,7 +158,8 @@ void service::finalise_managers() {
     datastore_.finalise();
     // [IPsec], [router]
     arena_.firewall.finalise();
-    // [time controller], [GRE]
+    // [time controller]
+    arena_.gre.Finalise();
 }
 
 }  // namespace qv::zel
