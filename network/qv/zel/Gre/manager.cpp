@@ -105,8 +105,10 @@ void GreManager::build_tunnels() {
 }
 
 void GreManager::Import() {
+    lum::os::mutex_guard held(lock_);
+    // A tunnel's own record takes its slot's import.
     for (int n = 0; n < tunnel_limit; ++n)
-        if (!slots_[n])
+        if (!slots_[n] && !tunnels_.count(n))
             slots_[n] = slot_record(n);
 }
 
