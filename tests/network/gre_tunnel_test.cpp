@@ -472,5 +472,59 @@ TEST(GreEntry, AddressSync) {
     });
 }
 
+// ---- in the running service
+
+TEST(GreService, TunnelsSurviveARestartStartWithTheServiceAndChangesApplyInTheMonitor) {
+    reset_ports();
+    with_service([](qv::zel::service& s) {
+        s.read_config();
+        auto& gre = s.get_arena().gre;
+        ASSERT_EQ(0, gre.TunnelAdd("hq", true, unit_address, peer_address, "10.47.0.1", 30, ""));
+        ASSERT_EQ(1, gre.TunnelAdd("depot", true, unit_address, peer_address, "10.47.1.1", 30,
+                                   "10.47.1.2"));
+        gre.Tunnel(1)->KeepaliveMaxIdleSecond(10);
+        gre.Tunnel(1)->KeepaliveRetry(2);
+        ASSERT_TRUE(s.write_config());
+    });
+    service_options again;
+    again.keep_flash = true;
+    with_service(again, [](qv::zel::service& s) {
+        spawner commands;
+        ASSERT_TRUE(commands.ready());
+        lum::test::start_service(s);
+        auto& gre = s.get_arena().gre;
+        {
+            lum::os::mutex_guard held(gre.mutex());
+            ASSERT_EQ(2, gre.TunnelCount());
+            EXPECT_EQ("hq", gre.Tunnel(0)->label);
+            EXPECT_EQ("10.47.1.2", gre.Tunnel(1)->interfacePeerIp.get_address_str());
+            EXPECT_EQ(2, gre.Tunnel(1)->keepaliveRetry);
+        }
+        auto ran = [&](std::string const& line) {
+            for (auto const& c : commands.commands())
+                if (c == line)
+                    return true;
+            return false;
+        };
+        EXPECT_TRUE(ran("ip tunnel add gre1 remote 192.0.2.2 local 192.0.2.1 ttl 0"));
+        EXPECT_TRUE(ran("ip tunnel add gre2 remote 192.0.2.2 local 192.0.2.1 ttl 0"));
+        // hq has no keepalive: up at start; the monitor passes its event to
+        // the firewall, which tags gre1 by its class.
+        EXPECT_TRUE(eventually([] {
+            return has(output("iptables-save -t mangle"), "-A extredm -i gre1 -j MARK");
+        }, 20000));
+        EXPECT_FALSE(has(output("iptables-save -t mangle"), "-i gre2")) << "down until traffic";
+        // A tunnel added now starts at the monitor's next cycle.
+        {
+            lum::os::mutex_guard held(gre.mutex());
+            ASSERT_EQ(2, gre.TunnelAdd("new", true, unit_address, peer_address, "", 24, ""));
+        }
+        EXPECT_TRUE(eventually([&] {
+            return ran("ip tunnel add gre3 remote 192.0.2.2 local 192.0.2.1 ttl 0");
+        }, 20000));
+        EXPECT_FALSE(gre.ConfigChanged());
+    });
+}
+
 }  // namespace
 }  // namespace lum::test::gre

@@ -153,6 +153,7 @@ void GreTunnel::Finalise() {
 void GreTunnel::Setup(std::string const& new_label, bool on, std::string const& local,
                       std::string const& remote, std::string const& address, int netmask,
                       std::string const& peer) {
+    lum::os::mutex_guard held(arena_.gre.mutex());
     {
         lum::async::core::guard paused(loop_);
         label = clean_label(new_label);
@@ -169,6 +170,7 @@ void GreTunnel::Setup(std::string const& new_label, bool on, std::string const& 
 }
 
 void GreTunnel::Enabled(bool on) {
+    lum::os::mutex_guard held(arena_.gre.mutex());
     if (on == enabled)
         return;
     {
@@ -180,23 +182,29 @@ void GreTunnel::Enabled(bool on) {
 }
 
 void GreTunnel::Ttl(int value) {
+    lum::os::mutex_guard held(arena_.gre.mutex());
     ttl = value;
     changed = true;
 }
 
 void GreTunnel::KeepaliveMaxIdleSecond(int seconds) {
+    lum::os::mutex_guard held(arena_.gre.mutex());
     lum::async::core::guard paused(loop_);
     keepaliveMaxIdleSecond = seconds;
     changed = true;
 }
 
 void GreTunnel::KeepaliveRetry(int count) {
+    lum::os::mutex_guard held(arena_.gre.mutex());
     lum::async::core::guard paused(loop_);
     keepaliveRetry = count;
     changed = true;
 }
 
-void GreTunnel::InterfaceNetmask(int prefix) { interfaceNetmask = held_prefix(prefix); }
+void GreTunnel::InterfaceNetmask(int prefix) {
+    lum::os::mutex_guard held(arena_.gre.mutex());
+    interfaceNetmask = held_prefix(prefix);
+}
 
 int GreTunnel::ServiceState() const {
     constexpr int not_enabled = 0, up = 1, down = 2;
