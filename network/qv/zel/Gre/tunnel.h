@@ -74,8 +74,9 @@ public:
     bool is_running() const { return running; }
     bool is_changed() const { return changed; }
 
-    // The settings, read by the web pages and the keepalive; written only
-    // through the setters (under the loop's guard).
+    // The settings, read by the web pages and the keepalive; written
+    // through the setters, under the manager's lock (and the loop's guard
+    // for those the keepalive reads).
     int id;
     bool enabled = true;
     bool debug = false;   // the page writes it directly; not a change
