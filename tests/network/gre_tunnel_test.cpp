@@ -323,6 +323,10 @@ TEST(GreCommands, TheExactLinesOfStartUpDownAndStop) {
             for (auto const& run : commands.runs())
                 EXPECT_NE(run.status, 0) << run.command;
         });
+        // The tunnel commands name no mode: iproute2 takes it from the
+        // "gre" prefix of the name (gre0 is the GRE base device).
+        EXPECT_EQ("cannot determine tunnel mode (ipip, gre, vti or sit)\n",
+                  output("ip tunnel add foo1 remote 192.0.2.2 local 192.0.2.1 ttl 64 2>&1"));
         for (auto const& lines : {r.start, r.up, r.down, r.stop})
             for (auto const& line : lines) {
                 std::string const said = output(line + " 2>&1");
