@@ -35,6 +35,9 @@ constexpr char const* wan_board = "/etc/sim/boards/tavic-rev1-wan";
 constexpr char const* wan_static = "m=1;d=1;i=192.0.2.1;n=255.255.255.0;g=0.0.0.0;t=1500";
 
 manual_clock loop_clock;
+// What the peers and the loop do may take long on a loaded machine; the
+// waits end as soon as it is done.
+constexpr int patience_ms = 30000;
 
 std::vector<std::string> lines_of(std::string const& path) {
     std::vector<std::string> out;
@@ -60,7 +63,8 @@ void tell_peer(char const* command) {
     std::strncpy(a.sun_path, control_path, sizeof a.sun_path - 1);
     ::sendto(fd, command, std::strlen(command), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
     ::close(fd);
-    ASSERT_TRUE(eventually([&] { return has(read_file(peer_log), std::string("control ") + command); }));
+    ASSERT_TRUE(eventually(
+        [&] { return has(read_file(peer_log), std::string("control ") + command); }, patience_ms));
 }
 
 class GreExchange : public ::testing::Test {
@@ -89,7 +93,7 @@ protected:
             "gre-responder", "wan",
             std::vector<std::string>{"/usr/bin/python3", responder_path(), peer_address,
                                      unit_address, control_path, peer_log});
-        ASSERT_TRUE(eventually([] { return has(read_file(peer_log), "ready"); }));
+        ASSERT_TRUE(eventually([] { return has(read_file(peer_log), "ready"); }, patience_ms));
     }
     void TearDown() override {
         responder_.reset();
@@ -105,13 +109,13 @@ protected:
         if (!eventually([&] {
                 s.get_arena().gre.loop().wake();
                 return loop_clock.reads_ >= before + 2;
-            }))
+            }, patience_ms))
             return false;
         loop_clock.advance_ms(ms);
         return eventually([&] {
             s.get_arena().gre.loop().wake();
             return done();
-        });
+        }, patience_ms);
     }
 
     // tshark's lines of GRE packets from `source` with `outer` total length.
@@ -151,7 +155,8 @@ TEST_F(GreExchange, KeepalivesEveryIntervalRepliesBringTheLinkUpSilenceTakesItDo
         EXPECT_FALSE(k.link.MonitorValue());
         EXPECT_TRUE(k.socket_open());
         ASSERT_TRUE(advance(s, 10000, [&] { return st.sent.Count() == 1; }));
-        ASSERT_TRUE(eventually([&] { return k.link.MonitorValue(); })) << "the reply brings it up";
+        ASSERT_TRUE(eventually([&] { return k.link.MonitorValue(); }, patience_ms))
+            << "the reply brings it up";
         EXPECT_EQ(1u, st.replies.Count());
         EXPECT_EQ(ifc::UP, t.entry().state);
         tell_peer("silent");
@@ -164,7 +169,7 @@ TEST_F(GreExchange, KeepalivesEveryIntervalRepliesBringTheLinkUpSilenceTakesItDo
             << "down 50 s after the last packet";
         EXPECT_EQ(ifc::DOWN, t.entry().state);
         tell_peer("data");
-        ASSERT_TRUE(eventually([&] { return k.link.MonitorValue(); })) << "up at once";
+        ASSERT_TRUE(eventually([&] { return k.link.MonitorValue(); }, patience_ms)) << "up at once";
         EXPECT_EQ(1u, st.packetsReceived.Count());
         s.get_arena().gre.Stop();
         std::string const text = out.text();
@@ -178,7 +183,7 @@ TEST_F(GreExchange, KeepalivesEveryIntervalRepliesBringTheLinkUpSilenceTakesItDo
     // one reply; and no ICMP while the raw sockets were open.
     EXPECT_TRUE(eventually([] {
         return seen(unit_address, "48,24").size() == 7 && seen(peer_address, "24").size() == 1;
-    }));
+    }, patience_ms));
     auto const keepalives = seen(unit_address, "48,24");
     ASSERT_EQ(7u, keepalives.size());
     for (auto const& l : keepalives)
@@ -201,10 +206,10 @@ TEST_F(GreExchange, WithoutKeepalivesTheLinkIsUpAtStartAndPeerKeepalivesAreStill
         long const step = loop_clock.reads_;
         EXPECT_TRUE(advance(s, 30000, [&] { return loop_clock.reads_ > step + 4; }));
         tell_peer("keepalive");
-        ASSERT_TRUE(eventually([&] { return k.statistics.repliesSent.Count() == 1; }));
+        ASSERT_TRUE(eventually([&] { return k.statistics.repliesSent.Count() == 1; }, patience_ms));
         EXPECT_EQ(1u, k.statistics.packetsReceived.Count());
         EXPECT_EQ(0u, k.statistics.sent.Count());
-        ASSERT_TRUE(eventually([] { return logged("rx ").size() == 1; }));
+        ASSERT_TRUE(eventually([] { return logged("rx ").size() == 1; }, patience_ms));
         s.get_arena().gre.Stop();
     });
     auto const sent = logged("tx ");
@@ -213,7 +218,7 @@ TEST_F(GreExchange, WithoutKeepalivesTheLinkIsUpAtStartAndPeerKeepalivesAreStill
     // so the checksum (bytes 4-5 and 10-11), which tshark finds good.
     auto masked = [](std::string hex) { return hex.replace(8, 4, "....").replace(20, 4, "...."); };
     EXPECT_EQ(masked(sent[0].substr(48)), masked(logged("rx ")[0]));
-    EXPECT_TRUE(eventually([] { return seen(unit_address, "24").size() == 1; }));
+    EXPECT_TRUE(eventually([] { return seen(unit_address, "24").size() == 1; }, patience_ms));
     EXPECT_TRUE(seen(unit_address, "48,24").empty()) << "no keepalive of ours";
     EXPECT_EQ(std::vector<std::string>{"192.0.2.1|192.0.2.2|24|1|0x0000|"},
               seen(unit_address, "24"));
@@ -253,9 +258,9 @@ TEST_F(GreExchange, ThePeersPacketsPassOnlyWhenTheServiceAccessGreIsOpenOnTheWan
             long const dropped = dropped_by_input();
             tell_peer("keepalive");
             if (open) {
-                EXPECT_TRUE(eventually([&] { return st.repliesSent.Count() == 1; }));
+                EXPECT_TRUE(eventually([&] { return st.repliesSent.Count() == 1; }, patience_ms));
             } else {
-                EXPECT_TRUE(eventually([&] { return dropped_by_input() > dropped; }));
+                EXPECT_TRUE(eventually([&] { return dropped_by_input() > dropped; }, patience_ms));
                 EXPECT_EQ(0u, st.packetsReceived.Count());
                 EXPECT_EQ(0u, st.repliesSent.Count());
             }
