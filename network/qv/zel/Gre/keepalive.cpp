@@ -1,5 +1,6 @@
 #include "qv/zel/Gre/keepalive.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <iostream>
 #include <sstream>
