@@ -9,8 +9,8 @@
 namespace qv::zel::Gre {
 
 InterfaceUpDown::InterfaceUpDown(GreTunnel& tunnel, MonitorableIf<bool>* watched,
-                                 interface::data& entry, arena& a, process& commands)
-    : tunnel_(tunnel), watched_(watched), entry_(entry), arena_(a), commands_(commands) {}
+                                 interface::data& entry)
+    : tunnel_(tunnel), watched_(watched), entry_(entry) {}
 
 InterfaceUpDown::~InterfaceUpDown() { Stop(); }
 

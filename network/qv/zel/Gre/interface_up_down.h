@@ -6,13 +6,9 @@
 
 #include "qv/zel/Gre/monitored_object.h"
 
-namespace qv::zel {
-class arena;
-class process;
-namespace interface {
+namespace qv::zel::interface {
 class data;
 }
-}  // namespace qv::zel
 
 namespace qv::zel::Gre {
 
@@ -20,8 +16,8 @@ class GreTunnel;
 
 class InterfaceUpDown : private MonitorIf<bool> {
 public:
-    InterfaceUpDown(GreTunnel& tunnel, MonitorableIf<bool>* watched, interface::data& entry,
-                    arena& a, process& commands);
+    // The tunnel runs the commands with its own handle.
+    InterfaceUpDown(GreTunnel& tunnel, MonitorableIf<bool>* watched, interface::data& entry);
     ~InterfaceUpDown() override;
     InterfaceUpDown(InterfaceUpDown const&) = delete;
     InterfaceUpDown& operator=(InterfaceUpDown const&) = delete;
@@ -36,8 +32,6 @@ private:
     GreTunnel& tunnel_;
     MonitorableIf<bool>* watched_;   // null once the link state has gone
     interface::data& entry_;
-    arena& arena_;
-    process& commands_;
 };
 
 }  // namespace qv::zel::Gre

@@ -59,7 +59,7 @@ GreTunnel::GreTunnel(std::unique_ptr<lum::configs::element> record, arena& a,
         entry_->route_by_device = true;
     }
     keepalive_ = std::make_unique<Keepalive>(*this, socket);
-    observer_ = std::make_unique<InterfaceUpDown>(*this, &keepalive_->link, *entry_, a, commands_);
+    observer_ = std::make_unique<InterfaceUpDown>(*this, &keepalive_->link, *entry_);
     if (!QV_ASSERT(record_ != nullptr))
         record_ = std::make_unique<lum::configs::element>();
     keepalive_->set_core(loop_);
