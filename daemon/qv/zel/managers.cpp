@@ -30,7 +30,7 @@ void service::update_managers() {
         arena_.gpio->update(false);
     if (arena_.power)
         arena_.power->update();
-    // [router (false)]
+    arena_.router.update(false);
     arena_.gre.Update(false);
     // [SSL VPN], [IPsec]
     if (arena_.pptp_l2tp)
@@ -46,7 +46,7 @@ void service::update_lists() {
         arena_.dsl->update(true);
     if (arena_.gpio)
         arena_.gpio->update(true);
-    // [router]
+    arena_.router.update(true);
     arena_.firewall.update(true);
     arena_.gre.Update(true);
     arena_.lan_services.update(true);
@@ -59,7 +59,7 @@ void service::import_lists() {
         arena_.dsl->import();
     if (arena_.gpio)
         arena_.gpio->import();
-    // [router]
+    arena_.router.import();
     arena_.firewall.import();
     arena_.gre.Import();
     arena_.lan_services.import();
@@ -156,7 +156,8 @@ void service::finalise_managers() {
     arena_.lan_services.finalise();
     // [e-mail]
     datastore_.finalise();
-    // [IPsec], [router]
+    // [IPsec]
+    arena_.router.finalise();
     arena_.firewall.finalise();
     // [time controller]
     arena_.gre.Finalise();

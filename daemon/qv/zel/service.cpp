@@ -171,7 +171,8 @@ service::service(std::string const& web_root)
         arena_.interface_registry.register_interface(interface::WAN_PORT, "WAN", "eth1",
                                                      interface::interface_class::wan, true);
     // Every interface and service access is registered now: the
-    // router's interface set-up (to come), then the firewall's.
+    // router's interface set-up, then the firewall's.
+    arena_.router.setup_interfaces();
     arena_.firewall.setup_interfaces();
 
     struct statfs fs;

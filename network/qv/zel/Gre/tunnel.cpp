@@ -220,7 +220,7 @@ void GreTunnel::Start() {
     if (!enabled)
         return;
     say_debug("Starting");
-    bool const exists = arena_.interface_registry.current_probe().tunnel(device());
+    bool const exists = arena_.interface_registry.get_probe().tunnel(device());
     run("ip tunnel %s %s remote %s local %s ttl %d", exists ? "change" : "add", device().c_str(),
         tunnelRemoteIp.get_address_str().c_str(), tunnelLocalIp.get_address_str().c_str(), ttl);
     observer_->Start();
