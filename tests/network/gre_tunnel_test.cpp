@@ -5,6 +5,7 @@
 // the firewall.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <sstream>
 #include <memory>
@@ -403,6 +404,18 @@ TEST(GreEntry, LinkUpReachesTheRegistryAndTheFirewall) {
         std::string const rules = output("iptables-save -t mangle");
         EXPECT_TRUE(has(rules, "-A extredm -i gre1 -j MARK --set-xmark 0x403/0xffffffff"))
             << rules;
+        // A default route over the tunnel's entry names its device.
+        {
+            lum::os::mutex_guard g(a.router.mutex());
+            a.router.default_route(0).Configure(true, ifc::GRE_FIRST, lum::tcpip::address());
+        }
+        commands.forget();
+        a.router.execute_default_route();
+        auto const routes = commands.commands();
+        EXPECT_NE(std::find(routes.begin(), routes.end(), "route add default dev gre1 metric 0"),
+                  routes.end());
+        EXPECT_EQ("SIOCADDRT: No such device\n",
+                  output("route add default dev gre1 metric 0 2>&1")) << "refused by the kernel";
         // Down: the tag goes at the next reload.
         t.keepalive().link.Set(false);
         EXPECT_EQ(ifc::DOWN, e->state);
