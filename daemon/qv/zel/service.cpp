@@ -123,6 +123,7 @@ service::service(std::string const& web_root)
               login_required),
       network_settings_(arena_.config),
       network_commands_(with_netstat, with_route, arena_.config),
+      web_(arena_, web_root.c_str()),
       maintenance_commands_(arena_),
       auth_notice_(lum::callbacks::make(static_cast<lum::acl::notification_callback*>(nullptr),
                                         *this, &service::auth_notify)),
@@ -373,7 +374,12 @@ void service::start(std::ostream& console) {
     monitor_state_ = monitor_states::running;
     telnet_.start(lum::tcpip::address(), 500000);
     start_snmp();
-    // The web service starts here once it is built.
+    try {
+        web_.start();
+    } catch (lum::web::error const& e) {
+        std::cout << "INIT: web failed to start: " << e.where()
+                  << (e.reason().empty() ? "" : ": ") << e.reason() << std::endl;
+    }
     launcher_2_.start("echo 1 > /proc/sys/vm/drop_caches");
 
     watchdog::start_thread_watch();

@@ -1,0 +1,56 @@
+// The table of page groups.  A group's issue puts its handlers at its
+// entry; the order is the dispatch order of both functions.
+#include "qv/zel/web/groups.h"
+
+#include <cstring>
+
+#include "qv/zel/router/web_handlers.h"
+#include "qv/zel/web/service.h"
+
+namespace qv::zel::web {
+
+namespace {
+
+bool route_get(service& web, lum::web::request& r, int argc, char const** argv) {
+    return router::WebGetHandler(r, argc, argv, web.get_arena()) != 0;
+}
+bool route_set(service& web, lum::web::request& r, int argc, char const** argv) {
+    return router::WebSetHandler(r, argc, argv, web.get_arena()) != 0;
+}
+
+}  // namespace
+
+page_group const page_groups[] = {
+    {"internal", nullptr, nullptr},
+    {"backup", nullptr, nullptr},          // read only
+    {"sec", nullptr, nullptr},
+    {"iface", nullptr, nullptr},
+    {"wls-3g", nullptr, nullptr},
+    {"dsl", nullptr, nullptr},
+    {"alarms", nullptr, nullptr},          // read only
+    {"time-controller", nullptr, nullptr}, // gets the list without the group name
+    {"firewall", nullptr, nullptr},
+    {"route", route_get, route_set},
+    {"gre", nullptr, nullptr},
+    {"services", nullptr, nullptr},
+    {"vpn", nullptr, nullptr},
+    {"ipsec", nullptr, nullptr},
+    {"pptp", nullptr, nullptr},
+    {"cert", nullptr, nullptr},
+    {"serial", nullptr, nullptr},
+    {"gpio", nullptr, nullptr},
+    {"email", nullptr, nullptr},
+    {"power", nullptr, nullptr},
+    {"dnp3", nullptr, nullptr},
+};
+
+std::size_t const page_group_count = sizeof page_groups / sizeof page_groups[0];
+
+page_group const* find_page_group(char const* name) {
+    for (auto const& g : page_groups)
+        if (name && std::strcmp(g.name, name) == 0)
+            return &g;
+    return nullptr;
+}
+
+}  // namespace qv::zel::web
