@@ -13,6 +13,7 @@
 
 #include "lum/configs/agent.h"
 #include "lum/platform/factory_model.h"
+#include "network/manual_clock.h"
 #include "network/support.h"
 #include "qv/zel/ConnectionTester/connection_tester.h"
 #include "qv/zel/ConnectionTester/icmp_poller.h"
@@ -26,20 +27,6 @@ namespace ct = qv::zel::ConnectionTester;
 
 constexpr char const* unit = "192.0.2.1";
 constexpr char const* peer = "192.0.2.2";
-
-class manual_clock : public lum::async::clock_source {
-public:
-    std::uint32_t wall_ms() override {
-        ++reads_;
-        return static_cast<std::uint32_t>(ms_.load());
-    }
-    unsigned long uptime_s() override { return static_cast<unsigned long>(ms_.load() / 1000); }
-    void advance_ms(long long ms) { ms_ += ms; }
-    std::atomic<long long> ms_{1000000};
-    // The loop reads the time once a cycle, after its wait, and hands the
-    // step to its clients before the next cycle's read.
-    std::atomic<long> reads_{0};
-};
 
 struct probes : ::testing::Test {
     static void SetUpTestSuite() {

@@ -42,6 +42,7 @@ arena::arena(service& root)
       interfaces(std::make_unique<interface::registry_view>(interface_registry)),
       router(*this),
       firewall(*this),
+      gre(*this),
       shared_loop_(shared_loop_priority, shared_clock()),
       lan_services(*this),
       email(*this),

@@ -4,7 +4,7 @@
 //
 // The members are the managers in their construction order; destruction
 // runs in reverse.  Managers still to come take their places in this
-// order, after the interface registry: (router, firewall,) GRE, (LAN
+// order, after the interface registry: (router, firewall, GRE, LAN
 // services,) RADIUS database, serial service, (digital I/O, e-mail, power
 // control, PPP secrets, DSL,) SSL VPN / IPsec / (PPTP-L2TP,) certificates,
 // SCEP, (time, DNP3,) then (after the unit) the event hub.  The service's
@@ -22,6 +22,7 @@
 #include "qv/zel/email/service.h"
 #include "qv/zel/events/event_hub.h"
 #include "qv/zel/factory_config.h"
+#include "qv/zel/Gre/manager.h"
 #include "qv/zel/firewall/manager.h"
 #include "qv/zel/interface/manager.h"
 #include "qv/zel/interface_view.h"
@@ -79,6 +80,8 @@ public:
     // The firewall: its settings and lists, the
     // daemons' service accesses, and the rule set built from them.
     firewall::manager firewall;
+    // The GRE tunnels, with their own event loop "core" for the keepalives.
+    Gre::GreManager gre;
 
     // The event loop "core" that the serial controller owns and shares
     // with the DSL manager, the dial-on-demand managers and the connection

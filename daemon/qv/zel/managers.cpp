@@ -31,7 +31,8 @@ void service::update_managers() {
     if (arena_.power)
         arena_.power->update();
     arena_.router.update(false);
-    // [GRE (false)], [SSL VPN], [IPsec]
+    arena_.gre.Update(false);
+    // [SSL VPN], [IPsec]
     if (arena_.pptp_l2tp)
         arena_.pptp_l2tp->update();
     arena_.firewall.update(false);
@@ -47,7 +48,7 @@ void service::update_lists() {
         arena_.gpio->update(true);
     arena_.router.update(true);
     arena_.firewall.update(true);
-    // [GRE]
+    arena_.gre.Update(true);
     arena_.lan_services.update(true);
     // [e-mail]
 }
@@ -60,7 +61,7 @@ void service::import_lists() {
         arena_.gpio->import();
     arena_.router.import();
     arena_.firewall.import();
-    // [GRE]
+    arena_.gre.Import();
     arena_.lan_services.import();
     // [e-mail]
 }
@@ -68,7 +69,7 @@ void service::import_lists() {
 void service::start_managers() {
     arena_.firewall.start();
     arena_.interface_registry.set_configuration(true);
-    // [GRE]
+    arena_.gre.Start();
     arena_.lan_services.start();
     print_lan_address();
     arena_.dnp3.start();
@@ -158,7 +159,8 @@ void service::finalise_managers() {
     // [IPsec]
     arena_.router.finalise();
     arena_.firewall.finalise();
-    // [time controller], [GRE]
+    // [time controller]
+    arena_.gre.Finalise();
 }
 
 }  // namespace qv::zel

@@ -193,7 +193,15 @@ void service::high_priority_checks() {
     }
     if (interfaces)
         arena_.interface_registry.set_configuration(false);
-    // The GRE manager's change test comes here.
+    // Changed tunnels restart outside the request lock: their commands
+    // take a while.
+    bool gre_changed = false;
+    {
+        lum::os::mutex_guard g(request_mutex_);
+        gre_changed = arena_.gre.ConfigChanged();
+    }
+    if (gre_changed)
+        arena_.gre.Reload();
 }
 
 bool service::carry_out_reboot(unsigned long delay) {

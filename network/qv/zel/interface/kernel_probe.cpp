@@ -1,4 +1,6 @@
+// net/if.h before the kernel's header, which then leaves its own out.
 #include <net/if.h>
+#include <linux/if_tunnel.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -85,6 +87,21 @@ std::unique_ptr<probe::requests> kernel_probe::open() const {
 
 bool kernel_probe::table(char const* name, std::string& text) const {
     return read_text((std::string("/proc/net/") + name).c_str(), text);
+}
+
+bool kernel_probe::tunnel(std::string const& device) const {
+    int const fd = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_RAW);
+    if (fd < 0)
+        return false;
+    ip_tunnel_parm parameters;
+    std::memset(&parameters, 0, sizeof parameters);
+    ifreq r;
+    std::memset(&r, 0, sizeof r);
+    std::strncpy(r.ifr_name, device.c_str(), IFNAMSIZ - 1);
+    r.ifr_ifru.ifru_data = reinterpret_cast<char*>(&parameters);
+    bool const found = ::ioctl(fd, SIOCGETTUNNEL, &r) == 0;
+    ::close(fd);
+    return found;
 }
 
 probe const& kernel() {

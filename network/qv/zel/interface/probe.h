@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "lum/tcpip/address.h"
@@ -37,6 +38,9 @@ public:
     // The text of a kernel table under /proc/net ("dev", "route"); false
     // when it cannot be read.
     virtual bool table(char const* name, std::string& text) const = 0;
+    // Whether the kernel holds tunnel parameters for the device (the
+    // name cut to 15 characters): a GRE device that exists already.
+    virtual bool tunnel(std::string const& device) const = 0;
 };
 
 // The kernel's own answers.
@@ -44,6 +48,7 @@ class kernel_probe : public probe {
 public:
     std::unique_ptr<requests> open() const override;
     bool table(char const* name, std::string& text) const override;
+    bool tunnel(std::string const& device) const override;
 };
 
 // The process's kernel probe.
@@ -62,10 +67,12 @@ public:
 
     std::map<std::string, device> devices;
     std::map<std::string, std::string> tables;   // "dev": the text of /proc/net/dev
+    std::set<std::string> tunnels;               // devices with tunnel parameters
     bool socket_fails = false;
 
     std::unique_ptr<requests> open() const override;
     bool table(char const* name, std::string& text) const override;
+    bool tunnel(std::string const& device) const override;
 };
 
 }  // namespace qv::zel::interface

@@ -53,4 +53,8 @@ bool table_probe::table(char const* name, std::string& text) const {
     return true;
 }
 
+bool table_probe::tunnel(std::string const& device) const {
+    return tunnels.count(device.substr(0, 15)) != 0;
+}
+
 }  // namespace qv::zel::interface

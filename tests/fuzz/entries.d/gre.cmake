@@ -1,0 +1,1 @@
+lum_fuzz(gre_packet lum_network)
