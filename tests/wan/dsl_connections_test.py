@@ -13,8 +13,9 @@ file, the status log and the simulated module in "dslmod":
     namespace) leases veth0.1 an address;
   - bridged on 0/101: connected at once, veth0.f in the LAN bridge;
   - a module image posted with curl -F to "/cgi/dslupload": a bad one
-    back to "?ret=0" with its console line, a good one to "?ret=1" and
-    validated.
+    back to "?ret=0" with its console line, a good one to "?ret=1",
+    validated and fetched by the module over the link the firewall opens
+    to the module alone.
 
 Runs on the host on purpose: it starts sim/device itself.
 usage: dsl_connections_test.py SOURCE_DIR BUILD_DIR
@@ -116,6 +117,9 @@ def upload(device, work, http):
     if not where.endswith("/config/dsl-upgrade.asp?ret=1"):
         fail("a good image answered %r" % where)
     device.console.expect_exact("DSL: upgrade image validated.\r\n", timeout=SLACK_S)
+    # the module fetches it over the internal link, which the firewall
+    # opens to the module alone
+    device.console.expect_exact("DSL: module upgrade in progress.\r\n", timeout=SLACK_S)
 
 
 def main():
@@ -172,6 +176,14 @@ def main():
     if not eventually(lambda: "STATUS: DSL: DSL-1: state up, IP: 10.64.0.2" in
                       device.inside("cat", nvlog), 60 + SLACK_S):
         fail("the status log does not list the connection:\n" + device.inside("cat", nvlog)[-2000:])
+
+    rules = device.inside("iptables-save")
+    for rule in ["-A dsl_in -s 10.255.255.253/32 -d 10.255.255.254/32 -p udp -m udp --dport 69 -j ACCEPT",
+                 "-A dsl_in -s 10.255.255.253/32 -d 10.255.255.254/32 -p udp -m udp --dport 10514 -j ACCEPT",
+                 "-A dsl_fwd -o veth0.c -j DROP", "-A dsl_fwd -i veth0.c -j DROP",
+                 "-A dsl_post -d 10.255.255.253/32 -j SNAT --to-source 10.255.255.254"]:
+        if rule not in rules:
+            fail("the module's rule %r is not in the firewall:\n%s" % (rule, rules))
 
     upload(device, work, http)
 

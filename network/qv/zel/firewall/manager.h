@@ -105,7 +105,7 @@ private:
     // Runs commands after a reload, and keeps them with its rules.
     void run_after_reload(std::vector<std::string> const& commands);
     // Whether the unit has the DSL module manager (comes with it).
-    bool dsl_module_present() const { return false; }
+    bool dsl_module_present() const;
     std::string lan_device();
 
     arena& arena_;

@@ -507,11 +507,33 @@ void manager::execute_custom_nat() {
 
 // ---- 11: the DSL module's traffic
 
+namespace {
+// The unit's and the module's ends of the internal link.
+constexpr char const* dsl_unit_side = "10.255.255.254";
+constexpr char const* dsl_module_side = "10.255.255.253";
+constexpr char const* dsl_internal_device = "veth0.c";
+}  // namespace
+
+bool manager::dsl_module_present() const { return arena_.dsl != nullptr; }
+
 void manager::execute_dsl_rules() {
-    // With the DSL module manager its TFTP and syslog traffic is let in
-    // and its link kept apart first; those rules come with it.
+    // Only the module may fetch its image (TFTP) and send its log; no one
+    // else reaches either service, and the internal link forwards nothing.
+    bool const module = dsl_module_present();
+    if (module) {
+        add(format_text("%s -A dsl_in -p udp --dport 69 -d %s -s %s -j ACCEPT", iptables,
+                        dsl_unit_side, dsl_module_side));
+        add(format_text("%s -A dsl_in -p udp --dport 10514 -d %s -s %s -j ACCEPT", iptables,
+                        dsl_unit_side, dsl_module_side));
+    }
     add(format_text("%s -A dsl_in -p udp --dport 69 -j DROP", iptables));
     add(format_text("%s -A dsl_in -p udp --dport 10514 -j DROP", iptables));
+    if (module) {
+        add(format_text("%s -t nat -A dsl_post -d %s -j SNAT --to %s", iptables, dsl_module_side,
+                        dsl_unit_side));
+        add(format_text("%s -A dsl_fwd -o %s -j DROP", iptables, dsl_internal_device));
+        add(format_text("%s -A dsl_fwd -i %s -j DROP", iptables, dsl_internal_device));
+    }
 }
 
 }  // namespace qv::zel::firewall
