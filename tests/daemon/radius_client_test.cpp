@@ -60,9 +60,17 @@ TEST(RadiusDictionary, ReadsOrRefusesEachLineKind) {
         {__LINE__, "ATTRIB_NMC Usr-One 1 integer\n", true, ""},
         {__LINE__, "$INCLUDE missing\n", false, "Couldn't open dictionary"},
         {__LINE__, "$INCLUDE self\n", false, "nested too deeply"},
+        {__LINE__, "$INCLUDE many\n", false, "too many files"},
+        {__LINE__, "$INCLUDE /dev/zero\n", false, "Couldn't open dictionary: /dev/zero"},
+        {__LINE__, "$INCLUDE\n", false, "Invalid $INCLUDE on line 1"},
         {__LINE__, "BEGIN-VENDOR x\nATTRIBUTE A 1 string\n", true, ""},
     };
     write_dict("self", "$INCLUDE self\n");
+    write_dict("leaf", "ATTRIBUTE Leaf 1 string\n");
+    std::string many;
+    for (int i = 0; i < file_limit + 1; ++i)
+        many += "$INCLUDE leaf\n";
+    write_dict("many", many);
     for (auto const& row : rows) {
         write_dict("main", row.text);
         dictionary d;

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 #include <fstream>
-#include <sstream>
+#include <sys/stat.h>
 
 #include "qv/zel/radius/log.h"
 
@@ -101,6 +101,7 @@ bool dictionary::fail(std::string message) {
 
 bool dictionary::dict_init(std::string const& dir, std::string const& file) {
     dict_free();
+    files_read_ = 0;
     std::string const path = !file.empty() && file[0] == '/' ? file : dir + "/" + file;
     if (read_file(path, 0))
         return true;
@@ -120,12 +121,20 @@ void dictionary::dict_free() {
 bool dictionary::read_file(std::string const& path, int depth) {
     if (depth > include_depth_limit)
         return fail("dict_init: $INCLUDE nested too deeply at " + path);
+    if (++files_read_ > file_limit)
+        return fail("dict_init: too many files included at " + path);
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return fail("dict_init: Couldn't open dictionary: " + path);
+    if (static_cast<std::size_t>(st.st_size) > file_size_limit)
+        return fail("dict_init: dictionary too large: " + path);
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return fail("dict_init: Couldn't open dictionary: " + path);
-    std::ostringstream all;
-    all << in.rdbuf();
-    return parse_text(all.str(), path, depth);
+    std::string all(static_cast<std::size_t>(st.st_size) + 1, '\0');
+    in.read(all.data(), static_cast<std::streamsize>(all.size()));
+    all.resize(static_cast<std::size_t>(in.gcount()));
+    return parse_text(all, path, depth);
 }
 
 bool dictionary::parse_text(std::string_view content, std::string const& path, int depth) {

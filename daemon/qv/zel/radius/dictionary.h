@@ -19,6 +19,10 @@ inline constexpr int vendor_shift = 16;
 inline constexpr std::uint32_t usr_vendor = 429;
 // $INCLUDE nesting deeper than this fails the load (a file including itself).
 inline constexpr int include_depth_limit = 8;
+// Files one load may read, and the size of each: a dictionary that
+// includes itself many times, or names a device, cannot hold up a login.
+inline constexpr int file_limit = 64;
+inline constexpr std::size_t file_size_limit = 1 << 20;
 
 struct dict_attr {
     std::string name;
@@ -74,6 +78,7 @@ private:
     std::vector<dict_value> values_;
     std::vector<vendor_entry> vendors_;
     std::string error_;
+    int files_read_ = 0;
 };
 
 // A number as the dictionary writes it: decimal, octal with a leading 0,
