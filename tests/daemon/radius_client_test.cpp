@@ -53,6 +53,7 @@ TEST(RadiusDictionary, ReadsOrRefusesEachLineKind) {
         {__LINE__, "ATTRIBUTE A 1 string len+=x\n", false, "Invalid attribute length"},
         {__LINE__, "ATTRIBUTE A 1 string foo=1\n", false, "invalid option foo=1 on line 1"},
         {__LINE__, "ATTRIBUTE A 1 string Nobody\n", false, "unknown vendor Nobody on line 1"},
+        {__LINE__, "ATTRIBUTE A 1 string has_tag,,x\n", false, "unknown vendor  on line 1"},
         {__LINE__, "VENDOR Acme 9\nATTRIBUTE A 1 string vendor=Acme\n", true, ""},
         {__LINE__, "VENDOR Acme\n", false, "Invalid vendor entry on line 1"},
         {__LINE__, "VALUE Service-Type Admin\n", false, "Invalid value entry on line 1"},

@@ -14,6 +14,7 @@
 #include "lum/acl/users.h"
 #include "lum/configs/agent.h"
 #include "qv/zel/security/radius_database.h"
+#include "qv/zel/security/radius_page.h"
 
 namespace {
 
@@ -299,6 +300,70 @@ TEST(RadiusLogins, ThroughTheAccessControlLayerAgainstFreeradius) {
     }
     lum::acl::attach_external_database(nullptr);
     lum::acl::set_retry_delay(nullptr);
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ the "sec" items
+
+namespace {
+
+TEST(RadiusPage, ItemsReadAndChanged) {
+    lum::configs::agent agent(fresh_base(), 3, 5000, true, false, true);
+    radius_database db(agent);
+    using qv::zel::security::sec_get;
+    using qv::zel::security::sec_set;
+    static std::string const long_name(60, 'h');
+    struct row {
+        int line;
+        char const* item;
+        char const* value;
+        int answer;
+        char const* read_back;
+    };
+    row const rows[] = {
+        {__LINE__, "enabled", "1", 0, "1"},
+        {__LINE__, "enabled", "x", 0, "0"},
+        {__LINE__, "enabled", "12", 0, "1"},
+        {__LINE__, "server", "  radius.lan extra", 0, "radius.lan"},
+        {__LINE__, "server", "a;b<c>\"d", 0, "abcd"},
+        {__LINE__, "server", long_name.c_str(), 0, nullptr},
+        {__LINE__, "server-port", "1645", 0, "1645"},
+        {__LINE__, "server-port", "0", -10, "1645"},
+        {__LINE__, "server-port", "65536", -10, "1645"},
+        {__LINE__, "server-port", "65535", 0, "65535"},
+        {__LINE__, "def-group", "201", 0, "201"},
+        {__LINE__, "def-group", "202", -10, "201"},
+        {__LINE__, "def-group", "0", -10, "201"},
+        {__LINE__, "def-group", "200", 0, "200"},
+        {__LINE__, "shared-sec", "a;e=1", 0, ""},
+        {__LINE__, "shared-sec", "", 0, ""},
+        {__LINE__, "shared-sec", "line\nbreak", -10, ""},
+        {__LINE__, "shared-sec", "cr\r", -10, ""},
+        {__LINE__, "no-such-item", "1", -10, "-10"},
+    };
+    for (auto const& r : rows) {
+        EXPECT_EQ(sec_set(db, r.item, r.value), r.answer) << "row " << r.line;
+        if (r.read_back) {
+            EXPECT_EQ(sec_get(db, r.item), r.read_back) << "row " << r.line;
+        }
+    }
+    EXPECT_EQ(sec_get(db, "server").size(), 50u) << "cut to 50 characters";
+    EXPECT_EQ(db.settings().secret, "a;e=1") << "the empty text and refused ones kept it";
+    EXPECT_EQ(sec_set(db, "shared-sec", std::string(std::string_view("nul\0x", 5))), -10);
+    EXPECT_EQ(sec_set(db, "shared-sec", std::string(70, 's')), 0);
+    EXPECT_EQ(db.settings().secret, std::string(50, 's'));
+
+    // a secret with ';' cannot switch another setting once stored
+    EXPECT_EQ(sec_set(db, "shared-sec", "a;e=1;g=201"), 0);
+    EXPECT_EQ(sec_set(db, "enabled", "0"), 0);
+    db.finalise();
+    db.change([](radius_data& d) { d = radius_data{}; });
+    db.update();   // read back from the stored text
+    EXPECT_FALSE(db.settings().enabled);
+    EXPECT_EQ(db.settings().default_group, 200u);
+    EXPECT_EQ(db.settings().port, 65535);
+    EXPECT_EQ(db.settings().secret, "a;e=1;g=201");
 }
 
 }  // namespace

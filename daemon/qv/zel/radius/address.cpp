@@ -29,7 +29,8 @@ int getport(char const* text, int default_port) {
             servent result;
             servent* found = nullptr;
             char buffer[1024];
-            if (::getservbyname_r(text, "udp", &result, buffer, sizeof buffer, &found) == 0 && found)
+            if (::getservbyname_r(text, "udp", &result, buffer, sizeof buffer, &found) == 0 &&
+                found)
                 return ntohs(static_cast<std::uint16_t>(found->s_port));
         }
     }
@@ -92,8 +93,8 @@ std::uint32_t get_ipaddr(char const* host) {
 
 std::string ipaddr2str(std::uint32_t a) {
     char out[16];
-    std::snprintf(out, sizeof out, "%u.%u.%u.%u", (a >> 24) & 0xFF, (a >> 16) & 0xFF, (a >> 8) & 0xFF,
-                  a & 0xFF);
+    std::snprintf(out, sizeof out, "%u.%u.%u.%u", (a >> 24) & 0xFF, (a >> 16) & 0xFF,
+                  (a >> 8) & 0xFF, a & 0xFF);
     return out;
 }
 

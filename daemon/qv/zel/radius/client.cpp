@@ -40,7 +40,7 @@ bool poll_wait(int fd, int milliseconds) {
 }
 
 struct settings {
-    std::mutex exchange;   // one exchange at a time
+    std::mutex exchange;  // one exchange at a time
     std::atomic<answer_wait> wait{&poll_wait};
     std::string dir = default_dictionary_dir;
     std::string file = default_dictionary_file;
@@ -179,7 +179,9 @@ int exchange(char const* user, char const* password, char const* server, char co
 
 }  // namespace
 
-void set_answer_wait(answer_wait wait) { state().wait.store(wait ? wait : &poll_wait); }
+void set_answer_wait(answer_wait wait) {
+    state().wait.store(wait ? wait : &poll_wait);
+}
 
 void set_dictionary(char const* dir, char const* file) {
     std::lock_guard g(state().exchange);
@@ -192,7 +194,8 @@ int RadiusAuth(char const* user, char const* password, char const* server, char 
     int ignored = -1;
     std::lock_guard g(state().exchange);
     try {
-        return exchange(user, password, server, secret, extra, service_type ? service_type : &ignored);
+        return exchange(user, password, server, secret, extra,
+                        service_type ? service_type : &ignored);
     } catch (std::bad_alloc const&) {
         radlog(log_error, "no memory");
         return auth_no_memory;

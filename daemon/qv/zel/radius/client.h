@@ -9,7 +9,7 @@ namespace qv::zel::radius {
 
 enum auth_results : int {
     auth_accepted = 0,
-    auth_rejected = 1,        // Access-Reject or any other answer
+    auth_rejected = 1,  // Access-Reject or any other answer
     auth_no_dictionary = 2,
     auth_bad_server = 3,      // the name could not be resolved
     auth_bad_attributes = 4,  // the extra text could not be read
@@ -20,7 +20,7 @@ enum auth_results : int {
 };
 
 inline constexpr int send_tries = 4;
-inline constexpr int answer_wait_ms = 5000;   // per try
+inline constexpr int answer_wait_ms = 5000;  // per try
 inline constexpr int default_auth_port = 1645;
 inline constexpr char default_dictionary_dir[] = "/etc";
 inline constexpr char default_dictionary_file[] = "dictionary";

@@ -1,8 +1,8 @@
 #include "qv/zel/radius/dictionary.h"
 
+#include <sys/stat.h>
 #include <cstdio>
 #include <fstream>
-#include <sys/stat.h>
 
 #include "qv/zel/radius/log.h"
 
@@ -33,15 +33,22 @@ std::vector<std::string_view> split_words(std::string_view line) {
     return words;
 }
 
-std::string text(std::string_view v) { return std::string(v); }
+std::string text(std::string_view v) {
+    return std::string(v);
+}
 
-std::string line_message(char const* format, std::string_view item, int line,
+// format takes the line number and the path
+std::string line_message(char const* format, int line, std::string const& path) {
+    char out[512];
+    std::snprintf(out, sizeof out, format, line, path.c_str());
+    return out;
+}
+
+// format takes the item, the line number and the path
+std::string item_message(char const* format, std::string_view item, int line,
                          std::string const& path) {
     char out[512];
-    if (item.empty())
-        std::snprintf(out, sizeof out, format, line, path.c_str());
-    else
-        std::snprintf(out, sizeof out, format, text(item).c_str(), line, path.c_str());
+    std::snprintf(out, sizeof out, format, text(item).c_str(), line, path.c_str());
     return out;
 }
 
@@ -148,8 +155,8 @@ bool dictionary::parse_text(std::string_view content, std::string const& path, i
         pos = end + 1;
         ++line_number;
         if (line.find('\0') != std::string_view::npos)
-            return fail(line_message("dict_init: Invalid entry on line %d of %s", {}, line_number,
-                                     path));
+            return fail(
+                line_message("dict_init: Invalid entry on line %d of %s", line_number, path));
         auto words = split_words(line);
         if (words.empty() || words[0][0] == '#')
             continue;
@@ -165,7 +172,7 @@ bool dictionary::parse_text(std::string_view content, std::string const& path, i
             ok = vendor_line(words, line_number, path);
         else if (key == "$INCLUDE") {
             if (words.size() < 2)
-                return fail(line_message("dict_init: Invalid $INCLUDE on line %d of %s", {},
+                return fail(line_message("dict_init: Invalid $INCLUDE on line %d of %s",
                                          line_number, path));
             std::string name = text(words[1]);
             if (name[0] != '/') {
@@ -193,7 +200,7 @@ bool dictionary::attribute_line(std::vector<std::string_view> const& words, bool
         return fail(out);
     }
     if (words[1].size() > name_limit)
-        return fail(line_message("dict_init: Invalid name length on line %d of %s", {}, line, path));
+        return fail(line_message("dict_init: Invalid name length on line %d of %s", line, path));
     dict_attr a;
     a.name = text(words[1]);
     if (!dict_number(words[2], a.number)) {
@@ -206,7 +213,7 @@ bool dictionary::attribute_line(std::vector<std::string_view> const& words, bool
         if (a.number == r.from)
             a.number = r.to;
     if (!type_named(words[3], a.type))
-        return fail(line_message("dict_init: Invalid type on line %d of %s", {}, line, path));
+        return fail(line_message("dict_init: Invalid type on line %d of %s", line, path));
 
     std::uint32_t vendor = 0;
     if (usr) {
@@ -219,18 +226,19 @@ bool dictionary::attribute_line(std::vector<std::string_view> const& words, bool
         while (!options.empty()) {
             std::size_t comma = options.find(',');
             std::string_view o = options.substr(0, comma);
-            options = comma == std::string_view::npos ? std::string_view{} : options.substr(comma + 1);
+            options =
+                comma == std::string_view::npos ? std::string_view{} : options.substr(comma + 1);
             std::uint32_t n = 0;
             if (o == "has_tag" || o == "has_tag=1") {
                 a.has_tag = true;
             } else if (o.rfind("len+=", 0) == 0 || o.rfind("len-=", 0) == 0) {
                 if (!dict_number(o.substr(5), n) || n > 253)
                     return fail(line_message("dict_init: Invalid attribute length on line %d of %s",
-                                             {}, line, path));
+                                             line, path));
                 a.length_adjust = o[3] == '+' ? static_cast<int>(n) : -static_cast<int>(n);
             } else if (o.rfind("encrypt=", 0) == 0) {
                 if (!dict_number(o.substr(8), n) || n > 255)
-                    return fail(line_message("dict_init: invalid option %s on line %d of %s", o,
+                    return fail(item_message("dict_init: invalid option %s on line %d of %s", o,
                                              line, path));
                 a.encrypt = static_cast<int>(n);
             } else {
@@ -238,9 +246,9 @@ bool dictionary::attribute_line(std::vector<std::string_view> const& words, bool
                 auto const* v = vendor_named(name);
                 if (!v) {
                     if (o.find('=') != std::string_view::npos && o.rfind("vendor=", 0) != 0)
-                        return fail(line_message("dict_init: invalid option %s on line %d of %s", o,
+                        return fail(item_message("dict_init: invalid option %s on line %d of %s", o,
                                                  line, path));
-                    return fail(line_message("dict_init: unknown vendor %s on line %d of %s", name,
+                    return fail(item_message("dict_init: unknown vendor %s on line %d of %s", name,
                                              line, path));
                 }
                 vendor = v->number;
@@ -249,8 +257,8 @@ bool dictionary::attribute_line(std::vector<std::string_view> const& words, bool
     }
     if (vendor) {
         if (a.number > 0xFFFF || vendor > 0xFFFF)
-            return fail(line_message("dict_init: Invalid attribute length on line %d of %s", {},
-                                     line, path));
+            return fail(
+                line_message("dict_init: Invalid attribute length on line %d of %s", line, path));
         a.number |= vendor << vendor_shift;
     }
     attributes_.push_back(std::move(a));
@@ -261,9 +269,9 @@ bool dictionary::value_line(std::vector<std::string_view> const& words, int line
                             std::string const& path) {
     dict_value v;
     if (words.size() < 4 || !dict_number(words[3], v.number))
-        return fail(line_message("dict_init: Invalid value entry on line %d of %s", {}, line, path));
+        return fail(line_message("dict_init: Invalid value entry on line %d of %s", line, path));
     if (words[1].size() > name_limit || words[2].size() > name_limit)
-        return fail(line_message("dict_init: Invalid name length on line %d of %s", {}, line, path));
+        return fail(line_message("dict_init: Invalid name length on line %d of %s", line, path));
     v.attribute = text(words[1]);
     v.name = text(words[2]);
     values_.push_back(std::move(v));
@@ -274,9 +282,9 @@ bool dictionary::vendor_line(std::vector<std::string_view> const& words, int lin
                              std::string const& path) {
     vendor_entry v;
     if (words.size() < 3 || !dict_number(words[2], v.number) || v.number == 0)
-        return fail(line_message("dict_init: Invalid vendor entry on line %d of %s", {}, line, path));
+        return fail(line_message("dict_init: Invalid vendor entry on line %d of %s", line, path));
     if (words[1].size() > name_limit)
-        return fail(line_message("dict_init: Invalid name length on line %d of %s", {}, line, path));
+        return fail(line_message("dict_init: Invalid name length on line %d of %s", line, path));
     v.name = text(words[1]);
     vendors_.push_back(std::move(v));
     return true;

@@ -30,7 +30,7 @@ struct dict_attr {
     value_type type = value_type::string;
     bool has_tag = false;
     int length_adjust = 0;
-    int encrypt = 0;   // 1: the salted tunnel-password scheme
+    int encrypt = 0;  // 1: the salted tunnel-password scheme
 };
 
 struct dict_value {

@@ -17,10 +17,10 @@ namespace {
 
 constexpr std::size_t block = 16;
 constexpr std::size_t attribute_header = 2;
-constexpr std::size_t vendor_header = 4;          // vendor id
+constexpr std::size_t vendor_header = 4;  // vendor id
 constexpr std::size_t message_authenticator_size = 18;
 constexpr std::size_t salt_size = 2;
-constexpr std::uint8_t tag_limit = 0x20;          // a first byte below it is a tag
+constexpr std::uint8_t tag_limit = 0x20;  // a first byte below it is a tag
 
 std::uint32_t be32(std::uint8_t const* p) {
     return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
@@ -191,8 +191,8 @@ std::size_t rad_build_packet(pair_list const& pairs, std::uint8_t identifier,
         std::uint32_t const vendor = p.attribute >> vendor_shift;
         bool ok;
         if (vendor == 0) {
-            ok = p.attribute <= 0xFF && e.attribute(static_cast<std::uint8_t>(p.attribute), v.data(),
-                                                    v.size());
+            ok = p.attribute <= 0xFF &&
+                 e.attribute(static_cast<std::uint8_t>(p.attribute), v.data(), v.size());
         } else {
             std::vector<std::uint8_t> inner(vendor_header);
             put32(inner.data(), vendor);
@@ -264,7 +264,8 @@ public:
         size -= vendor_header;
         if (id == usr_vendor) {
             if (size < 4) {
-                radlog(log_info, "Attribute %d too short (%zu), skipped", attr_vendor_specific, size);
+                radlog(log_info, "Attribute %d too short (%zu), skipped", attr_vendor_specific,
+                       size);
                 return;
             }
             add((id << vendor_shift) | (be32(value) & 0xFFFF), value + 4, size - 4);
@@ -281,7 +282,8 @@ public:
                 return;
             }
             if (len > size) {
-                radlog(log_info, "attribute %d longer as buffer left, %zu > %zu", value[0], len, size);
+                radlog(log_info, "attribute %d longer as buffer left, %zu > %zu", value[0], len,
+                       size);
                 return;
             }
             add((id << vendor_shift) | value[0], value + attribute_header, len - attribute_header);

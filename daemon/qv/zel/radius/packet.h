@@ -14,7 +14,7 @@ namespace qv::zel::radius {
 inline constexpr std::size_t packet_buffer_size = 2048;
 inline constexpr std::size_t header_size = 20;
 inline constexpr std::size_t vector_size = 16;
-inline constexpr std::size_t password_limit = 128;   // hidden bytes, 8 blocks
+inline constexpr std::size_t password_limit = 128;  // hidden bytes, 8 blocks
 
 enum codes : std::uint8_t {
     access_request = 1,
@@ -32,7 +32,7 @@ enum attributes : std::uint32_t {
     attr_vendor_specific = 26,
     attr_proxy_state = 33,
     attr_message_authenticator = 80,
-    attr_client_ip_address = 1052,   // pseudo attribute: the sender
+    attr_client_ip_address = 1052,  // pseudo attribute: the sender
 };
 
 using authenticator = std::array<std::uint8_t, vector_size>;
@@ -68,7 +68,7 @@ std::size_t rad_build_packet(pair_list const& pairs, std::uint8_t identifier,
 
 // What an answer says, once decoded.
 struct radius_packet {
-    std::uint32_t sender = 0;   // host order
+    std::uint32_t sender = 0;  // host order
     std::uint16_t sender_port = 0;
     std::uint8_t code = 0;
     std::uint8_t identifier = 0;
@@ -79,8 +79,8 @@ struct radius_packet {
 
 // Decodes the attributes of a datagram whose length has been checked.
 // Malformed attributes end the walk; nothing is read past `data`.
-radius_packet radrecv(dictionary const& dict, bytes data,
-                      std::uint32_t sender, std::uint16_t sender_port, std::string_view secret,
+radius_packet radrecv(dictionary const& dict, bytes data, std::uint32_t sender,
+                      std::uint16_t sender_port, std::string_view secret,
                       authenticator const& request_vector);
 
 // The judgement of one answer to the request.
@@ -88,7 +88,7 @@ enum class verdict : int {
     accepted = 0,
     rejected = 1,
     bad_length = 8,
-    discard = -1,   // not a valid answer to this request: wait on
+    discard = -1,  // not a valid answer to this request: wait on
 };
 
 struct request_state {
@@ -99,10 +99,9 @@ struct request_state {
 
 // An answer carrying a Message-Authenticator must verify with it; one
 // without is judged by its response authenticator alone (servers such as
-// freeradius 3.2.1 send none).  On accepted, service_type is set from the answer's Service-Type when
-// it has one.
-verdict result_recv(dictionary const& dict, bytes data,
-                    std::uint32_t sender, std::uint16_t sender_port, request_state const& request,
-                    int& service_type);
+// freeradius 3.2.1 send none).  On accepted, service_type is set from the
+// answer's Service-Type when it has one.
+verdict result_recv(dictionary const& dict, bytes data, std::uint32_t sender,
+                    std::uint16_t sender_port, request_state const& request, int& service_type);
 
 }  // namespace qv::zel::radius

@@ -46,10 +46,12 @@ void pairfree(pair_list& list) {
 
 namespace {
 
-constexpr std::string_view operators[] = {":=", "!=", "<=", ">=", "+=", "-=", "=~", "!~",
-                                          "=*", "!*", "==", "=",  "<",  ">"};
+constexpr std::string_view operators[] = {":=", "!=", "<=", ">=", "+=", "-=", "=~",
+                                          "!~", "=*", "!*", "==", "=",  "<",  ">"};
 
-bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool blank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 bool word_char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
            c == '_' || c == '.' || c == ':' || c == '/';
@@ -144,24 +146,24 @@ bool userparse(dictionary const& dict, std::string_view text, pair_list& out, st
         }
         value_pair p = paircreate(dict, a->number);
         switch (a->type) {
-        case value_type::string:
-            p.strvalue = v.substr(0, value_limit);
-            break;
-        case value_type::integer:
-        case value_type::date: {
-            std::uint32_t n = 0;
-            if (auto const* named = dict.dict_valfind(v, a->name))
-                n = named->number;
-            else if (!dict_number(v, n)) {
-                error = "Unknown value \"" + v + "\" for attribute " + a->name;
-                return false;
+            case value_type::string:
+                p.strvalue = v.substr(0, value_limit);
+                break;
+            case value_type::integer:
+            case value_type::date: {
+                std::uint32_t n = 0;
+                if (auto const* named = dict.dict_valfind(v, a->name))
+                    n = named->number;
+                else if (!dict_number(v, n)) {
+                    error = "Unknown value \"" + v + "\" for attribute " + a->name;
+                    return false;
+                }
+                p.lvalue = n;
+                break;
             }
-            p.lvalue = n;
-            break;
-        }
-        case value_type::ipaddr:
-            p.lvalue = get_ipaddr(v.c_str());
-            break;
+            case value_type::ipaddr:
+                p.lvalue = get_ipaddr(v.c_str());
+                break;
         }
         out.push_back(std::move(p));
         if (!r.end()) {

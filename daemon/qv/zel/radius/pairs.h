@@ -11,14 +11,14 @@
 namespace qv::zel::radius {
 
 inline constexpr std::size_t pair_name_limit = 40;
-inline constexpr std::size_t value_limit = 253;   // bytes of one attribute's value
+inline constexpr std::size_t value_limit = 253;  // bytes of one attribute's value
 
 struct value_pair {
     std::string name;
-    std::uint32_t attribute = 0;   // vendor in the upper 16 bits
+    std::uint32_t attribute = 0;  // vendor in the upper 16 bits
     value_type type = value_type::string;
-    std::uint32_t lvalue = 0;      // integer, address (host order) or date
-    std::string strvalue;          // string values; at most value_limit bytes
+    std::uint32_t lvalue = 0;  // integer, address (host order) or date
+    std::string strvalue;      // string values; at most value_limit bytes
     bool has_tag = false;
     std::uint8_t tag = 0;
     int encrypt = 0;

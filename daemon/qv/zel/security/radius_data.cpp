@@ -12,16 +12,25 @@ void radius_data::update(lum::configs::element& e) {
     char* next = nullptr;
     while (char letter = lum::configs::tokenise_element(e, ';', value, next, 'c')) {
         switch (letter) {
-        case 'e': read.enabled = settings::number(value) != 0; break;
-        case 's': read.server = value; break;
-        case 'p': read.port = settings::number(value); break;
-        case 'g': {
-            long const g = std::strtol(value, nullptr, 10);
-            read.default_group = valid_group(g) ? static_cast<unsigned>(g) : guest_group;
-            break;
-        }
-        case 'c': read.secret = value; break;
-        default: break;
+            case 'e':
+                read.enabled = settings::number(value) != 0;
+                break;
+            case 's':
+                read.server = value;
+                break;
+            case 'p':
+                read.port = settings::number(value);
+                break;
+            case 'g': {
+                long const g = std::strtol(value, nullptr, 10);
+                read.default_group = valid_group(g) ? static_cast<unsigned>(g) : guest_group;
+                break;
+            }
+            case 'c':
+                read.secret = value;
+                break;
+            default:
+                break;
         }
     }
     *this = std::move(read);

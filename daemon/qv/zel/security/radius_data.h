@@ -27,7 +27,7 @@ public:
     std::string server;              // name or dotted address
     int port = default_radius_port;  // UDP
     unsigned default_group = guest_group;
-    std::string secret;              // shared with the server; never shown
+    std::string secret;  // shared with the server; never shown
 };
 
 }  // namespace qv::zel::security

@@ -19,10 +19,12 @@ namespace {
 
 std::atomic<unsigned long (*)()> clock_source{&lum::os::uptime};
 
-unsigned long now() { return clock_source.load()(); }
+unsigned long now() {
+    return clock_source.load()();
+}
 
-int radius_exchange(std::string const& user, std::string const& password,
-                    std::string const& server, std::string const& secret, int& service_type) {
+int radius_exchange(std::string const& user, std::string const& password, std::string const& server,
+                    std::string const& secret, int& service_type) {
     return radius::RadiusAuth(user.c_str(), password.c_str(), server.c_str(), secret.c_str(),
                               nullptr, &service_type);
 }
@@ -38,7 +40,9 @@ bool radius_database::request::matches(std::string const& u, digest const& k) co
     return user == u && CRYPTO_memcmp(key.data(), k.data(), k.size()) == 0;
 }
 
-void radius_database::request::wipe_password() { wipe(password); }
+void radius_database::request::wipe_password() {
+    wipe(password);
+}
 
 radius_database::radius_database(arena& a) : radius_database(a.config) {}
 
@@ -191,7 +195,8 @@ void radius_database::processing_loop() {
             wipe(password);
             wipe(secret);
             lum::os::mutex_guard g(lock_);
-            current_->result = answer == radius::auth_accepted ? lum::acl::accepted : lum::acl::rejected;
+            current_->result =
+                answer == radius::auth_accepted ? lum::acl::accepted : lum::acl::rejected;
             current_->service_type = service_type;
             current_->completed = now();
             done_.push_back(std::move(current_));

@@ -28,8 +28,8 @@ class arena;
 namespace qv::zel::security {
 
 inline constexpr std::uint32_t first_radius_uid = 300;
-inline constexpr unsigned long reuse_seconds = 10;   // an answer is given again this long
-inline constexpr std::size_t request_limit = 10;     // more held: a new one is refused
+inline constexpr unsigned long reuse_seconds = 10;  // an answer is given again this long
+inline constexpr std::size_t request_limit = 10;    // more held: a new one is refused
 inline constexpr int radius_priority = 105;
 inline constexpr int radius_stack = 4096;
 inline constexpr int service_type_administrative = 6;
@@ -39,9 +39,9 @@ class radius_database : public lum::acl::external_database {
 public:
     // One exchange: answers 0 when the server accepted; sets service_type
     // when the answer carried one.
-    using exchange_function = std::function<int(std::string const& user, std::string const& password,
-                                                std::string const& server,
-                                                std::string const& secret, int& service_type)>;
+    using exchange_function =
+        std::function<int(std::string const& user, std::string const& password,
+                          std::string const& server, std::string const& secret, int& service_type)>;
 
     explicit radius_database(arena& a);
     explicit radius_database(lum::configs::agent& config);
@@ -77,11 +77,11 @@ private:
     using digest = std::array<std::uint8_t, 32>;
     struct request {
         std::string user;
-        digest key{};            // keyed hash of user and password
-        std::string password;    // only until its exchange has run
+        digest key{};          // keyed hash of user and password
+        std::string password;  // only until its exchange has run
         int result = lum::acl::rejected;
         int service_type = -1;
-        unsigned long completed = 0;   // uptime seconds
+        unsigned long completed = 0;  // uptime seconds
         bool matches(std::string const& u, digest const& k) const;
         void wipe_password();
     };
@@ -92,7 +92,7 @@ private:
     std::uint32_t take_user_id();
 
     lum::configs::element element_;
-    mutable lum::os::mutex lock_;   // guards the requests, data_ and the counters
+    mutable lum::os::mutex lock_;  // guards the requests, data_ and the counters
     lum::os::event::condition wake_;
     std::list<std::unique_ptr<request>> pending_;
     std::list<std::unique_ptr<request>> done_;
@@ -100,7 +100,7 @@ private:
     std::uint32_t next_user_id_ = first_radius_uid;
     unsigned long exchanges_ = 0;
     radius_data data_;
-    std::array<std::uint8_t, 32> hash_key_{};   // random per boot
+    std::array<std::uint8_t, 32> hash_key_{};  // random per boot
     exchange_function exchange_;
     lum::os::thread<radius_database> thread_;
 };
