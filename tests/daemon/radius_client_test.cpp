@@ -280,7 +280,7 @@ TEST_F(RadiusExchange, RadclientGetsTheSameAnswers) {
         std::string const cmd = std::string("printf 'User-Name = \"") + u.name +
                                 "\"\\nUser-Password = \"" + u.password +
                                 "\"\\nMessage-Authenticator = 0x00\\n' | radclient -x -S " +
-                                rt::peer_dir + "/secret 127.0.0.1:1812 auth 2>&1";
+                                server_->secret_file() + " 127.0.0.1:1812 auth 2>&1";
         std::string const out = lum::test::command_output(cmd);
         EXPECT_NE(out.find("Access-Accept"), std::string::npos) << out;
         bool const admin = out.find("Service-Type = Administrative-User") != std::string::npos;

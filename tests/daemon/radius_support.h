@@ -68,9 +68,10 @@ inline bool udp_bound(int port) {
 // A program run in a PID namespace of its own, killed with it.
 class peer {
 public:
-    explicit peer(std::vector<std::string> command) {
-        std::vector<std::string> argv = {"/usr/bin/unshare", "--pid", "--fork", "--mount-proc",
-                                         "--kill-child"};
+    explicit peer(std::vector<std::string> command, bool own_namespace = true) {
+        std::vector<std::string> argv;
+        if (own_namespace)
+            argv = {"/usr/bin/unshare", "--pid", "--fork", "--mount-proc", "--kill-child"};
         argv.insert(argv.end(), command.begin(), command.end());
         pid_ = ::fork();
         if (pid_ == 0) {
@@ -98,22 +99,10 @@ private:
 inline std::string const peer_dir = "/run/sim/peers/radius";
 
 // Debian's freeradius on 127.0.0.1:1812 with a client entry for
-// 127.0.0.1 and the users above.
+// 127.0.0.1 and the users above (tests/daemon/radius_peer.sh).
 class freeradius {
 public:
     freeradius() {
-        std::string const conf = peer_dir + "/raddb";
-        sh("rm -rf " + peer_dir + " && mkdir -p " + peer_dir + "/run " + peer_dir + "/log && cp -a "
-           "/etc/freeradius/3.0 " + conf);
-        // no TLS, proxying or tunnels: only the plain password check
-        sh("cd " + conf + " && rm -f mods-enabled/eap sites-enabled/inner-tunnel"
-           " && sed -i -e 's|^\\s*user = freerad|#|' -e 's|^\\s*group = freerad|#|'"
-           " -e 's|^run_dir = .*|run_dir = " + peer_dir + "/run|'"
-           " -e 's|^logdir = .*|logdir = " + peer_dir + "/log|' radiusd.conf"
-           " && sed -i -e '/^\\s*eap\\s*{/,/^\\s*}/d' -e 's|^\\s*eap$|#|' sites-enabled/default");
-        write_file(conf + "/clients.conf",
-                   std::string("client localhost {\n\tipaddr = 127.0.0.1\n\tsecret = \"") + secret +
-                       "\"\n\trequire_message_authenticator = no\n}\n");
         std::string table;
         for (auto const& u : users()) {
             table += std::string(u.name) + "\tCleartext-Password := \"" + u.password + "\"\n";
@@ -123,14 +112,17 @@ public:
                 table += "\tService-Type = NAS-Prompt-User\n";
             table += "\n";
         }
-        write_file(conf + "/mods-config/files/authorize", table, 0644);
-        write_file(peer_dir + "/secret", secret);
+        write_file("/tmp/radius-test.users", table);
+        write_file("/tmp/radius-test.secret", secret);
         server_ = std::make_unique<peer>(std::vector<std::string>{
-            "/usr/sbin/freeradius", "-f", "-d", conf, "-l", peer_dir + "/log/radius.log"});
+            "/bin/bash", source_dir() + "/tests/daemon/radius_peer.sh", peer_dir,
+            "/tmp/radius-test.secret", "/tmp/radius-test.users"},
+            false);
         ready_ = eventually([] { return udp_bound(server_port); }, 60000);
     }
     bool ready() const { return ready_; }
     std::string log() const { return read_file(peer_dir + "/log/radius.log"); }
+    std::string secret_file() const { return "/tmp/radius-test.secret"; }
 
 private:
     std::unique_ptr<peer> server_;
