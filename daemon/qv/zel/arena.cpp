@@ -43,7 +43,7 @@ arena::arena(service& root)
       firewall(*this),
       shared_loop_(shared_loop_priority, shared_clock()),
       lan_services(*this),
-      radius(*this),
+      radius(config),
       email(*this),
       time(*this),
       dnp3(*this) {

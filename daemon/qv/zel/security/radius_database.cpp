@@ -10,7 +10,6 @@
 #include <stdexcept>
 
 #include "lum/os/delay.h"
-#include "qv/zel/arena.h"
 #include "qv/zel/radius/client.h"
 
 namespace qv::zel::security {
@@ -43,8 +42,6 @@ bool radius_database::request::matches(std::string const& u, digest const& k) co
 void radius_database::request::wipe_password() {
     wipe(password);
 }
-
-radius_database::radius_database(arena& a) : radius_database(a.config) {}
 
 radius_database::radius_database(lum::configs::agent& config)
     : element_(config, radius_key, ""), exchange_(&radius_exchange) {

@@ -21,10 +21,6 @@
 #include "lum/os/thread.h"
 #include "qv/zel/security/radius_data.h"
 
-namespace qv::zel {
-class arena;
-}
-
 namespace qv::zel::security {
 
 inline constexpr std::uint32_t first_radius_uid = 300;
@@ -43,7 +39,7 @@ public:
         std::function<int(std::string const& user, std::string const& password,
                           std::string const& server, std::string const& secret, int& service_type)>;
 
-    explicit radius_database(arena& a);
+    // Registers "raddb-config" (empty by default) with the store.
     explicit radius_database(lum::configs::agent& config);
     ~radius_database() override;
     radius_database(radius_database const&) = delete;
