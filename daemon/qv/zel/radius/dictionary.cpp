@@ -290,47 +290,46 @@ bool dictionary::vendor_line(std::vector<std::string_view> const& words, int lin
     return true;
 }
 
-dict_attr const* dictionary::dict_attrfind(std::string_view name) const {
-    for (auto const& a : attributes_)
-        if (a.name == name)
-            return &a;
+namespace {
+
+// The first entry of the list that `match` takes, or null.
+template <typename T, typename F>
+T const* first(std::vector<T> const& list, F match) {
+    for (auto const& entry : list)
+        if (match(entry))
+            return &entry;
     return nullptr;
 }
 
+}  // namespace
+
+dict_attr const* dictionary::dict_attrfind(std::string_view name) const {
+    return first(attributes_, [&](dict_attr const& a) { return a.name == name; });
+}
+
 dict_attr const* dictionary::dict_attrget(std::uint32_t number) const {
-    for (auto const& a : attributes_)
-        if (a.number == number)
-            return &a;
-    return nullptr;
+    return first(attributes_, [&](dict_attr const& a) { return a.number == number; });
 }
 
 dict_value const* dictionary::dict_valfind(std::string_view value_name,
                                            std::string_view attribute) const {
-    for (auto const& v : values_)
-        if (v.name == value_name && v.attribute == attribute)
-            return &v;
-    return nullptr;
+    return first(values_, [&](dict_value const& v) {
+        return v.name == value_name && v.attribute == attribute;
+    });
 }
 
 dict_value const* dictionary::dict_valget(std::uint32_t number, std::string_view attribute) const {
-    for (auto const& v : values_)
-        if (v.number == number && v.attribute == attribute)
-            return &v;
-    return nullptr;
+    return first(values_, [&](dict_value const& v) {
+        return v.number == number && v.attribute == attribute;
+    });
 }
 
 vendor_entry const* dictionary::dict_vendor(std::uint32_t number) const {
-    for (auto const& v : vendors_)
-        if (v.number == number)
-            return &v;
-    return nullptr;
+    return first(vendors_, [&](vendor_entry const& v) { return v.number == number; });
 }
 
 vendor_entry const* dictionary::vendor_named(std::string_view name) const {
-    for (auto const& v : vendors_)
-        if (v.name == name)
-            return &v;
-    return nullptr;
+    return first(vendors_, [&](vendor_entry const& v) { return v.name == name; });
 }
 
 }  // namespace qv::zel::radius

@@ -181,7 +181,9 @@ void radius_database::processing_loop() {
                 current_ = std::move(pending_.front());
                 pending_.pop_front();
                 user = current_->user;
-                password = std::move(current_->password);
+                // a copy, then the original wiped: a moved-from short
+                // string would keep its bytes
+                password = current_->password;
                 current_->wipe_password();
                 // copied under the lock: the web thread may change them
                 server = data_.server + ":" + std::to_string(data_.port);
