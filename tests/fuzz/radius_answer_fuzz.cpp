@@ -11,6 +11,7 @@
 
 #include "lum/md5/md5.h"
 #include "qv/zel/radius/dictionary.h"
+#include "qv/zel/radius/log.h"
 #include "qv/zel/radius/packet.h"
 
 using namespace qv::zel::radius;
@@ -23,11 +24,11 @@ constexpr std::uint8_t identifier = 0x2a;
 dictionary const& dict() {
     static dictionary d = [] {
         dictionary x;
-        x.parse_text("VENDOR Acme 9\nATTRIBUTE Service-Type 6 integer\n"
+        x.dict_load_text("VENDOR Acme 9\nATTRIBUTE Service-Type 6 integer\n"
                      "ATTRIBUTE Tunnel-Password 69 string has_tag,encrypt=1\n"
                      "ATTRIBUTE Tunnel-Type 64 integer has_tag\nATTRIBUTE Odd 70 string encrypt=2\n"
                      "ATTRIBUTE Acme-Id 1 integer Acme\nATTRIB_NMC Usr-Thing 0x99 string\n",
-                     "fuzz", 0);
+                     "fuzz");
         return x;
     }();
     return d;
@@ -53,6 +54,7 @@ std::size_t message_authenticator(std::vector<std::uint8_t> const& p) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
+    set_log_sink([](char const*) {});
     if (size < 1 || size > packet_buffer_size + 1)
         return 0;
     std::uint8_t const flags = data[0];

@@ -1,5 +1,6 @@
-// The RADIUS dictionary reader: the input is the main file, in a scratch
-// folder that also holds a file including itself and one that is valid.
+// The RADIUS dictionary reader: the input is the main file's text, as if
+// read from a scratch folder that also holds a file including itself and
+// one that is valid.
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -7,10 +8,12 @@
 #include <string>
 
 #include "qv/zel/radius/dictionary.h"
+#include "qv/zel/radius/log.h"
 
 using namespace qv::zel::radius;
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
+    set_log_sink([](char const*) {});
     static std::string const dir = [] {
         std::string d = "/tmp/radius-dictionary-fuzz";
         std::filesystem::create_directories(d);
@@ -18,12 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         std::ofstream(d + "/base") << "VENDOR Acme 9\nATTRIBUTE Service-Type 6 integer\n";
         return d;
     }();
-    {
-        std::ofstream main(dir + "/main", std::ios::trunc | std::ios::binary);
-        main.write(reinterpret_cast<char const*>(data), static_cast<std::streamsize>(size));
-    }
     dictionary d;
-    bool const ok = d.dict_init(dir, "main");
+    bool const ok =
+        d.dict_load_text(std::string_view(reinterpret_cast<char const*>(data), size), dir + "/main");
     if (!ok && !d.attributes().empty())
         std::abort();   // a failed load keeps nothing
     for (auto const& a : d.attributes())

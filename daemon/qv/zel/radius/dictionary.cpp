@@ -106,16 +106,25 @@ bool dictionary::fail(std::string message) {
     return false;
 }
 
-bool dictionary::dict_init(std::string const& dir, std::string const& file) {
+template <typename Load>
+bool dictionary::load(Load read) {
     dict_free();
     files_read_ = 0;
-    std::string const path = !file.empty() && file[0] == '/' ? file : dir + "/" + file;
-    if (read_file(path, 0))
+    if (read())
         return true;
     std::string reason = error_;
     dict_free();
     error_ = std::move(reason);
     return false;
+}
+
+bool dictionary::dict_init(std::string const& dir, std::string const& file) {
+    std::string const path = !file.empty() && file[0] == '/' ? file : dir + "/" + file;
+    return load([&] { return read_file(path, 0); });
+}
+
+bool dictionary::dict_load_text(std::string_view text, std::string const& path) {
+    return load([&] { return parse_text(text, path, 0); });
 }
 
 void dictionary::dict_free() {

@@ -63,10 +63,14 @@ public:
     std::vector<vendor_entry> const& vendors() const { return vendors_; }
     std::string const& last_error() const { return error_; }
 
-    // One file's text, as if read from `path` (the fuzz entry and tests).
-    bool parse_text(std::string_view text, std::string const& path, int depth);
+    // The same with the main file's text given, as if read from `path`
+    // (the fuzz entry).
+    bool dict_load_text(std::string_view text, std::string const& path);
 
 private:
+    template <typename Load>
+    bool load(Load load);
+    bool parse_text(std::string_view text, std::string const& path, int depth);
     bool read_file(std::string const& path, int depth);
     bool fail(std::string message);
     bool attribute_line(std::vector<std::string_view> const& words, bool usr, int line,

@@ -1,5 +1,6 @@
 #include "qv/zel/radius/log.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 
@@ -7,13 +8,23 @@ namespace qv::zel::radius {
 
 namespace {
 
-void write_line(char const* format, va_list args) {
-    char line[512];
-    std::vsnprintf(line, sizeof line, format, args);
+void standard_error(char const* line) {
     std::fprintf(stderr, "%s\n", line);
 }
 
+std::atomic<log_sink> sink{&standard_error};
+
+void write_line(char const* format, va_list args) {
+    char line[512];
+    std::vsnprintf(line, sizeof line, format, args);
+    sink.load()(line);
+}
+
 }  // namespace
+
+void set_log_sink(log_sink s) {
+    sink.store(s ? s : &standard_error);
+}
 
 void radlog(int, char const* format, ...) {
     va_list args;
