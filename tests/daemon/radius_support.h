@@ -45,11 +45,6 @@ inline std::vector<radius_user> const& users() {
     return list;
 }
 
-inline int sh(std::string const& command) {
-    int const status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 inline void write_file(std::string const& path, std::string const& text, mode_t mode = 0600) {
     std::ofstream(path, std::ios::trunc) << text;
     ::chmod(path.c_str(), mode);
@@ -120,6 +115,13 @@ public:
             false);
         ready_ = eventually([] { return udp_bound(server_port); }, 60000);
     }
+    // Gone with its port, so that the next one can take it.
+    ~freeradius() {
+        server_.reset();
+        eventually([] { return !udp_bound(server_port); }, 30000);
+    }
+    freeradius(freeradius const&) = delete;
+    freeradius& operator=(freeradius const&) = delete;
     bool ready() const { return ready_; }
     std::string log() const { return read_file(peer_dir + "/log/radius.log"); }
     std::string secret_file() const { return "/tmp/radius-test.secret"; }
