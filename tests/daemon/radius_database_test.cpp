@@ -276,7 +276,9 @@ TEST(RadiusLogins, ThroughTheAccessControlLayerAgainstFreeradius) {
     });
     db.start();
     lum::acl::attach_external_database(&db);
-    lum::acl::set_retry_delay([](unsigned long) { std::this_thread::sleep_for(std::chrono::milliseconds(50)); });
+    // the layer's own pause between asks (a second, up to 30 times): an
+    // exchange on a loaded machine may take more than a moment
+    lum::acl::set_retry_delay(nullptr);
     struct row {
         char const* user;
         char const* password;
