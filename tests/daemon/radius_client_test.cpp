@@ -123,6 +123,44 @@ TEST(RadiusDictionary, TheDevicesOwnDefinesTheLoginAttributes) {
     }
 }
 
+TEST(RadiusPairs, AttributeLinesOfTheCaller) {
+    dictionary d;
+    ASSERT_TRUE(d.dict_init("/etc", "dictionary"));
+    struct row {
+        int line;
+        char const* text;
+        bool ok;
+        char const* error;
+        std::size_t pairs;
+    };
+    row const rows[] = {
+        {__LINE__, "Service-Type = Administrative-User, Reply-Message := \"a \\\"b\\\" c\"", true,
+         "", 2},
+        {__LINE__, "NAS-Port = 0x10, Framed-IP-Address = 10.1.2.3", true, "", 2},
+        {__LINE__, "", true, "", 0},
+        {__LINE__, "Nope = 1", false, "Unknown attribute \"Nope\"", 0},
+        {__LINE__, "Service-Type = Sideways", false, "Unknown value \"Sideways\" for attribute Service-Type", 0},
+        {__LINE__, "Service-Type =", false, "Got end of line while still parsing last attribute", 0},
+        {__LINE__, "Service-Type", false, "Got end of line while still parsing last attribute", 0},
+        {__LINE__, "Service-Type ? 1", false, "(0x3f)", 0},
+        {__LINE__, "NAS-Port = 1 NAS-Port = 2", false, "(0x4e)", 1},
+    };
+    for (auto const& r : rows) {
+        pair_list out;
+        std::string error;
+        EXPECT_EQ(userparse(d, r.text, out, error), r.ok) << "row " << r.line;
+        EXPECT_NE(error.find(r.error), std::string::npos) << "row " << r.line << ": " << error;
+        EXPECT_EQ(out.size(), r.pairs) << "row " << r.line;
+    }
+    pair_list out;
+    std::string error;
+    ASSERT_TRUE(userparse(d, "Service-Type = NAS-Prompt-User, Reply-Message = \"x\\\"y\", "
+                             "Framed-IP-Address = 10.1.2.3", out, error));
+    EXPECT_EQ(out[0].lvalue, 7u);
+    EXPECT_EQ(out[1].strvalue, "x\"y");
+    EXPECT_EQ(out[2].lvalue, 0x0A010203u);
+}
+
 // ------------------------------------------------------------ password hiding
 
 // RFC 2865 section 5.2 computed with OpenSSL's MD5.

@@ -201,11 +201,10 @@ std::size_t rad_build_packet(pair_list const& pairs, std::uint8_t identifier,
                 inner.resize(inner.size() + 4);
                 put32(inner.data() + vendor_header, type);
             } else {
+                if (type > 0xFF)
+                    return 0;
                 inner.push_back(static_cast<std::uint8_t>(type));
                 inner.push_back(static_cast<std::uint8_t>(attribute_header + v.size()));
-                ok = type <= 0xFF;
-                if (!ok)
-                    return 0;
             }
             inner.insert(inner.end(), v.begin(), v.end());
             ok = e.attribute(attr_vendor_specific, inner.data(), inner.size());
