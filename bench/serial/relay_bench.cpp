@@ -39,6 +39,7 @@
 #include "lum/configs/agent.h"
 #include "lum/configs/element.h"
 #include "lum/serial/controller.h"
+#include "../support/pty.h"
 #include "../support/pty_pacer.h"
 
 namespace {
@@ -54,30 +55,7 @@ constexpr int unpaced_seconds = 5;
 
 // ---------------------------------------------------------------- lines
 
-// A pseudo-terminal: the relay opens `device`, the bench holds `master`.
-struct pty {
-    pty() {
-        int slave = -1;
-        if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
-            throw std::runtime_error("openpty");
-        char name[64];
-        ::ttyname_r(slave, name, sizeof name);
-        device = name;
-        raw(master);
-        raw(slave);
-        ::close(slave);
-        ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
-    }
-    ~pty() { ::close(master); }
-    static void raw(int fd) {
-        termios t;
-        ::tcgetattr(fd, &t);
-        ::cfmakeraw(&t);
-        ::tcsetattr(fd, TCSANOW, &t);
-    }
-    int master = -1;
-    std::string device;
-};
+using lum::bench::pty;
 
 // The far end of a paced cable: the slave of a second pty.
 struct far_line {

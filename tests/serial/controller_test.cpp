@@ -230,16 +230,18 @@ TEST(ControllerTest, FunctionsAnswerForWhatIsInitialisedAndForTheFirewall) {
     rig t;
     for (char const* p : port_names)
         t.c->initialise_function(p, function_raw);
-    t.c->initialise_function("S0", function_telnet);   // its network handler is not built here
+    t.c->initialise_function("S0", function_telnet);
     t.c->initialise_function("S7", function_raw);      // no such port
     t.c->initialise_function("S1", 42);                // no such function
     EXPECT_TRUE(t.c->query_function(0, function_raw));
     EXPECT_TRUE(t.c->query_function(0, function_none));
-    for (int f : {int{function_modem}, int{function_dnp3}, int{function_telnet}, int{function_modbus}, 42})
-        EXPECT_FALSE(t.c->query_function(0, f)) << f;
+    EXPECT_TRUE(t.c->query_function(0, function_telnet));
+    for (int f : {int{function_modem}, int{function_dnp3}, int{function_modbus}, 42})
+        EXPECT_FALSE(t.c->query_function(0, f)) << f;   // not initialised there
     EXPECT_NE(t.c->get_serial_handler(0, 1), nullptr);
     EXPECT_NE(t.c->get_network_handler(0, 1), nullptr);
-    EXPECT_EQ(t.c->get_network_handler(0, 5), nullptr);
+    EXPECT_NE(t.c->get_network_handler(0, 5), nullptr);
+    EXPECT_EQ(t.c->get_network_handler(1, 5), nullptr);
     EXPECT_NE(t.c->get_serial_stub(0)->get_filter(1), nullptr);
 
     recording_network_handler custom;

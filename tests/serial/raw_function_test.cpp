@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "controller_fixture.h"
+#include "far_end.h"
 #include "lum/serial/controller.h"
 #include "lum/serial/raw/net_pipe.h"
 #include "support/ports.h"
@@ -26,48 +27,6 @@ using namespace lum::serial;
 char const* const names[] = {"S0", "S1", "S2"};
 char const* const devices[] = {"/dev/ttyAM0", "/dev/ttyS1", "/dev/ttyS0"};
 char const* const far_ends[] = {"/dev/sim/ttyAM0", "/dev/sim/ttyS1", "/dev/sim/ttyS0"};
-
-// The other side of a serial cable: the far end of a device line, raw.
-class far_end {
-public:
-    explicit far_end(char const* path) {
-        fd_ = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (fd_ < 0)
-            throw std::runtime_error(std::string("no far end ") + path);
-        termios t;
-        ::tcgetattr(fd_, &t);
-        ::cfmakeraw(&t);
-        ::tcsetattr(fd_, TCSANOW, &t);
-        drain();
-    }
-    ~far_end() { ::close(fd_); }
-    far_end(far_end const&) = delete;
-    far_end& operator=(far_end const&) = delete;
-
-    void send(std::string const& bytes) {
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-            if (n > 0) {
-                done += static_cast<std::size_t>(n);
-                continue;
-            }
-            pollfd p{fd_, POLLOUT, 0};
-            ::poll(&p, 1, 1000);
-        }
-    }
-    // Writes what fits now; the count.
-    std::size_t offer(std::string const& bytes) {
-        ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-        return n > 0 ? static_cast<std::size_t>(n) : 0;
-    }
-    std::string receive(std::size_t expected, int ms = 10000) { return read_until(fd_, expected, ms); }
-    // Whatever is there already.
-    std::string drain() { return read_until(fd_, 1 << 20, 50); }
-
-private:
-    int fd_ = -1;
-};
 
 bool rts(int port) { return lum::platform::tty::sim::get_outputs(devices[port]).rts; }
 bool dtr(int port) { return lum::platform::tty::sim::get_outputs(devices[port]).dtr; }

@@ -454,9 +454,11 @@ TEST_F(StubTest, Selection) {
     EXPECT_EQ(stub_->get_handler(3), &other);
     EXPECT_EQ(stub_->get_filter(filter_id), &filter_);
     EXPECT_EQ(stub_->get_handler(4), nullptr);
-    // built-in handlers whose classes have not landed yet make nothing
-    for (int id : {2, 3, 9})
-        EXPECT_FALSE(stub_->initialise_filter(id)) << id;
+    // an id with no built-in filter makes nothing; the DNP3 and Modbus
+    // framers are built in
+    EXPECT_FALSE(stub_->initialise_filter(9));
+    for (int id : {2, 3})
+        EXPECT_TRUE(stub_->initialise_filter(id) && stub_->get_filter(id)) << id;
     EXPECT_TRUE(stub_->initialise_filter(filter_id)) << "registered already";
     EXPECT_FALSE(stub_->initialise_handler(2));
     EXPECT_FALSE(stub_->query_handler(2));

@@ -1,8 +1,13 @@
 #include "lum/serial/handler_makers.h"
 
+#include "lum/serial/dnp3/outstation.h"
 #include "lum/serial/filter/basic_framer.h"
+#include "lum/serial/filter/dnp3/framer.h"
+#include "lum/serial/filter/modbus/framer.h"
+#include "lum/serial/modbus/gateway.h"
 #include "lum/serial/raw/net_pipe.h"
 #include "lum/serial/raw/serial_pipe.h"
+#include "lum/serial/telnet/server.h"
 
 namespace lum::serial {
 
@@ -18,8 +23,9 @@ std::unique_ptr<serial_handler> make_raw_serial_pipe(handler_context const&) {
     return std::make_unique<raw::serial_pipe>();
 }
 
-std::unique_ptr<filter_handler> make_basic_framer(handler_context const& c) {
-    return std::make_unique<filter::basic_framer>(c.agent, c.port_name, c.pool);
+template <typename Filter>
+std::unique_ptr<filter_handler> make_framer(handler_context const& c) {
+    return std::make_unique<Filter>(c.agent, c.port_name, c.pool);
 }
 
 // Serial handlers.
@@ -30,9 +36,9 @@ maker<serial_handler> const serial_handlers[] = {
 
 // Filters, each given the agent, the port name and the pool.
 maker<filter_handler> const filters[] = {
-    {1, make_basic_framer},
-    {2, nullptr},   // lum::serial::filter::dnp3::framer
-    {3, nullptr},   // lum::serial::filter::modbus::framer
+    {1, make_framer<filter::basic_framer>},
+    {2, make_framer<filter::dnp3::framer>},
+    {3, make_framer<filter::modbus::framer>},
 };
 
 // Network handlers, each given the agent, the port name, the pool, the
@@ -49,12 +55,24 @@ std::unique_ptr<network_handler> make_raw_net_pipe(handler_context const& c, int
                                            c.services);
 }
 
+std::unique_ptr<network_handler> make_outstation(handler_context const& c, int) {
+    return std::make_unique<dnp3::outstation>(c.agent, c.port_name, c.pool, c.mutex, c.services);
+}
+
+std::unique_ptr<network_handler> make_gateway(handler_context const& c, int) {
+    return std::make_unique<modbus::gateway>(c.agent, c.port_name, c.pool, c.mutex);
+}
+
+std::unique_ptr<network_handler> make_telnet_server(handler_context const& c, int default_port) {
+    return std::make_unique<telnet::server>(c.agent, c.port_name, c.pool, c.mutex, default_port);
+}
+
 network_maker const network_handlers[] = {
     {1, 5001, make_raw_net_pipe},
     {2, 6001, nullptr},   // lum::serial::modem::net_pipe
-    {3, 0, nullptr},      // lum::serial::dnp3::outstation
-    {4, 0, nullptr},      // lum::serial::modbus::gateway
-    {5, 7001, nullptr},   // lum::serial::telnet::server
+    {3, 0, make_outstation},
+    {4, 0, make_gateway},
+    {5, 7001, make_telnet_server},
 };
 
 template <typename T, std::size_t N>

@@ -38,6 +38,7 @@ enum message_code : int {
     msg_set_parameter = 209,         // arg1 = id, arg2 = value
     msg_backoff = 210,               // arg1 = 1 stop the device sending
     msg_baud_control = 211,          // arg1 = operation, arg2 = rate or result
+    msg_purge = 212,                 // arg1 = purge_bits
 
     // serial handler or filter to the serial stub (carried out there)
     msg_port_open = 500,
@@ -46,6 +47,7 @@ enum message_code : int {
     msg_port_set_signals = 504,      // arg1 raise, arg2 drop
     msg_port_get_parameter = 505,    // arg1 = id, arg2 := value
     msg_port_set_parameter = 506,    // arg1 = id, arg2 = value
+    msg_port_purge = 507,            // arg1 = purge_bits
     msg_port_read_timeout = 508,     // arg1 = milliseconds, 0 off
     msg_port_backoff = 509,          // arg1 = 1 on, 0 off
 
@@ -74,6 +76,12 @@ enum signal_bits : unsigned long {
     sig_dcd_out = 32,   // output (the port is a DCE)
     sig_ri_in = 64,     // input
     sig_ri_out = 128,   // output
+};
+
+// What msg_purge empties.
+enum purge_bits : int {
+    purge_received = 1,      // read from the device, not yet passed on
+    purge_transmit = 2,      // waiting to be written to the device
 };
 
 // A buffer's flags bit that marks payload: under congestion the network

@@ -240,7 +240,10 @@ void serial_stub::port_request(message& m) {
         rearm();
         break;
     case msg_port_backoff: backoff(m.arg1 != 0); break;
-    default: break;   // 502 and 507 are not used
+    case msg_port_purge:
+        purge((m.arg1 & purge_received) != 0, (m.arg1 & purge_transmit) != 0);
+        break;
+    default: break;   // 502 is not used
     }
 }
 

@@ -414,6 +414,23 @@ void port::set_modem_signals(unsigned long raise, unsigned long drop, int fd) {
         tty::drop_modem_lines(fd, down);
 }
 
+void port::purge(bool received, bool transmit) {
+    if (transmit)
+        release_queue();
+    if (!received || fd_ < 0)
+        return;
+    // what the driver holds now; the line may go on sending meanwhile
+    constexpr int most = 1 << 16;
+    char discard[512];
+    for (int taken = 0; taken < most;) {
+        ssize_t const n = ::read(fd_, discard, sizeof discard);
+        if (n > 0)
+            taken += static_cast<int>(n);
+        else if (n == 0 || errno != EINTR)
+            break;
+    }
+}
+
 void port::backoff(bool on) {
     unsigned long lines = 0;
     switch (settings_.backoff_lines) {

@@ -61,6 +61,9 @@ public:
     // nothing while closed).  Only RTS and DTR reach the device.
     void set_modem_signals(unsigned long raise, unsigned long drop, int fd = -1);
     void backoff(bool on);
+    // Drops what the device has received and not yet been read, and
+    // what waits to be written to it.
+    void purge(bool received, bool transmit);
     // Samples the signal snapshot and, while open, the line-error counters.
     void update_counters_and_state();
 

@@ -13,6 +13,7 @@ constexpr struct {
     {msg_set_signals, msg_port_set_signals},
     {msg_get_parameter, msg_port_get_parameter},
     {msg_set_parameter, msg_port_set_parameter},
+    {msg_purge, msg_port_purge},
 };
 
 }  // namespace
