@@ -1,9 +1,9 @@
 // The maintenance command "cgistreams" against the web server: "no" sends
 // a POST to the core's stream path into its scratch file instead of the
 // stream handler, "yes" gives the handler its bodies back, and a user
-// without the write right changes nothing.  The web server runs in the
-// test (the daemon starts it with its web interface), with a CGI that
-// shows what the stream handler and the scratch file got.
+// without the write right changes nothing.  The web server is the
+// daemon's own (its web interface, behind its login), with a CGI of the
+// test that shows what the stream handler and the scratch file got.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,9 +11,7 @@
 #include "daemon/own_service.h"
 #include "lum/web/cgi.h"
 #include "lum/web/server.h"
-#include "lum/web/url.h"
 #include "support/device.h"
-#include "support/ports.h"
 #include "webs/webs.h"
 
 namespace {
@@ -46,33 +44,18 @@ public:
     }
 };
 
-// In the login step's place: the right to run CGIs.
-class rights : public lum::web::url_base {
-public:
-    using url_base::url_base;
-    int dispatch(lum::web::request& r, char const*, char const*, char const*, char const*,
-                 char const*) override {
-        r.set_var("AUTH_PERMS", "--x");
-        return 0;
-    }
-};
-
 TEST(CgiStreams, NoSendsBodiesToTheScratchFileAndYesGivesThemBack) {
     with_own_service([](qv::zel::service& s) {
         lum::test::start_service(s);
-        lum::web::server web;
-        int port = lum::test::free_port();
-        web.start(port, 0, 120, 65536, "/tmp", "/index.html", "/cgi", "/tmp", nullptr, 10240);
-        rights login(web);
-        web.insert(login, "", "", URL_HANDLER_FIRST);
+        ASSERT_TRUE(lum::test::eventually([&s] { return s.get_web().started(); }));
+        lum::web::server& web = s.get_web().get_server();
         receiver object;
         lum::web::cgi<receiver> stream(web, object, &receiver::cgi);
         web.insert(stream, "stream");
         websCGIStreamDefineHandler("/cgi/stream", streamOpen, streamWrite, streamClose,
                                    streamCleanup);
-        web.serve();
-        std::string const post = "curl -s --max-time 30 -d body-bytes http://127.0.0.1:" +
-                                 std::to_string(port) + "/cgi/stream";
+        std::string const post =
+            "curl -s --max-time 30 -u admin:sim-admin -d body-bytes http://127.0.0.1/cgi/stream";
 
         EXPECT_EQ(lum::test::command_output(post), "stream=body-bytes file=");
         // guest holds no right on "/config": refused by the shell, or by the

@@ -27,7 +27,8 @@ function(lum_radius_tsan_test)
   add_executable(test_daemon_radius_tsan ${PROJECT_SOURCE_DIR}/tests/daemon/radius_tsan.cpp
                  ${PROJECT_SOURCE_DIR}/daemon/qv/zel/security/radius_data.cpp
                  ${PROJECT_SOURCE_DIR}/daemon/qv/zel/security/radius_database.cpp
-                 ${PROJECT_SOURCE_DIR}/daemon/qv/zel/security/radius_page.cpp ${radius_sources})
+                 ${PROJECT_SOURCE_DIR}/daemon/qv/zel/security/radius_page.cpp
+                 ${PROJECT_SOURCE_DIR}/daemon/qv/zel/web/page_input.cpp ${radius_sources})
   target_include_directories(test_daemon_radius_tsan PRIVATE ${PROJECT_SOURCE_DIR}/daemon
                              ${PROJECT_SOURCE_DIR}/web/server)
   target_compile_options(test_daemon_radius_tsan PRIVATE -fsanitize=thread -fno-omit-frame-pointer)

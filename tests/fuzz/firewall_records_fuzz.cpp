@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/records_fuzz.h"
 #include "lum/configs/agent.h"
 #include "qv/zel/firewall/entries.h"
 #include "qv/zel/firewall/packet_filter.h"
@@ -22,36 +23,9 @@ namespace {
 
 using namespace qv::zel::firewall;
 
-lum::configs::agent& store() {
-    static lum::configs::agent* agent =
-        new lum::configs::agent("/tmp/fuzz-store/zel", 3, 5000, true, false, true);
-    return *agent;
-}
+using fuzz_support::round_trip;
 
-constexpr std::size_t record_limit = 196;
-
-// Read, written, read and written again: the record never holds more than
-// the limit, and the two writes agree unless the first was cut.
-template <typename Entry>
-void round_trip(std::string const& text, bool validate) {
-    Entry first(store(), 0);
-    first.record.set(text.c_str());
-    first.update();
-    if (validate)
-        first.validate();
-    first.finalise();
-    std::string const written = first.record.peek();
-    if (written.size() > record_limit)
-        std::abort();
-    if (written.size() == record_limit)
-        return;
-    Entry second(store(), 1);
-    second.record.set(written.c_str());
-    second.update();
-    second.finalise();
-    if (written != second.record.peek())
-        std::abort();
-}
+lum::configs::agent& store() { return fuzz_support::scratch_store(); }
 
 void filter(std::string const& text) {
     packet_filter first(store(), false, 5, 0);

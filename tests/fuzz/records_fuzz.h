@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -34,6 +35,39 @@ std::string values(lum::configs::agent& agent, char const* const (&keys)[N]) {
     for (char const* key : keys)
         out += std::string(agent.get(key)->peek()) + "\n";
     return out;
+}
+
+// A store for records made and gone within one input.
+inline lum::configs::agent& scratch_store() {
+    static lum::configs::agent* agent =
+        new lum::configs::agent("/tmp/fuzz-store/zel", 3, 5000, true, false, true);
+    return *agent;
+}
+
+inline constexpr std::size_t record_limit = 196;
+
+// A list entry read, checked (with validate), written, read and written
+// again: the record never holds more than the limit, and the two writes
+// agree unless the first was cut at the limit.
+template <typename Entry>
+void round_trip(std::string const& text, bool validate) {
+    Entry first(scratch_store(), 0);
+    first.record.set(text.c_str());
+    first.update();
+    if (validate)
+        first.validate();
+    first.finalise();
+    std::string const written = first.record.peek();
+    if (written.size() > record_limit)
+        std::abort();
+    if (written.size() == record_limit)
+        return;
+    Entry second(scratch_store(), 1);
+    second.record.set(written.c_str());
+    second.update();
+    second.finalise();
+    if (written != second.record.peek())
+        std::abort();
 }
 
 }  // namespace fuzz_support

@@ -158,10 +158,11 @@ TEST_F(Dhcp, LeaseFromTheWanServer) {
         EXPECT_TRUE(eventually([] { return !exists("/var/run/dhcpcd-eth1.pid"); }, 30000));
         EXPECT_TRUE(eventually([] { return sh("pgrep -x udhcpc >/dev/null") != 0; }));
         EXPECT_TRUE(eventually([] { return !has(output("ip -o link show eth1"), ",UP"); }));
-        // the registry's first command (the firewall reloads on the events)
+        // the registry's first command (the firewall reloads and the routes
+        // follow on the events)
         std::vector<std::string> registrys;
         for (auto const& c : commands.commands())
-            if (!firewall_command(c))
+            if (!firewall_command(c) && !routes_command(c))
                 registrys.push_back(c);
         EXPECT_TRUE(has(registrys.empty() ? "" : registrys.front(), "/sbin/ifconfig eth1 down"));
         EXPECT_TRUE(server.running()) << "the firmware's kills never reach the peer";

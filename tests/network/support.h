@@ -209,6 +209,14 @@ inline bool firewall_command(std::string const& command) {
            command.rfind("sh /etc/iptables-gw-once", 0) == 0 || command == "conntrack -F";
 }
 
+// A command line of the routes the monitor re-applies after each reload.
+inline bool routes_command(std::string const& command) {
+    for (char const* tool : {"route ", "/sbin/route ", "/bin/ip rule ", "/bin/ip route ", "/bin/tc "})
+        if (command.rfind(tool, 0) == 0)
+            return true;
+    return false;
+}
+
 // A daemon of a peer: run by its Debian path in a peer namespace, in a PID
 // namespace of its own (so that no kill by name or pid file of the
 // firmware reaches it), with its files under /run/sim/peers/<name>/.

@@ -40,6 +40,7 @@ arena::arena(service& root)
                   snmp_entries, snmp_default_communities),
       interface_registry(*this),
       interfaces(std::make_unique<interface::registry_view>(interface_registry)),
+      router(*this),
       firewall(*this),
       shared_loop_(shared_loop_priority, shared_clock()),
       lan_services(*this),

@@ -4,7 +4,7 @@
 //
 // The members are the managers in their construction order; destruction
 // runs in reverse.  Managers still to come take their places in this
-// order, after the interface registry: router, (firewall,) GRE, (LAN
+// order, after the interface registry: (router, firewall,) GRE, (LAN
 // services, RADIUS database,) serial service, (digital I/O, e-mail, power
 // control, PPP secrets, DSL,) SSL VPN / IPsec / (PPTP-L2TP,) certificates,
 // SCEP, (time, DNP3,) then (after the unit) the event hub.  The service's
@@ -26,6 +26,7 @@
 #include "qv/zel/interface/manager.h"
 #include "qv/zel/interface_view.h"
 #include "qv/zel/ppp/password_handler.h"
+#include "qv/zel/router/manager.h"
 #include "qv/zel/security/radius_database.h"
 #include "qv/zel/services/manager.h"
 #include "qv/zel/store.h"
@@ -73,7 +74,10 @@ public:
     // What the reset switch and the LAN lines read of the registry (a test
     // may put its own view here).
     std::unique_ptr<interface_view> interfaces;
-    // (The router comes here.)  The firewall: its settings and lists, the
+    // The routes: default, static and policy routes and the WAN shaping,
+    // applied after every firewall rebuild.
+    router::manager router;
+    // The firewall: its settings and lists, the
     // daemons' service accesses, and the rule set built from them.
     firewall::manager firewall;
 

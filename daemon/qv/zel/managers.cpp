@@ -30,7 +30,8 @@ void service::update_managers() {
         arena_.gpio->update(false);
     if (arena_.power)
         arena_.power->update();
-    // [router (false)], [GRE (false)], [SSL VPN], [IPsec]
+    arena_.router.update(false);
+    // [GRE (false)], [SSL VPN], [IPsec]
     if (arena_.pptp_l2tp)
         arena_.pptp_l2tp->update();
     arena_.firewall.update(false);
@@ -44,7 +45,7 @@ void service::update_lists() {
         arena_.dsl->update(true);
     if (arena_.gpio)
         arena_.gpio->update(true);
-    // [router]
+    arena_.router.update(true);
     arena_.firewall.update(true);
     // [GRE]
     arena_.lan_services.update(true);
@@ -57,7 +58,7 @@ void service::import_lists() {
         arena_.dsl->import();
     if (arena_.gpio)
         arena_.gpio->import();
-    // [router]
+    arena_.router.import();
     arena_.firewall.import();
     // [GRE]
     arena_.lan_services.import();
@@ -155,7 +156,8 @@ void service::finalise_managers() {
     arena_.lan_services.finalise();
     // [e-mail]
     datastore_.finalise();
-    // [IPsec], [router]
+    // [IPsec]
+    arena_.router.finalise();
     arena_.firewall.finalise();
     // [time controller], [GRE]
 }

@@ -211,10 +211,12 @@ void service::interface_events() {
     }
     std::list<interface::event_record> events;
     arena_.interface_registry.pop_events(events);
-    // The routes follow the firewall here once the router exists; then
-    // each event goes to the LAN services, IPsec and the DSL manager.
-    if (reload || !events.empty())
+    // The routes follow the firewall; then each event goes to the LAN
+    // services, IPsec and the DSL manager.
+    if (reload || !events.empty()) {
         arena_.firewall.execute_firewall_rules(&monitor_watch_);
+        arena_.router.execute_routes();
+    }
     for (auto const& e : events)
         pass_interface_event(*e.entry, e.events);
 }

@@ -123,6 +123,7 @@ service::service(std::string const& web_root)
               login_required),
       network_settings_(arena_.config),
       network_commands_(with_netstat, with_route, arena_.config),
+      web_(arena_, web_root.c_str()),
       maintenance_commands_(arena_),
       auth_notice_(lum::callbacks::make(static_cast<lum::acl::notification_callback*>(nullptr),
                                         *this, &service::auth_notify)),
@@ -171,7 +172,8 @@ service::service(std::string const& web_root)
         arena_.interface_registry.register_interface(interface::WAN_PORT, "WAN", "eth1",
                                                      interface::interface_class::wan, true);
     // Every interface and service access is registered now: the
-    // router's interface set-up (to come), then the firewall's.
+    // router's interface set-up, then the firewall's.
+    arena_.router.setup_interfaces();
     arena_.firewall.setup_interfaces();
 
     struct statfs fs;
@@ -374,7 +376,12 @@ void service::start(std::ostream& console) {
     monitor_state_ = monitor_states::running;
     telnet_.start(lum::tcpip::address(), 500000);
     start_snmp();
-    // The web service starts here once it is built.
+    try {
+        web_.start();
+    } catch (lum::web::error const& e) {
+        std::cout << "INIT: web failed to start: " << e.where()
+                  << (e.reason().empty() ? "" : ": ") << e.reason() << std::endl;
+    }
     launcher_2_.start("echo 1 > /proc/sys/vm/drop_caches");
 
     watchdog::start_thread_watch();

@@ -26,6 +26,7 @@
 #include "qv/zel/datastore.h"
 #include "qv/zel/process.h"
 #include "qv/zel/watchdog.h"
+#include "qv/zel/web/service.h"
 
 namespace lum::command { class console; }
 
@@ -121,6 +122,7 @@ public:
     bool status_logging(unsigned long last);
 
     arena& get_arena() { return arena_; }
+    web::service& get_web() { return web_; }
     datastore& get_datastore() { return datastore_; }
     // Guards the request flags, the datastore's reboot request and the
     // reboot lock-out.
@@ -189,7 +191,7 @@ private:
     lum::tcpip::telnet_server telnet_;
     lum::tcpip::net_config network_settings_;
     lum::tcpip::config network_commands_;   // "/net", working on the settings above
-    // The web service comes here.
+    web::service web_;   // the web interface, on the -w web root
     craft::service maintenance_commands_;
     // The SNMP object set follows here (none until the application MIB
     // is built).

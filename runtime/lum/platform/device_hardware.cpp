@@ -24,6 +24,8 @@ ssize_t read(int fd, void* buffer, std::size_t size) {
     return retry_interrupted([&] { return ::read(fd, buffer, size); });
 }
 
+off_t seek(int fd, off_t offset) { return ::lseek(fd, offset, SEEK_SET); }
+
 ssize_t write(int fd, void const* buffer, std::size_t size) {
     return retry_interrupted([&] { return ::write(fd, buffer, size); });
 }

@@ -23,10 +23,15 @@ namespace lum::platform::hardware {
 
 // Opens a device or a driver status file ("/dev/mem", "/dev/varnikmb",
 // "/dev/varnik3g", "/dev/ttyS0", "/proc/tty/driver/serial", the firmware
-// partition "/dev/mtd1", ...).
+// partition "/dev/mtd1", ...).  The host build's "/dev/mtd0", the
+// partition that holds the boot loader's environment, is the file that
+// LUM_SIM_MTD0 names (read only; no such device when none is named).
 int open(char const* path, int flags);
 int close(int fd);
 ssize_t read(int fd, void* buffer, std::size_t size);
+// Moves the position of a descriptor of the boot environment's partition
+// "/dev/mtd0" (lseek with SEEK_SET).
+off_t seek(int fd, off_t offset);
 // Writes at the descriptor's position; only the firmware partition takes
 // writes.
 ssize_t write(int fd, void const* buffer, std::size_t size);

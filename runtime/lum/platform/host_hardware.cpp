@@ -25,6 +25,17 @@ namespace lum::platform::hardware {
 
 using namespace sim;
 
+namespace {
+constexpr char const* boot_environment_device = "/dev/mtd0";
+}
+
+off_t seek(int fd, off_t offset) {
+    // only the boot environment's partition is a real descriptor that moves
+    if (fd >= first_handle || mtd_model::descriptors::owns(fd))
+        return fail(ESPIPE);
+    return ::lseek(fd, offset, SEEK_SET);
+}
+
 int open(char const* path, int flags) {
     board_model& m = the_board();
     std::string p = path ? path : "";
@@ -34,6 +45,16 @@ int open(char const* path, int flags) {
     if (mtd_model::descriptors::owns(p)) {
         g.unlock();
         return mtd_model::descriptors::open(flags);
+    }
+    if (p == boot_environment_device) {
+        // the partition file of the simulated unit, read only
+        char const* file = std::getenv("LUM_SIM_MTD0");
+        if (!file || !*file)
+            return fail(ENOENT);
+        if ((flags & O_ACCMODE) != O_RDONLY)
+            return fail(EACCES);
+        g.unlock();
+        return retry_interrupted([&] { return ::open(file, O_RDONLY | O_CLOEXEC); });
     }
     if (p == gpio_model::device) {
         gpio_model::opened();

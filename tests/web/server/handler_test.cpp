@@ -76,7 +76,7 @@ TEST_F(chain, doubled_slashes_reach_the_page_and_the_root_redirects_to_the_defau
     reply = exchange(get("/", "Host: router.lan:8080\r\n"));
     EXPECT_EQ(status_of(reply), 302);
     EXPECT_EQ(reply.compare(0, 22, "HTTP/1.0 302 Redirect\r"), 0);
-    EXPECT_EQ(header_line(reply, "Location"), "http://router.lan:8080//status/index.asp");
+    EXPECT_EQ(header_line(reply, "Location"), "http://router.lan:8080/status/index.asp");
     EXPECT_EQ(status_of(exchange(get("/status", "Host: r\r\n"))), 302);
 }
 

@@ -115,6 +115,33 @@ TEST_F(login, the_cache_spares_the_check_for_899_seconds_per_user_and_client) {
     EXPECT_EQ(checks(), 4);
 }
 
+TEST_F(login, each_cache_entry_has_its_own_token_kept_while_the_same_login_comes_back) {
+    start_with(LIMITS);
+    std::string const admin = basic("admin", "admin-pw");
+    auto token_after = [&](std::string const& client, std::string const& headers) {
+        EXPECT_EQ(status_of(get_from(client, "/t/page", headers)), 200);
+        return last_probe()["var:AUTH_TOKEN"];
+    };
+    std::string const first = token_after("127.0.0.1", admin);
+    EXPECT_THAT(first, ::testing::MatchesRegex("[0-9a-f]{32}"));
+    EXPECT_EQ(token_after("127.0.0.1", admin), first);   // a hit
+    uptime_ += 900;
+    EXPECT_EQ(token_after("127.0.0.1", admin), first);   // the refresh keeps it
+    EXPECT_EQ(checks(), 2);
+    std::string const other_client = token_after("127.0.0.2", admin);
+    std::string const other_user = token_after("127.0.0.1", basic("guest", "guest-pw"));
+    EXPECT_NE(other_client, first);
+    EXPECT_NE(other_user, first);
+    EXPECT_NE(other_user, other_client);
+    // a refused login ends the entry: the next login gets a new token
+    EXPECT_EQ(status_of(get("/t/page", basic("admin", "wrong"))), 401);
+    std::string const again = token_after("127.0.0.1", admin);
+    EXPECT_NE(again, first);
+    // no form field or header gives a request a token
+    EXPECT_EQ(status_of(get("/t/open/p?AUTH_TOKEN=" + first)), 200);
+    EXPECT_EQ(last_probe().count("var:AUTH_TOKEN"), 0u);
+}
+
 TEST_F(login, the_sixteenth_pair_takes_the_least_recently_used_entry) {
     start_with(LIMITS);
     for (int i = 1; i <= 15; ++i) {

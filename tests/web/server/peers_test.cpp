@@ -22,7 +22,7 @@ TEST_F(peers, curl_gets_a_page_its_head_and_over_http_1_0) {
     EXPECT_EQ(curl("--http1.0 -o /dev/null -w '%{http_code} %{size_download}' " + url("/index.html")),
               "200 19");
     EXPECT_EQ(curl("-o /dev/null -w '%{http_code} %{redirect_url}' " + url("/")),
-              "302 http://127.0.0.1:" + std::to_string(port_) + "//status/index.asp");
+              "302 http://127.0.0.1:" + std::to_string(port_) + "/status/index.asp");
     EXPECT_EQ(curl("-L " + url("/")), "status page\n");
     EXPECT_EQ(curl("-o /dev/null -w '%{http_code}' " + url("/missing.htm")), "404");
 }

@@ -144,8 +144,10 @@ int websDefaultHandler(webs_t wp, char*, char*, void*, char*, char* path, char*)
         char* dir = bstrdup(path);
         stripTrailingSlash(dir);
         char* target = nullptr;
+        // one slash between them, also for a default page given from the root
+        char const* page = defaultPage ? defaultPage : "";
         fmtAlloc(&target, WEBS_REDIRECT_LIMIT, "%s/%s", dir ? dir : "",
-                 defaultPage ? defaultPage : "");
+                 page[0] == '/' ? page + 1 : page);
         websRedirect(wp, target ? target : "/");
         bfreeSafe(target);
         bfreeSafe(dir);

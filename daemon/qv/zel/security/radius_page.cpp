@@ -1,6 +1,7 @@
 #include "qv/zel/security/radius_page.h"
 
-#include <cctype>
+#include "qv/zel/web/page_input.h"
+
 #include <string>
 
 namespace qv::zel::security {
@@ -20,21 +21,10 @@ unsigned long page_number(std::string_view v) {
     return n;
 }
 
-// A host name as the page may give it: leading blanks skipped, then
-// letters, digits, '_', '-' and '.', up to the next blank or the limit.
+// A host name as the page may give it, filtered and cut as every page's.
 std::string host_name(std::string_view v) {
-    std::string out;
-    std::size_t i = 0;
-    while (i < v.size() && std::isspace(static_cast<unsigned char>(v[i])))
-        ++i;
-    for (; i < v.size() && out.size() < server_text_limit; ++i) {
-        unsigned char const c = static_cast<unsigned char>(v[i]);
-        if (std::isspace(c))
-            break;
-        if (std::isalnum(c) || c == '_' || c == '-' || c == '.')
-            out.push_back(static_cast<char>(c));
-    }
-    return out;
+    std::string text(v);
+    return web::trim_and_filter(text.data(), static_cast<int>(server_text_limit), web::filter_name);
 }
 
 }  // namespace

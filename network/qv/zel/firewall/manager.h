@@ -32,6 +32,11 @@ namespace qv::zel::interface {
 class data;
 }
 
+namespace qv::zel::router {
+class policy_route;
+class qos_route;
+}  // namespace qv::zel::router
+
 namespace qv::zel::watchdog {
 class thread_watch;
 }
@@ -65,6 +70,11 @@ public:
     // validate; true when it marked one.
     bool validate_interfaces();
     void setup_conntracks();
+    // After a reload, from the router (list lock held): the marking rules
+    // of the policy routes that have a next hop, and the classifying rules
+    // of the QoS routes; each run at once and kept with the reload's.
+    void execute_policy_route_rules(config_vector<router::policy_route>& list);
+    void execute_qos_route_rules(config_vector<router::qos_route>& list);
     // Appends the iptables options of the match (registry lock held by
     // the caller, or taken here).
     void build_match_string(packet_match& match, std::string& out);
@@ -92,6 +102,8 @@ public:
 
 private:
     void add(std::string command);
+    // Runs commands after a reload, and keeps them with its rules.
+    void run_after_reload(std::vector<std::string> const& commands);
     // Whether the unit has the DSL module manager (comes with it).
     bool dsl_module_present() const { return false; }
     std::string lan_device();

@@ -124,6 +124,9 @@ public:
 
     // Where entries are read from (none: the kernel).
     void use_probe(std::unique_ptr<probe> p);
+    // What the registry reads the kernel through (the router reads the
+    // routing table there).
+    probe const& get_probe() const { return *probe_; }
     void set_timing(timing const& t) { timing_ = t; }
     // Events queued and not popped yet.
     std::size_t queued();

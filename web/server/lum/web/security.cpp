@@ -29,6 +29,7 @@ constexpr char const* NO_RIGHTS = "---";
 constexpr int NONCE_TIME_DIGITS = 8;            // issue time, hex
 constexpr int NONCE_MAC_DIGITS = 24;            // keyed hash, hex
 constexpr int HEX_DIGEST = 33;                  // 32 digits and a NUL
+constexpr std::size_t TOKEN_BYTES = 16;          // of an anti-forgery token
 
 security const* challengeSource = nullptr;
 
@@ -374,6 +375,7 @@ int security::check_basic(websRec* wp, access_limit const& limit) {
             if (found != sessions_.begin())
                 sessions_.splice(sessions_.begin(), sessions_, found);
             grant(wp, limit, s.context);
+            websSetVar(wp, "AUTH_TOKEN", s.token.c_str());
             OPENSSL_cleanse(password.data(), password.size());
             return 0;
         }
@@ -396,12 +398,18 @@ int security::check_basic(websRec* wp, access_limit const& limit) {
     if (found != sessions_.end()) {
         entry = std::move(*found);
         sessions_.erase(found);
-    } else if (sessions_.size() < cache_entries) {
-        entry = std::make_unique<access_session>();
     } else {
-        entry = std::move(sessions_.back());
-        sessions_.pop_back();
+        if (sessions_.size() < cache_entries) {
+            entry = std::make_unique<access_session>();
+        } else {
+            entry = std::move(sessions_.back());
+            sessions_.pop_back();
+        }
+        std::uint8_t token[TOKEN_BYTES];
+        fillRandom(token, sizeof token);
+        entry->token = hex(token, sizeof token);
     }
+    websSetVar(wp, "AUTH_TOKEN", entry->token.c_str());
     entry->context = ctx;
     entry->password = given;
     entry->client = client;

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <string>
@@ -46,7 +47,13 @@ struct access_session {
     std::string client;                 // the client's address text
     unsigned long login_time = 0;       // uptime seconds at the last full check
     unsigned long password_stamp = 0;   // the user's password-change stamp then
+    // The anti-forgery token of the entry: random when the entry is made,
+    // kept while the same user logs in again from the same client.  Each
+    // request of the login carries it in "AUTH_TOKEN".
+    std::string token;
 };
+
+class request;
 
 class security {
 public:
@@ -102,6 +109,12 @@ public:
 
     password_hash hash(std::string const& password) const;
 
+    // What a state-changing page call ("authSet") must pass besides the
+    // rights; none set lets every call through.
+    using change_guard = std::function<bool(request const&)>;
+    void set_change_guard(change_guard guard) { guard_ = std::move(guard); }
+    bool change_allowed(request const& r) const { return !guard_ || guard_(r); }
+
 private:
     struct client_failures {
         std::string client;
@@ -128,6 +141,7 @@ private:
     clock clock_;
     std::array<std::uint8_t, 32> key_{};   // per process, for hashes and nonces
     std::string opaque_;
+    change_guard guard_;
 };
 
 // The URL handler; its argument is the security object.

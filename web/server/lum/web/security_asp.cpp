@@ -87,6 +87,8 @@ bool security_asp::auth_set(request& r, int argc, char const** argv) {
     };
     if (argc < PASSWD_ARGUMENTS || std::strcmp(argv[0], "passwd") != 0)
         return answer("-1");
+    if (!security_.change_allowed(r))
+        return answer("Access denied");
     unsigned target = lum::acl::find_username(argv[1]);
     if (target == lum::acl::no_id)
         return answer("Unknown user");

@@ -14,6 +14,7 @@
 #include "lum/acl/users.h"
 #include "lum/os/error.h"
 #include "lum/web/entries.h"
+#include "lum/web/uploader.h"
 #include "lum/web/var_asp.h"
 #include "webs/ej.h"
 #include "webs/ssl.h"
@@ -317,6 +318,9 @@ void server::write(request& r, char const* data, unsigned length) {
 int server::cgi_launch_proc(request& r, char* cgi_path, char** argv, char** envp,
                             char* body_file, char*) {
     if (!r.access_allowed(lum::acl::perm_execute)) {
+        // a streamed body's files are nobody's now
+        if (uploader* u = get_uploader(r))
+            u->discard();
         websError(r.record, 403, "%s", "Access Denied\nInsufficient Permissions");
         return 1;
     }

@@ -340,6 +340,8 @@ uploader::uploader() {
     liveUploaders.insert(this);
 }
 
+void uploader::discard() { parser_.delete_files(); }
+
 uploader::~uploader() {
     {
         std::lock_guard<std::mutex> held(settingsLock);

@@ -126,6 +126,9 @@ public:
     std::string const& error() const { return error_; }
 
     std::list<upload_file_info>& files() { return parser_.files; }
+    // Deletes the files of a body that no CGI will take over (its request
+    // was refused).
+    void discard();
     std::list<upload_field>& fields() { return parser_.fields; }
 
 private:

@@ -1,0 +1,273 @@
+// The web interface of monitor inside the simulated device, pinned to one
+// core, with wrk (Connection: close) on two others:
+//   BootToFirstPage  start of monitor -> the first 200 of /status/index.asp
+//                    behind the Basic login; goal 300 ms
+//   Static           /style.css behind the Basic login from the login
+//                    cache, against lighttpd serving the same file with
+//                    mod_auth (Basic, a plain user file): goal ratio >= 1
+//   Asp              /status/index.asp, against the same page from a
+//                    fork-per-request /bin/sh CGI under lighttpd's mod_cgi:
+//                    goal ratio >= 50
+//   StaticDuringCommits  p99 of /style.css while a page saves the
+//                    configuration again and again
+//   RssAfterCrawl    monitor's RSS after 1,000 requests over every page
+//                    against idle: goal flat, within 8 MB
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../web/server/servers.h"
+#include "daemon/monitor_process.h"
+
+namespace {
+
+using namespace lum::web::bench;
+using steady = std::chrono::steady_clock;
+
+constexpr int MONITOR_CORE = 1;
+constexpr char const* SERVER_CORE = "1";
+constexpr int LIGHTTPD_PORT = 8090;
+constexpr char const* AUTH = "YWRtaW46c2ltLWFkbWlu";   // admin:sim-admin
+constexpr char const* PAGES[] = {"/status/index.asp", "/config/password.asp",
+                                 "/config/backup.asp", "/style.css", "/images/qv-lomar.gif",
+                                 "/cgi/syslog.txt"};
+
+void device_programs() {
+    static bool started = std::system("/etc/rc.device") == 0;
+    (void)started;
+}
+
+// One GET with the login; its status, 0 when nothing answered.
+int status_of(char const* path) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(80);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int status = 0;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+        std::string request = std::string("GET ") + path +
+                              " HTTP/1.0\r\nAuthorization: Basic " + AUTH + "\r\n\r\n";
+        (void)!::write(fd, request.data(), request.size());
+        char buf[16] = {};
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 5000) > 0 && ::read(fd, buf, 12) >= 12)
+            status = std::atoi(buf + 9);
+    }
+    ::close(fd);
+    return status;
+}
+
+class web_monitor {
+public:
+    web_monitor() {
+        device_programs();
+        start_ = steady::now();
+        pid_ = ::forkpty(&master_, nullptr, nullptr, nullptr);
+        if (pid_ == 0) {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(MONITOR_CORE, &one);
+            sched_setaffinity(0, sizeof one, &one);
+            std::string program = lum::test::monitor_path();
+            ::execl(program.c_str(), program.c_str(), "-w", "/web", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        // the console's output is drained so that monitor never blocks on it
+        drain_ = std::thread([this] {
+            char buf[4096];
+            while (::read(master_, buf, sizeof buf) > 0) {
+            }
+        });
+    }
+    ~web_monitor() {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        ::close(master_);
+        drain_.join();
+    }
+    // Seconds to the first 200 of the status page; < 0 after 10 s.
+    double first_page() {
+        while (steady::now() - start_ < std::chrono::seconds(10)) {
+            if (status_of("/status/index.asp") == 200)
+                return std::chrono::duration<double>(steady::now() - start_).count();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return -1;
+    }
+    long rss_kb() const { return lum::test::rss_kb(pid_); }
+
+private:
+    steady::time_point start_;
+    pid_t pid_ = -1;
+    int master_ = -1;
+    std::thread drain_;
+};
+
+// lighttpd with the same file behind mod_auth, and the page from a shell
+// script under mod_cgi.
+class lighttpd {
+public:
+    explicit lighttpd(std::string const& page) {
+        std::string const dir = "/tmp/web-bench-lighttpd";
+        mkdir(dir.c_str(), 0755);
+        mkdir((dir + "/www").c_str(), 0755);
+        run("cp /web/style.css " + dir + "/www/style.css");
+        std::ofstream(dir + "/users") << "admin:sim-admin\n";
+        std::ofstream(dir + "/www/page.sh")
+            << "printf 'Content-Type: text/html\\r\\n\\r\\n'\ncat " << dir << "/page.html\n";
+        std::ofstream(dir + "/page.html") << page;
+        std::ofstream(dir + "/lighttpd.conf")
+            << "server.modules = (\"mod_auth\", \"mod_authn_file\", \"mod_cgi\")\n"
+            << "server.document-root = \"" << dir << "/www\"\n"
+            << "server.bind = \"127.0.0.1\"\nserver.port = " << LIGHTTPD_PORT << "\n"
+            << "server.pid-file = \"" << dir << "/lighttpd.pid\"\n"
+            << "server.errorlog = \"" << dir << "/lighttpd.err\"\n"
+            << "server.max-connections = 1024\n"
+            << "auth.backend = \"plain\"\nauth.backend.plain.userfile = \"" << dir << "/users\"\n"
+            << "auth.require = ( \"/\" => (\"method\" => \"basic\", \"realm\" => \"bench\", "
+               "\"require\" => \"valid-user\") )\n"
+            << "cgi.assign = (\".sh\" => \"/bin/sh\")\n";
+        server_ = std::make_unique<server>("unshare --pid --fork --kill-child taskset -c " +
+                                           std::string(SERVER_CORE) +
+                                           " /usr/sbin/lighttpd -D -f " + dir + "/lighttpd.conf");
+        for (int i = 0; i < 500 && !ready_; ++i) {
+            ready_ = run("curl -s -o /dev/null -w '%{http_code}' -u admin:sim-admin "
+                         "http://127.0.0.1:" + std::to_string(LIGHTTPD_PORT) + "/style.css") ==
+                     "200";
+            if (!ready_)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    bool ready() const { return ready_; }
+
+private:
+    std::unique_ptr<server> server_;
+    bool ready_ = false;
+};
+
+std::string const auth_header = std::string("-H 'Authorization: Basic ") + AUTH + "'";
+
+void BootToFirstPage(benchmark::State& state) {
+    for (auto _ : state) {
+        web_monitor m;
+        double t = m.first_page();
+        if (t < 0) {
+            state.SkipWithError("no page within 10 s");
+            return;
+        }
+        state.SetIterationTime(t);
+    }
+    state.counters["goal_ms"] = 300;
+}
+BENCHMARK(BootToFirstPage)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// Ours against lighttpd, rounds alternating, medians.
+void compare(benchmark::State& state, char const* ours_path, char const* theirs_path,
+             double goal) {
+    web_monitor m;
+    if (m.first_page() < 0) {
+        state.SkipWithError("monitor does not serve");
+        return;
+    }
+    std::string const page = run(std::string("curl -s -u admin:sim-admin http://127.0.0.1") +
+                                 "/status/index.asp");
+    lighttpd l(page);
+    if (!l.ready()) {
+        state.SkipWithError("lighttpd does not serve");
+        return;
+    }
+    std::vector<double> ours, theirs, p99;
+    for (auto _ : state) {
+        for (int r = 0; r < rounds(); ++r) {
+            figures a = wrk(80, ours_path + 1, true, 50, "2,3", "http", auth_header);
+            figures b = wrk(LIGHTTPD_PORT, theirs_path + 1, true, 50, "2,3", "http", auth_header);
+            ours.push_back(a.requests_per_s);
+            theirs.push_back(b.requests_per_s);
+            p99.push_back(a.p99_us);
+        }
+    }
+    state.counters["ours_rps"] = median(ours);
+    state.counters["lighttpd_rps"] = median(theirs);
+    state.counters["ratio"] = median(theirs) > 0 ? median(ours) / median(theirs) : 0;
+    state.counters["ours_p99_us"] = median(p99);
+    state.counters["goal_ratio"] = goal;
+}
+
+void Static(benchmark::State& state) { compare(state, "/style.css", "/style.css", 1.0); }
+BENCHMARK(Static)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void Asp(benchmark::State& state) { compare(state, "/status/index.asp", "/page.sh", 50.0); }
+BENCHMARK(Asp)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void StaticDuringCommits(benchmark::State& state) {
+    web_monitor m;
+    if (m.first_page() < 0) {
+        state.SkipWithError("monitor does not serve");
+        return;
+    }
+    run("mkdir -p /web/bench && printf '%s' '<% write(zelGet(\"csrf-token\")); %>' > "
+        "/web/bench/token.asp && printf '%s' '<% write(zelSet(\"commit\")); %>' > "
+        "/web/bench/commit.asp");
+    std::string const token =
+        run("curl -s -u admin:sim-admin http://127.0.0.1/bench/token.asp");
+    std::atomic<bool> stop{false};
+    std::atomic<int> commits{0};
+    std::thread saver([&] {
+        while (!stop) {
+            if (run("curl -s -u admin:sim-admin -H 'Origin: http://127.0.0.1' -d csrf=" + token +
+                    " http://127.0.0.1/bench/commit.asp") == "0")
+                ++commits;
+        }
+    });
+    std::vector<double> p99;
+    for (auto _ : state)
+        for (int r = 0; r < rounds(); ++r)
+            p99.push_back(wrk(80, "style.css", true, 50, "2,3", "http", auth_header).p99_us);
+    stop = true;
+    saver.join();
+    state.counters["p99_us"] = median(p99);
+    state.counters["commits"] = commits.load();
+}
+BENCHMARK(StaticDuringCommits)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void RssAfterCrawl(benchmark::State& state) {
+    web_monitor m;
+    if (m.first_page() < 0) {
+        state.SkipWithError("monitor does not serve");
+        return;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    long const idle = m.rss_kb();
+    long after = idle;
+    for (auto _ : state) {
+        constexpr int requests = 1000;
+        for (int i = 0; i < requests; ++i)
+            status_of(PAGES[i % (sizeof PAGES / sizeof PAGES[0])]);
+        after = m.rss_kb();
+    }
+    state.counters["idle_kb"] = idle;
+    state.counters["after_kb"] = after;
+    state.counters["growth_kb"] = after - idle;
+    state.counters["goal_kb"] = 8 * 1024;
+}
+BENCHMARK(RssAfterCrawl)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
