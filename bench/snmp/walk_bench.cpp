@@ -1,10 +1,14 @@
-// Walking the whole tree of monitor's agent against Debian's snmpd in the
-// same device, with the same snmpd.conf and limited to the same modules
-// (so the same objects).  Each iteration walks both, one after the other:
+// Walking the standard subtrees (.1.3.6.1.2 and .1.3.6.1.6) of monitor's
+// agent against Debian's snmpd in the same device, with the same
+// snmpd.conf and limited to the same modules (so the same objects), on a
+// unit with digital I/O (tavic-dio, unless LUM_FACTORY_DATA names
+// another).  Each iteration walks both, one after the other:
 //   Walk      snmpwalk (GETNEXT)
 //   BulkWalk  snmpbulkwalk (GETBULK)
 // Counters: objects walked, ours_ms and snmpd_ms per walk, and
-// speedup = snmpd's time / ours (goal >= 1.0).  ReferenceIdle: the idle
+// speedup = snmpd's time / ours (goal >= 1.0).
+//   Enterprise  snmpwalk of the application's own subtree, which only
+//               ours has: us_per_object.  ReferenceIdle: the idle
 // resident set of a separate snmpd, against which the agent's own is
 // judged.
 #include <benchmark/benchmark.h>
@@ -38,6 +42,7 @@ constexpr char const* reference_address = "127.0.0.1:10161";
 class agents {
 public:
     agents() {
+        ::setenv("LUM_FACTORY_DATA", "/etc/sim/boards/tavic-dio", 0);
         std::system("/etc/rc.device");
         monitor_ = ::fork();
         if (monitor_ == 0) {
@@ -80,14 +85,23 @@ agents& both() {
     return *a;
 }
 
-// Seconds one walk of the whole tree takes, and the objects it gave.
-double walk(char const* tool, char const* address, int& objects) {
-    std::string const command = std::string(tool) + " -v2c -On -m '' -c harbow " + address +
-                                " .1 2>/dev/null | wc -l";
-    auto const start = steady::now();
-    std::string const lines = lum::test::command_output(command);
-    double const seconds = std::chrono::duration<double>(steady::now() - start).count();
-    objects = std::atoi(lines.c_str());
+constexpr char const* standard_subtrees[] = {".1.3.6.1.2", ".1.3.6.1.6"};
+constexpr char const* enterprise_subtree = ".1.3.6.1.4.1.53864.1.5";
+
+// Seconds the walks of the subtrees take, and the objects they gave.
+template <std::size_t N>
+double walk(char const* tool, char const* address, char const* const (&subtrees)[N],
+            int& objects) {
+    double seconds = 0;
+    objects = 0;
+    for (char const* subtree : subtrees) {
+        std::string const command = std::string(tool) + " -v2c -On -m '' -c harbow " + address +
+                                    " " + subtree + " 2>/dev/null | wc -l";
+        auto const start = steady::now();
+        std::string const lines = lum::test::command_output(command);
+        seconds += std::chrono::duration<double>(steady::now() - start).count();
+        objects += std::atoi(lines.c_str());
+    }
     return seconds;
 }
 
@@ -99,8 +113,8 @@ void compare(benchmark::State& state, char const* tool) {
     double ours_total = 0, theirs_total = 0;
     int ours_objects = 0, theirs_objects = 0;
     for (auto _ : state) {
-        double const ours = walk(tool, "127.0.0.1", ours_objects);
-        double const theirs = walk(tool, reference_address, theirs_objects);
+        double const ours = walk(tool, "127.0.0.1", standard_subtrees, ours_objects);
+        double const theirs = walk(tool, reference_address, standard_subtrees, theirs_objects);
         ours_total += ours;
         theirs_total += theirs;
         state.SetIterationTime(ours);
@@ -118,6 +132,25 @@ BENCHMARK(Walk)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 
 void BulkWalk(benchmark::State& state) { compare(state, "snmpbulkwalk"); }
 BENCHMARK(BulkWalk)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+
+void Enterprise(benchmark::State& state) {
+    if (!both().ready) {
+        state.SkipWithError("the agents did not start");
+        return;
+    }
+    char const* const subtree[] = {enterprise_subtree};
+    double total = 0;
+    int objects = 0;
+    for (auto _ : state) {
+        double const seconds = walk("snmpwalk", "127.0.0.1", subtree, objects);
+        total += seconds;
+        state.SetIterationTime(seconds);
+    }
+    state.counters["objects"] = objects;
+    state.counters["us_per_object"] =
+        objects ? total / static_cast<double>(state.iterations()) / objects * 1e6 : 0;
+}
+BENCHMARK(Enterprise)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 
 void ReferenceIdle(benchmark::State& state) {
     if (!both().ready) {

@@ -279,6 +279,19 @@ TEST(Gpio, NoTrapBeforeTheApplicationMib) {
     EXPECT_EQ(u.out.notes, std::vector<std::string>{"dnp3 in0"});
 }
 
+// A change seen before the agent made its identifiers must not leave the
+// service unable to send once they exist.
+TEST(Gpio, TrapsFollowOnceTheMibArrivesLate) {
+    unit u({"l=A;e=1;t=3;x=3"});
+    driver::set_inputs(1);
+    u.io.poll_once();
+    mib_ids ids;
+    driver::set_inputs(0);
+    u.io.poll_once();
+    EXPECT_EQ(u.out.notes,
+              (std::vector<std::string>{"dnp3 in0", "trap 10 1=1 3=0 4=1", "dnp3 in0"}));
+}
+
 TEST(Gpio, ANotificationThatThrowsLetsPollingGoOn) {
     struct throwing : recorder {
         void dnp3_event(point&, int) override { throw std::runtime_error("gone"); }

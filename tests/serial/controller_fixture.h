@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -434,6 +435,18 @@ private:
     int output_ = -1;
     std::string got_;
 };
+
+// The far end of a device line (/dev/sim/...), raw and non-blocking.
+inline int open_far_end(char const* path) {
+    int const fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        throw std::runtime_error(std::string("no far end ") + path);
+    termios t;
+    ::tcgetattr(fd, &t);
+    ::cfmakeraw(&t);
+    ::tcsetattr(fd, TCSANOW, &t);
+    return fd;
+}
 
 // Sockets of the test's own on loopback.
 inline lum::tcpip::address loopback(unsigned short port) {

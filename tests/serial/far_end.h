@@ -16,16 +16,7 @@ namespace serialtest {
 // The other side of a serial cable: the far end of a device line, raw.
 class far_end {
 public:
-    explicit far_end(char const* path) {
-        fd_ = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (fd_ < 0)
-            throw std::runtime_error(std::string("no far end ") + path);
-        termios t;
-        ::tcgetattr(fd_, &t);
-        ::cfmakeraw(&t);
-        ::tcsetattr(fd_, TCSANOW, &t);
-        drain();
-    }
+    explicit far_end(char const* path) : fd_(open_far_end(path)) { drain(); }
     ~far_end() { ::close(fd_); }
     far_end(far_end const&) = delete;
     far_end& operator=(far_end const&) = delete;

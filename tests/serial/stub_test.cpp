@@ -460,8 +460,10 @@ TEST_F(StubTest, Selection) {
     for (int id : {2, 3})
         EXPECT_TRUE(stub_->initialise_filter(id) && stub_->get_filter(id)) << id;
     EXPECT_TRUE(stub_->initialise_filter(filter_id)) << "registered already";
-    EXPECT_FALSE(stub_->initialise_handler(2));
-    EXPECT_FALSE(stub_->query_handler(2));
+    EXPECT_FALSE(stub_->initialise_handler(9));
+    EXPECT_FALSE(stub_->query_handler(9));
+    EXPECT_TRUE(stub_->initialise_handler(2)) << "the modem emulator";
+    EXPECT_TRUE(stub_->query_handler(2));
     EXPECT_TRUE(stub_->initialise_handler(handler_id)) << "registered already";
     EXPECT_EQ(stub_->get_handler(handler_id), &handler_);
 }

@@ -27,6 +27,8 @@ import pexpect
 SOURCE, BUILD = sys.argv[1], sys.argv[2]
 sys.path.insert(0, os.path.join(SOURCE, "tests/runtime"))
 import configs_peer  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from trap_receiver import TRAPS, start_command  # noqa: E402
 
 DEVICE = os.path.join(SOURCE, "sim/device")
 MONITOR = os.path.join(BUILD, "daemon/monitor")
@@ -34,20 +36,10 @@ PROMPT = r"\] \$ "
 ADMIN_PASSWORD = "sim-admin"   # the simulated device's documented password
 PRODUCT = "Quorvane Lomar"
 COLD_START = "OID: .1.3.6.1.6.3.1.1.5.1"
-TRAPS = "/tmp/snmptrapd.out"
-
 ENTRIES = ["syslocation Cabinet 4, north wall",
            "syscontact noc@example.net",
            "trap2sink 127.0.0.1 harbow"]
-
-# The device's first command: the trap receiver in a PID namespace of its
-# own, then monitor once the receiver listens (the cold start trap is sent
-# once, early).
-START = ("echo 'disableAuthorization yes' > /tmp/snmptrapd.conf; "
-         "unshare --pid --fork --kill-child stdbuf -oL snmptrapd -f -Lo -On -m '' -C "
-         "-c /tmp/snmptrapd.conf udp:127.0.0.1:162 > %s 2>&1 & "
-         "until ss -Hlun 'sport = :162' | grep -q .; do sleep 0.05; done; "
-         "exec %s -w /web") % (TRAPS, MONITOR)
+START = start_command(MONITOR)
 
 
 def fail(text):

@@ -10,11 +10,16 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
 #include "daemon/monitor_process.h"
+#include "lum/platform/sensor_model.h"
+#include "qv/zel/arena.h"
+#include "qv/zel/snmp/oid_builder.h"
+#include "qv/zel/snmp/traps.h"
 #include "qv/zel/SNMP.h"
 #include "qv/zel/service.h"
 #include "shell/capture.h"
@@ -98,6 +103,25 @@ void failing_mib(qv::zel::arena&) { throw std::runtime_error("no objects"); }
 
 lum::test::capture_buf printed;
 
+// In a child: the root service made, read, self-tested, `before_start`
+// applied and started as main does, on a thread of its own; it lives
+// until the child ends.  True once the agent serves.
+template <typename F>
+bool start_real_service(F before_start) {
+    std::cout.rdbuf(&printed);
+    auto* s = new qv::zel::service("/web");
+    s->read_config();
+    s->post();
+    before_start(*s);
+    int null = ::open("/dev/null", O_RDONLY);
+    ::dup2(null, 0);
+    std::thread([s] {
+        std::ostream console(&printed);
+        s->start(console);
+    }).detach();
+    return lum::test::eventually([] { return qv::zel::SNMP::agent_serving(); }, 30000);
+}
+
 }  // namespace
 
 // The hook's failure is the daemon's to report; the agent serves the
@@ -107,19 +131,8 @@ TEST(DaemonAgent, FailingHookLeavesTheStandardObjects) {
     pid_t const child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        std::cout.rdbuf(&printed);
         qv::zel::service::set_snmp_vars_maker(failing_mib);
-        auto* s = new qv::zel::service("/web");   // lives until the child ends
-        s->read_config();
-        s->post();
-        int null = ::open("/dev/null", O_RDONLY);
-        ::dup2(null, 0);
-        std::thread([s] {
-            std::ostream console(&printed);
-            s->start(console);
-        }).detach();
-        bool const serving =
-            lum::test::eventually([] { return qv::zel::SNMP::agent_serving(); }, 30000);
+        bool const serving = start_real_service([](qv::zel::service&) {});
         bool const said = printed.wait_for("INIT: snmp failed to start", std::chrono::seconds(5));
         std::string const name = peers::get("harbow", ".1.3.6.1.2.1.1.5.0");
         bool const answered = name.find("STRING: \"Quorvane Lomar\"") != std::string::npos;
@@ -138,4 +151,80 @@ TEST(DaemonAgent, FailingHookLeavesTheStandardObjects) {
     }
     EXPECT_TRUE(ended);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child said why above";
+}
+
+namespace {
+
+// Runs `child` in a forked process, whose exit status says whether it
+// passed (0).
+template <typename F>
+pid_t start_child(F child) {
+    std::fflush(nullptr);
+    pid_t const pid = ::fork();
+    if (pid == 0) {
+        int const code = child();
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
+    return pid;
+}
+
+int child_status(pid_t pid) {
+    int status = 0;
+    if (!lum::test::eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 120000)) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+// The temperature alarm's SNMP output through the sensor model and the
+// shared limiter: twelve changes inside the window give ten "tempTrap".
+TEST(DaemonAgent, TemperatureTrapsThroughTheSensorAndTheLimiter) {
+    namespace sensors = lum::platform::sensor_model;
+    peers::trap_receiver traps;
+    ASSERT_TRUE(traps.ready);
+    std::string const temp_trap = "OID: .1.3.6.1.4.1.53864.1.5.20.0.2";
+    std::string const fence = "OID: .1.3.6.1.4.1.53864.1.5.20.0.3";
+    ::unlink("/tmp/traps-counted");
+    pid_t const child = start_child([] {
+        ::setenv("LUM_FACTORY_DATA", "/etc/sim/boards/tavic-rev1-power", 1);
+        sensors::reset();
+        sensors::set(sensors::default_address, "20000\n");
+        qv::zel::service* s = nullptr;
+        if (!start_real_service([&](qv::zel::service& started) {
+                s = &started;
+                s->get_datastore().temperature_alarm.set_event_output(
+                    qv::zel::events::snmp_trap, qv::zel::events::on_both);
+                s->get_arena().snmp_config.add("trap2sink 127.0.0.1 harbow");
+            }) ||
+            !lum::test::eventually(
+                [] { return qv::zel::snmp::trap_temp_state_change_oid.length() != 0; }))
+            return 2;
+        for (int i = 0; i < 12; ++i) {
+            sensors::set(sensors::default_address, i % 2 ? "20000\n" : "60000\n");
+            s->read_temperature();
+        }
+        // not limited: arrives after everything sent before it
+        qv::zel::snmp::send_dsl_trap(false, 0, 0, false);
+        return lum::test::eventually([] { return ::access("/tmp/traps-counted", F_OK) == 0; },
+                                     60000)
+                   ? 0
+                   : 3;
+    });
+    ASSERT_GT(child, 0);
+    // the fence comes after everything the readings sent
+    bool const fenced = traps.wait_for(fence, 1, 60000);
+    int const sent = traps.count(temp_trap);
+    std::string const text = traps.text();
+    std::ofstream("/tmp/traps-counted") << "yes\n";
+    EXPECT_EQ(child_status(child), 0) << printed.text();
+    ASSERT_TRUE(fenced) << text;
+    EXPECT_EQ(sent, 10) << text;
+    std::string const first = text.substr(text.find(temp_trap));
+    EXPECT_EQ(first.substr(0, first.find('\n')),
+              temp_trap + "\t.1.3.6.1.4.1.53864.1.5.2.2 = INTEGER: 60000");
 }

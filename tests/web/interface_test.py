@@ -31,8 +31,10 @@ from web_driver import (ADMIN, PARTITION, UNIT_CODE, WebDevice, curl, fail, imag
 SOURCE, BUILD = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 GUEST_PASSWORD = "guest-web-1"
 GUEST = ("guest", GUEST_PASSWORD)
+# The page groups ("route" has its own checks); those in HANDLED_GROUPS
+# have their handlers and refuse an unknown item.
 GROUPS = ["internal", "backup", "sec", "iface", "wls-3g", "dsl", "alarms", "time-controller",
-          "firewall", "route", "gre", "services", "vpn", "ipsec", "pptp", "cert", "serial",
+          "firewall", "gre", "services", "vpn", "ipsec", "pptp", "cert", "serial",
           "gpio", "email", "power", "dnp3"]
 HANDLED_GROUPS = {"sec"}
 
@@ -40,6 +42,10 @@ TEST_PAGES = {
     "/t/token.asp": '<% write(zelGet("csrf-token")); %>',
     "/t/get.asp": '<% write(zelGet(varGet("g"), "item")); %>',
     "/t/set.asp": '<% write(zelSet(varGet("g"), "item", "1")); %>',
+    "/t/route-add.asp": '<% write(zelGet("route", "static", "add")); %>',
+    "/t/route-size.asp": '<% write(zelGet("route", "static", "size")); %>',
+    "/t/route-set.asp": '<% write(zelSet("route", "static", "metric", "0", "7")); %>',
+    "/t/route-metric.asp": '<% write(zelGet("route", "static", "metric", "0")); %>',
 }
 
 
@@ -125,6 +131,22 @@ def dispatch_and_rights(dev):
           == "-1", "a referer of the device itself was refused")
     check(zel_set(dev, "internal", tok=tok, headers=[]) == "-1",
           "a request without Origin and Referer was refused")
+
+
+def routes(dev):
+    def page(name, user=ADMIN, data=None):
+        status, _, body = curl(dev, "/t/route-%s.asp" % name, user=user, data=data,
+                               headers=["Origin: " + origin(dev)] if data else ())
+        check(status == 200, "route page %s: %d" % (name, status))
+        return body
+    check(zel_get(dev, "route") == "-122", "zelGet route without its list answers another result")
+    check(page("add", user=GUEST) == "Access denied", "a guest added a static route")
+    check(page("size", user=GUEST) == "0", "a guest's add changed the list")
+    check(page("add") == "0" and page("size") == "1", "the admin's add did not make a route")
+    check(page("set", user=GUEST, data={"csrf": token(dev, GUEST)}) == "Access denied",
+          "a guest changed a static route")
+    check(page("set", data={"csrf": token(dev)}) == "0" and page("metric") == "7",
+          "the admin's change of a static route did not hold")
 
 
 def commit_and_store(dev):
@@ -391,6 +413,7 @@ def main(work):
         dev.write_page(path, text)
     product_queries(dev)
     dispatch_and_rights(dev)
+    routes(dev)
     generation = commit_and_store(dev)
     firmware(dev)
     syslog(dev)

@@ -24,6 +24,7 @@
 #include "qv/zel/pptp_l2tp/manager.h"
 #include "qv/zel/processes.h"
 #include "qv/zel/service.h"
+#include "qv/zel/snmp/traps.h"
 #include "qv/zel/temperature.h"
 
 namespace qv::zel {
@@ -99,9 +100,10 @@ void service::read_temperature() {
         value, datastore_.lower_temperature, datastore_.upper_temperature);
     unsigned long const notify =
         datastore_.temperature_alarm.set_state(condition != temperature_condition::normal);
-    // The SNMP trap (bit 0, when the trap limiter allows it) and the
-    // e-mail (bit 3) go out here once the application MIB and e-mail
-    // exist; SMS is not served.
+    // The e-mail (bit 3) goes out here once e-mail exists; SMS is not
+    // served.
+    if ((notify & (1ul << events::snmp_trap)) && datastore_.trap_limiter.can_event())
+        snmp::send_temp_trap(value);
     if (notify & (1ul << events::dnp3_event))
         arena_.dnp3.temp_event();
 

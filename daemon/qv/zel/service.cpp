@@ -31,6 +31,7 @@
 #include "qv/zel/printable.h"
 #include "qv/zel/processes.h"
 #include "qv/zel/SNMP.h"
+#include "qv/zel/snmp/service.h"
 #include "qv/zel/reboot_handler.h"
 #include "qv/zel/temperature.h"
 #include "qv/zel/version.h"
@@ -268,17 +269,20 @@ void service::setup_shell() {
     network_commands_.bind_store(&network_settings_);
     network_commands_.register_commands(sh, "/net", &default_acl, &default_acl);
     maintenance_commands_.register_commands(sh, base, "/debug", &default_acl, &default_acl);
-    // Still to come: the SNMP configuration's commands in "/snmp".
+    arena_.snmp_config.register_commands(sh, "/snmp", &default_acl, &default_acl);
     arena_.snmp_config.register_reconfig_handler(SNMP::qv_zel_snmpd_reconfig);
+    // The web's "commit" saves as the daemon saves.
+    arena_.snmp_config.set_save_routine([this] { return write_config(); });
 }
 
 void service::set_snmp_vars_maker(void (*maker)(arena&)) { snmp_vars_maker = maker; }
 
 void service::create_snmp_vars() {
     try {
-        // The application MIB's objects are made here once it is built.
         if (snmp_vars_maker)
             snmp_vars_maker(arena_);
+        else
+            snmp_vars_ = std::make_unique<snmp::service>(arena_);
     } catch (...) {
         std::cout << "INIT: snmp failed to start" << std::endl;
     }

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <list>
+#include <memory>
 #include <ostream>
 #include <string>
 
@@ -31,6 +32,9 @@
 namespace lum::command { class console; }
 
 namespace qv::zel {
+namespace snmp {
+class service;
+}
 
 // The shell's three process-wide access lists (entries added by the
 // service's constructor).
@@ -132,8 +136,7 @@ public:
     // its hook as the agent starts; a failure is printed and the agent
     // goes on with the standard objects.
     void create_snmp_vars();
-    // What create_snmp_vars makes until the application MIB exists:
-    // nothing; tests stand in for it.
+    // Tests: what create_snmp_vars makes in place of the application MIB.
     static void set_snmp_vars_maker(void (*maker)(arena&));
     monitor_states monitor_state() const { return monitor_state_; }
     bool monitor_running() const { return monitor_running_; }
@@ -193,8 +196,8 @@ private:
     lum::tcpip::config network_commands_;   // "/net", working on the settings above
     web::service web_;   // the web interface, on the -w web root
     craft::service maintenance_commands_;
-    // The SNMP object set follows here (none until the application MIB
-    // is built).
+    // The application's SNMP objects, made on the agent thread.
+    std::unique_ptr<snmp::service> snmp_vars_;
     bool write_request_ = false;
     bool reboot_lockout_ = false;
     bool firewall_reload_request_ = false;

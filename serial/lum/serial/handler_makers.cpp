@@ -5,6 +5,8 @@
 #include "lum/serial/filter/dnp3/framer.h"
 #include "lum/serial/filter/modbus/framer.h"
 #include "lum/serial/modbus/gateway.h"
+#include "lum/serial/modem/emulator.h"
+#include "lum/serial/modem/net_pipe.h"
 #include "lum/serial/raw/net_pipe.h"
 #include "lum/serial/raw/serial_pipe.h"
 #include "lum/serial/telnet/server.h"
@@ -23,6 +25,14 @@ std::unique_ptr<serial_handler> make_raw_serial_pipe(handler_context const&) {
     return std::make_unique<raw::serial_pipe>();
 }
 
+// The stub ticks its handler every 100 ms.
+constexpr int modem_ticks_per_second = 10;
+
+std::unique_ptr<serial_handler> make_modem_emulator(handler_context const& c) {
+    return std::make_unique<modem::emulator>(c.agent, c.port_name, c.mutex, c.pool,
+                                             modem_ticks_per_second);
+}
+
 template <typename Filter>
 std::unique_ptr<filter_handler> make_framer(handler_context const& c) {
     return std::make_unique<Filter>(c.agent, c.port_name, c.pool);
@@ -31,7 +41,7 @@ std::unique_ptr<filter_handler> make_framer(handler_context const& c) {
 // Serial handlers.
 maker<serial_handler> const serial_handlers[] = {
     {1, make_raw_serial_pipe},
-    {2, nullptr},   // lum::serial::modem::emulator(agent, port name, mutex, pool, 10)
+    {2, make_modem_emulator},
 };
 
 // Filters, each given the agent, the port name and the pool.
@@ -55,6 +65,11 @@ std::unique_ptr<network_handler> make_raw_net_pipe(handler_context const& c, int
                                            c.services);
 }
 
+std::unique_ptr<network_handler> make_modem_net_pipe(handler_context const& c, int default_port) {
+    return std::make_unique<modem::net_pipe>(c.agent, c.port_name, c.pool, c.mutex, default_port,
+                                             c.services);
+}
+
 std::unique_ptr<network_handler> make_outstation(handler_context const& c, int) {
     return std::make_unique<dnp3::outstation>(c.agent, c.port_name, c.pool, c.mutex, c.services);
 }
@@ -69,7 +84,7 @@ std::unique_ptr<network_handler> make_telnet_server(handler_context const& c, in
 
 network_maker const network_handlers[] = {
     {1, 5001, make_raw_net_pipe},
-    {2, 6001, nullptr},   // lum::serial::modem::net_pipe
+    {2, 6001, make_modem_net_pipe},
     {3, 0, make_outstation},
     {4, 0, make_gateway},
     {5, 7001, make_telnet_server},

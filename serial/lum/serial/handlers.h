@@ -126,6 +126,11 @@ public:
 
     void set_connections(addressed_connection const* net_out, data_connection const* serial_out,
                          status_connection const* status_out);
+    // The connections in place, so that a handler lent for a while can
+    // be given its own back.
+    addressed_connection const* net_connection() const { return net_data_out_; }
+    data_connection const* serial_connection() const { return serial_data_out_; }
+    status_connection const* status_connection_in_use() const { return status_message_out_; }
 
 private:
     addressed_connection const* net_data_out_ = nullptr;   // not owned

@@ -11,6 +11,10 @@
 #include <iostream>
 #include <sstream>
 
+#include "lum/command/item.h"
+#include "lum/snmp/text.h"
+#include "lum/web/asp.h"
+
 namespace lum::snmp {
 
 namespace {
@@ -189,14 +193,9 @@ int config::find_keyword(char const* keyword) {
     lum::os::mutex_guard g(mutex_);
     auto const list = entries();
     std::size_t const length = std::strlen(keyword);
-    for (std::size_t n = 0; n < list.size(); ++n) {
-        std::string const text = text_of(list[n]);
-        if (text.compare(0, length, keyword) != 0)
-            continue;
-        char const after = text.size() > length ? text[length] : '\0';
-        if (after == ' ' || after == '\t' || after == '\n' || after == '\0')
+    for (std::size_t n = 0; n < list.size(); ++n)
+        if (begins_with_word(text_of(list[n]), std::string_view(keyword, length)))
             return static_cast<int>(n + 1);
-    }
     return -1;
 }
 
@@ -330,6 +329,53 @@ bool config::build(bool print) {
         return false;
     }
     return true;
+}
+
+std::vector<std::string> config::entry_texts() {
+    lum::os::mutex_guard g(mutex_);
+    std::vector<std::string> texts;
+    for (auto const& e : entries())
+        texts.push_back(text_of(e));
+    return texts;
+}
+
+std::vector<config::record_view> config::records() {
+    lum::os::mutex_guard g(mutex_);
+    std::vector<record_view> list;
+    int const n = used();
+    int entry = 1;
+    bool begins = true;
+    for (int i = 0; i < n; ++i) {
+        char const* value = lines_[i]->peek();
+        list.push_back({value, begins ? entry : 0});
+        begins = has_line_break(value);
+        if (begins)
+            ++entry;
+    }
+    return list;
+}
+
+std::string config::use_loopback_value() {
+    lum::os::mutex_guard g(mutex_);
+    return use_loopback_->peek();
+}
+
+void config::set_use_loopback_value(char const* value) {
+    lum::os::mutex_guard g(mutex_);
+    use_loopback_->set(value);
+}
+
+bool config::fits(std::string_view text, int freed) {
+    lum::os::mutex_guard g(mutex_);
+    return used() - freed + records_needed(text) <= max_entries_;
+}
+
+int config::span_of(int entry) {
+    lum::os::mutex_guard g(mutex_);
+    auto const list = entries();
+    if (entry < 1 || entry > static_cast<int>(list.size()))
+        return 0;
+    return list[entry - 1].span;
 }
 
 bool config::read(std::ostream& out, bool verbose) {

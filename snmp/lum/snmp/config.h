@@ -16,7 +16,10 @@
 // daemon does around build().
 #pragma once
 
+#include <array>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -26,6 +29,19 @@
 #include "lum/configs/element.h"
 #include "lum/os/mutex.h"
 #include "lum/tcpip/address.h"
+
+namespace lum::command {
+class item;
+class shell;
+}  // namespace lum::command
+namespace lum::web {
+class asp_base;
+class request;
+class server;
+}  // namespace lum::web
+namespace lum::acl {
+class acl;
+}
 
 namespace lum::snmp {
 
@@ -106,6 +122,60 @@ public:
     // Re-reads the table's own store; false on the daemon's store.
     bool read(std::ostream& out, bool verbose);
 
+    // ---- the shell's commands (config_commands.cpp)
+
+    // Makes the commands and puts them under `path` and `path`/expert,
+    // each with `item_acl`, the nodes with `node_acl`.  False when a node
+    // could not be made.
+    bool register_commands(lum::command::shell& shell, std::string path,
+                           lum::acl::acl* node_acl, lum::acl::acl* item_acl);
+    void help(std::ostream& out, lum::command::shell& sh, int argc, char** argv);
+    void print(std::ostream& out, lum::command::shell& sh, int argc, char** argv);
+    void del(std::ostream& out, lum::command::shell& sh, int argc, char** argv);
+    void save(std::ostream& out, lum::command::shell& sh, int argc, char** argv);
+    void generic(std::ostream& out, lum::command::shell& sh, int argc, char** argv);
+    void exec_use_loopback(std::ostream& out, lum::command::shell& sh, int argc, char** argv);
+    void reconfig(std::ostream& out, lum::command::shell& sh, int argc, char** argv);
+    void exp_help(std::ostream& out, lum::command::shell& sh, int argc, char** argv);
+    void add(std::ostream& out, lum::command::shell& sh, int argc, char** argv);
+    void insert(std::ostream& out, lum::command::shell& sh, int argc, char** argv);
+    void mib_vars(std::ostream& out, lum::command::shell& sh, int argc, char** argv);
+
+    // ---- the web pages' functions (config_web.cpp)
+
+    // "snmpGetConfig" and "snmpSetConfig".
+    void register_web(lum::web::server& server);
+    bool config_get_handler(lum::web::request& r, int argc, char const** argv);
+    bool config_set_handler(lum::web::request& r, int argc, char const** argv);
+    // What the two answer; `may_write` is the caller's write right.  No
+    // answer at all is nullopt.
+    std::string web_get(bool may_write, int argc, char const** argv);
+    std::optional<std::string> web_set(bool may_write, int argc, char const** argv);
+
+    // How the web's "commit" saves the store: the daemon's own save
+    // (mutex, managers, flash).  Without one the table's agent writes it.
+    void set_save_routine(std::function<bool()> save) { save_routine_ = std::move(save); }
+
+    // ---- reading the table whole, under its mutex
+
+    // The entries' texts, line breaks included, in table order.
+    std::vector<std::string> entry_texts();
+    // The used line records' values and whether each begins an entry.
+    struct record_view {
+        std::string value;
+        int entry;   // the entry it begins (from 1), 0 for a continuation
+    };
+    std::vector<record_view> records();
+    std::string use_loopback_value();
+    void set_use_loopback_value(char const* value);
+    // Whether a text fits beside what the table holds, `freed` records
+    // given back first.
+    bool fits(std::string_view text, int freed = 0);
+    // Records the entry takes; 0 for none.
+    int span_of(int entry);
+    bool owns_agent() const { return owned_agent_ != nullptr; }
+    lum::configs::agent& store() { return agent_; }
+
     lum::os::mutex& mutex() { return mutex_; }
     std::string const& file_path() const { return file_; }
     int max_entries() const { return max_entries_; }
@@ -135,6 +205,10 @@ private:
     void write_records(int at, std::string_view text);
     bool use_loopback();
     bool write_file(std::string const& content);
+    // The web's trap items.
+    std::vector<int> trap_entries();
+    std::string replace_trap(int argc, char const** argv);
+    std::string edit_trap(unsigned index, std::string const& text);
 
     std::unique_ptr<lum::configs::agent> owned_agent_;
     lum::configs::agent& agent_;
@@ -151,6 +225,14 @@ private:
     std::string default_read_only_;
     std::string default_read_write_;
     void (*reconfig_handler_)() = nullptr;
+    // The commands' node; the items (help, print, delete, save, location,
+    // contact, name, use-loopback, description, traps, rocomm, rwcomm,
+    // expert help, add, insert, reconfig, mib), each null when not offered.
+    std::string path_;
+    std::array<std::unique_ptr<lum::command::item>, 17> items_;
+    std::unique_ptr<lum::web::asp_base> get_binding_;
+    std::unique_ptr<lum::web::asp_base> set_binding_;
+    std::function<bool()> save_routine_;
     lum::tcpip::address loopback_;
 };
 

@@ -1,10 +1,11 @@
-// The DSL manager's notifications with the DNP3 endpoint: its DNP3 events
-// go to the endpoint's DSL inputs; the trap and the e-mail are kept by
-// the recorder until the application MIB and e-mail exist.
+// The DSL manager's notifications: its DNP3 events go to the endpoint's
+// DSL inputs, "dslTrap" to the SNMP agent (both also recorded); the
+// e-mail is kept by the recorder until e-mail exists.
 #pragma once
 
 #include "qv/zel/arena.h"
 #include "qv/zel/dsl/notifier.h"
+#include "qv/zel/snmp/traps.h"
 
 namespace qv::zel::dnp3 {
 
@@ -14,6 +15,10 @@ public:
     void dsl_event(dsl::events which) override {
         recording_notifier::dsl_event(which);
         arena_.dnp3.dsl_event(which);
+    }
+    void dsl_trap(bool line_up, long sync_down, long sync_up, bool all_up) override {
+        recording_notifier::dsl_trap(line_up, sync_down, sync_up, all_up);
+        snmp::send_dsl_trap(line_up, sync_down, sync_up, all_up);
     }
 
 private:

@@ -270,19 +270,25 @@ void service::generate_trap(point& p, int index) {
     using namespace qv::zel::snmp;
     oid_builder const& table = p.type == input ? gpio_inputs_table_oid : gpio_outputs_table_oid;
     oid_builder const& trap_oid = p.type == input ? trap_gpio_input_oid : trap_gpio_output_oid;
+    // Lengths first: a builder publishes its length after its contents.
+    unsigned int const table_length = table.length();
+    unsigned int const trap_length = trap_oid.length();
+    if (table_length == 0 || trap_length == 0)
+        return;   // the application MIB is not there yet
+    // Sized once the identifiers exist: a buffer made before would stay
+    // too short for them.
     if (!oid_buffer_) {
-        oid_room_ = gpio_inputs_table_oid.length() + 2;
+        oid_room_ = table_length + 2;
         oid_buffer_ = std::make_unique<unsigned long[]>(oid_room_);
     }
-    if (gpio_inputs_table_oid.length() == 0 || oid_room_ < table.length() + 2 ||
-        trap_oid.length() == 0)
-        return;   // the application MIB is not there yet
-    unsigned int const length = table.length() + 2;
-    for (unsigned int i = 0; i < table.length(); ++i)
+    if (oid_room_ < table_length + 2)
+        return;
+    unsigned int const length = table_length + 2;
+    for (unsigned int i = 0; i < table_length; ++i)
         oid_buffer_[i] = table.get()[i];
-    oid_buffer_[table.length()] = table_entry;
-    unsigned long* column = &oid_buffer_[table.length() + 1];
-    lum::snmp::mib::trap t("gpioTrap", trap_oid.get(), trap_oid.length());
+    oid_buffer_[table_length] = table_entry;
+    unsigned long* column = &oid_buffer_[table_length + 1];
+    lum::snmp::mib::trap t("gpioTrap", trap_oid.get(), trap_length);
     *column = column_number;
     t.add_integer_var(oid_buffer_.get(), length, index + 1);
     *column = column_state;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "qv/zel/arena.h"
+#include "qv/zel/router/web_handlers.h"
 #include "qv/zel/security/radius_page.h"
 #include "qv/zel/web/service.h"
 
@@ -20,6 +21,13 @@ bool sec_set(service& web, lum::web::request& r, int argc, char const** argv) {
     return security::sec_set_handler(web.get_arena().radius, r, argc, argv);
 }
 
+bool route_get(service& web, lum::web::request& r, int argc, char const** argv) {
+    return router::WebGetHandler(r, argc, argv, web.get_arena()) != 0;
+}
+bool route_set(service& web, lum::web::request& r, int argc, char const** argv) {
+    return router::WebSetHandler(r, argc, argv, web.get_arena()) != 0;
+}
+
 }  // namespace
 
 page_group const page_groups[] = {
@@ -32,7 +40,7 @@ page_group const page_groups[] = {
     {"alarms", nullptr, nullptr},          // read only
     {"time-controller", nullptr, nullptr}, // gets the list without the group name
     {"firewall", nullptr, nullptr},
-    {"route", nullptr, nullptr},
+    {"route", route_get, route_set},
     {"gre", nullptr, nullptr},
     {"services", nullptr, nullptr},
     {"vpn", nullptr, nullptr},

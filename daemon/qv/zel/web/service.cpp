@@ -151,8 +151,9 @@ void service::start(start_settings const& settings) {
     // The CGI "astaro" comes here.
     syslog_ = std::make_unique<lum::web::cgi<service>>(server_, *this, &service::logger_handler);
     server_.insert(*syslog_, "syslog.txt");
-    // "dslupload" (units with the DSL manager), then the SNMP
-    // configuration's and the serial page object's own functions.
+    // "dslupload" (units with the DSL manager) comes here.
+    arena_.snmp_config.register_web(server_);
+    // The serial page object's own functions come here.
     server_.set_realm(brand.get_product_full_name());
     started_ = true;
     server_.serve();

@@ -39,7 +39,9 @@ enum asn_types : unsigned char {
     asn_integer = 2,
     asn_octet_str = 4,
     asn_object_id = 6,
+    asn_ip_address = 0x40,
     asn_counter = 0x41,
+    asn_timeticks = 0x43,
 };
 
 }  // namespace lum::snmp::mib

@@ -21,15 +21,19 @@ void oid_builder::set_dotted(std::string const& dotted_prefix, unsigned long con
         p = end;
     }
     ids.insert(ids.end(), suffix, suffix + suffix_length);
-    oid_ = std::make_unique<unsigned long[]>(ids.size());
+    if (ids.size() > most_ids)
+        ids.resize(most_ids);
+    // withdrawn first, so no reader takes a length over ids being rewritten
+    length_.store(0, std::memory_order_release);
     for (std::size_t i = 0; i < ids.size(); ++i)
-        oid_[i] = ids[i];
-    length_ = static_cast<unsigned int>(ids.size());
+        ids_[i] = ids[i];
+    oid_.store(ids_, std::memory_order_release);
+    length_.store(static_cast<unsigned int>(ids.size()), std::memory_order_release);
 }
 
 void oid_builder::clear() {
-    oid_.reset();
-    length_ = 0;
+    length_.store(0, std::memory_order_release);
+    oid_.store(nullptr, std::memory_order_release);
 }
 
 oid_builder config_model_oid;

@@ -5,6 +5,7 @@
 // finds length 0 sends nothing.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -27,12 +28,22 @@ public:
     // Empty again.
     void clear();
 
-    unsigned long const* get() const { return oid_.get(); }
-    unsigned int length() const { return length_; }
+    // Other threads (the digital I/O, monitor and DSL threads) read a
+    // builder while the agent thread fills it: the length is published
+    // last, so a reader that sees a length sees that many filled
+    // sub-identifiers.  Read length() before get().
+    unsigned long const* get() const { return oid_.load(std::memory_order_acquire); }
+    unsigned int length() const { return length_.load(std::memory_order_acquire); }
+
+    // Sub-identifiers a builder holds.
+    static constexpr unsigned int most_ids = 32;
 
 private:
-    std::unique_ptr<unsigned long[]> oid_;
-    unsigned int length_ = 0;
+    // Fixed storage: a filled builder never moves or frees what a reader
+    // may hold.
+    unsigned long ids_[most_ids] = {};
+    std::atomic<unsigned long const*> oid_{nullptr};
+    std::atomic<unsigned int> length_{0};
 };
 
 // The two digital I/O tables' suffixes: one notification buffer serves

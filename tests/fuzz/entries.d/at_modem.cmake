@@ -1,0 +1,2 @@
+lum_fuzz(serial_modem_commands lum_serial)
+lum_fuzz(serial_modem_dial lum_serial)
