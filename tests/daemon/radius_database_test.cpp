@@ -107,8 +107,10 @@ protected:
 };
 
 TEST_F(RadiusDatabase, BusyThenAcceptedWithAFreshIdEachAsk) {
+    server.hold(true);
     EXPECT_EQ(ask("ada", "a-pass").answer, busy);
     EXPECT_EQ(ask("ada", "a-pass").answer, busy) << "still queued or running";
+    server.hold(false);
     ASSERT_TRUE(exchanges_done(1));
     auto first = ask("ada", "a-pass");
     EXPECT_EQ(first.answer, accepted);
