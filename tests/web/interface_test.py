@@ -31,10 +31,12 @@ from web_driver import (ADMIN, PARTITION, UNIT_CODE, WebDevice, curl, fail, imag
 SOURCE, BUILD = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 GUEST_PASSWORD = "guest-web-1"
 GUEST = ("guest", GUEST_PASSWORD)
-# The groups whose handlers are not there yet; "route" has its own checks.
+# The page groups ("route" has its own checks); those in HANDLED_GROUPS
+# have their handlers and refuse an unknown item.
 GROUPS = ["internal", "backup", "sec", "iface", "wls-3g", "dsl", "alarms", "time-controller",
           "firewall", "gre", "services", "vpn", "ipsec", "pptp", "cert", "serial",
           "gpio", "email", "power", "dnp3"]
+HANDLED_GROUPS = {"sec"}
 
 TEST_PAGES = {
     "/t/token.asp": '<% write(zelGet("csrf-token")); %>',
@@ -89,8 +91,10 @@ def dispatch_and_rights(dev):
     tok = token(dev)
     check(token(dev) == tok, "the token changed between two requests of one login")
     for group in GROUPS + ["no-such-group"]:
-        check(zel_get(dev, group) == "-1", "zelGet %s answers another result" % group)
-        check(zel_set(dev, group, tok=tok) == "-1", "zelSet %s answers another result" % group)
+        # a group whose handlers are built refuses the unknown item instead
+        want = "-10" if group in HANDLED_GROUPS else "-1"
+        check(zel_get(dev, group) == want, "zelGet %s answers another result" % group)
+        check(zel_set(dev, group, tok=tok) == want, "zelSet %s answers another result" % group)
     # the password page: admin changes guest's password through authSet
     status, _, body = curl(dev, "/config/password.asp", user=ADMIN, headers=["Origin: " + origin(dev)],
                            data={"csrf": tok, "user": "guest", "old": ADMIN[1],

@@ -45,6 +45,7 @@ arena::arena(service& root)
       gre(*this),
       shared_loop_(shared_loop_priority, shared_clock()),
       lan_services(*this),
+      radius(config),
       email(*this),
       time(*this),
       dnp3(*this) {

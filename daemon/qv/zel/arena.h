@@ -5,7 +5,7 @@
 // The members are the managers in their construction order; destruction
 // runs in reverse.  Managers still to come take their places in this
 // order, after the interface registry: (router, firewall, GRE, LAN
-// services,) RADIUS database, serial service, (digital I/O, e-mail, power
+// services, RADIUS database,) serial service, (digital I/O, e-mail, power
 // control, PPP secrets, DSL,) SSL VPN / IPsec / (PPTP-L2TP,) certificates,
 // SCEP, (time, DNP3,) then (after the unit) the event hub.  The service's
 // life-cycle orders are in managers.cpp.
@@ -28,6 +28,7 @@
 #include "qv/zel/interface_view.h"
 #include "qv/zel/ppp/password_handler.h"
 #include "qv/zel/router/manager.h"
+#include "qv/zel/security/radius_database.h"
 #include "qv/zel/services/manager.h"
 #include "qv/zel/store.h"
 #include "qv/zel/time/TimeController.h"
@@ -104,6 +105,8 @@ public:
     // pollers use and which must outlive them; the tester takes the loop
     // only when its first active poller is made.
     services::manager lan_services;
+    // The external login database: users the server accepts.
+    security::radius_database radius;
     // Made by the service's constructor on board variants 2 and 3; none
     // otherwise.
     std::unique_ptr<gpio::service> gpio;

@@ -25,7 +25,7 @@ void service::update_managers() {
         arena_.dsl->update(false);
     // [serial service]
     arena_.dnp3.update();
-    // [RADIUS database]
+    arena_.radius.update();
     if (arena_.gpio)
         arena_.gpio->update(false);
     if (arena_.power)
@@ -73,7 +73,8 @@ void service::start_managers() {
     arena_.lan_services.start();
     print_lan_address();
     arena_.dnp3.start();
-    // [RADIUS database], [certificates Init], [SSL VPN], [IPsec]
+    arena_.radius.start();
+    // [certificates Init], [SSL VPN], [IPsec]
     if (arena_.pptp_l2tp)
         arena_.pptp_l2tp->start();
     arena_.interface_registry.dns_event();
@@ -145,7 +146,7 @@ void service::finalise_managers() {
         arena_.dsl->finalise();
     // [serial service]
     arena_.dnp3.finalise();
-    // [RADIUS database]
+    arena_.radius.finalise();
     if (arena_.gpio)
         arena_.gpio->finalise();
     if (arena_.power)

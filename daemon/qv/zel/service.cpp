@@ -162,7 +162,7 @@ service::service(std::string const& web_root)
     lum::acl::context root;
     lum::acl::initialise_context(0, root);
     arena_.shell.set_auth_context(root);
-    // The RADIUS database is attached as the external user database here.
+    lum::acl::attach_external_database(&arena_.radius);
     lum::acl::attach_notification_callback(&auth_notice_);
 
     setup_shell();
@@ -192,6 +192,8 @@ service::service(std::string const& web_root)
 }
 
 service::~service() {
+    // the RADIUS database goes with the arena: no login may reach it then
+    lum::acl::attach_external_database(nullptr);
     monitor_thread_.erase();
     if (arena_.unit)
         arena_.unit->Close();

@@ -4,12 +4,22 @@
 
 #include <cstring>
 
+#include "qv/zel/arena.h"
 #include "qv/zel/router/web_handlers.h"
+#include "qv/zel/security/radius_page.h"
 #include "qv/zel/web/service.h"
 
 namespace qv::zel::web {
 
 namespace {
+
+bool sec_get(service& web, lum::web::request& r, int argc, char const** argv) {
+    return security::sec_get_handler(web.get_arena().radius, r, argc, argv);
+}
+
+bool sec_set(service& web, lum::web::request& r, int argc, char const** argv) {
+    return security::sec_set_handler(web.get_arena().radius, r, argc, argv);
+}
 
 bool route_get(service& web, lum::web::request& r, int argc, char const** argv) {
     return router::WebGetHandler(r, argc, argv, web.get_arena()) != 0;
@@ -23,7 +33,7 @@ bool route_set(service& web, lum::web::request& r, int argc, char const** argv) 
 page_group const page_groups[] = {
     {"internal", nullptr, nullptr},
     {"backup", nullptr, nullptr},          // read only
-    {"sec", nullptr, nullptr},
+    {"sec", sec_get, sec_set},
     {"iface", nullptr, nullptr},
     {"wls-3g", nullptr, nullptr},
     {"dsl", nullptr, nullptr},

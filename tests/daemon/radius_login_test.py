@@ -1,0 +1,135 @@
+#!/usr/bin/python3
+"""RADIUS logins end to end: boots monitor on the simulated device over a
+flash whose store enables RADIUS (127.0.0.1:1812, written with the store's
+python peer), runs Debian's freeradius inside the device
+(tests/daemon/radius_peer.sh, in a PID namespace of its own) with users
+the device does not know, and logs in as they would:
+
+  console: an Administrative-User logs in and may save the configuration;
+      the log line "AUTH: Login for user ... from console successful."
+  telnet (the real client on the device's loopback): a NAS-Prompt-User
+      logs in as guest and may not save; a wrong password is refused
+  a user with no Service-Type gets the default group (admin here)
+
+Runs on the host on purpose: it starts sim/device itself.
+usage: radius_login_test.py SOURCE_DIR BUILD_DIR
+"""
+
+import os
+import subprocess
+import sys
+import time
+
+import pexpect
+
+SOURCE, BUILD = sys.argv[1], sys.argv[2]
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(SOURCE, "tests/runtime"))
+import configs_peer  # noqa: E402
+import device_driver  # noqa: E402
+from device_driver import PROMPT, booted, drive, fail, free_port, logout, run  # noqa: E402
+
+SECRET = "e2e;secret=x"
+USERS = """radadmin\tCleartext-Password := "admin-pass-0123456789"
+\tService-Type = Administrative-User
+
+radprompt\tCleartext-Password := "prompt-pass"
+\tService-Type = NAS-Prompt-User
+
+radplain\tCleartext-Password := "plain-pass"
+"""
+
+
+def write_flash(flash):
+    configs_peer.encode(os.path.join(flash, "zel.0"), "compressed",
+                        ["config-control=ver=1",
+                         "raddb-config=e=1;s=127.0.0.1;p=1812;g=201;c=" + SECRET])
+    os.chmod(os.path.join(flash, "zel.0"), 0o600)
+
+
+def radius_login(session, user, password, press_return=True):
+    """A login the device answers only after asking the server."""
+    if press_return:
+        session.send("\r")
+    session.expect_exact("login: ")
+    session.send(user + "\r")
+    session.expect_exact("Password: ")
+    session.send(password + "\r")
+    return session.expect([PROMPT, "Login incorrect|Login failed"], timeout=60)
+
+
+def saw(session, text):
+    """The text was printed with the last answer, or comes soon."""
+    if text not in session.before + str(session.after):
+        session.expect_exact(text, timeout=20)
+
+
+def start_radius(device):
+    peer = "/run/sim/peers/radius"
+    # the files go in through standard input: the secret is on no command line
+    pid = device.inner_pid()
+    for name, text in (("secret", SECRET), ("users", USERS)):
+        subprocess.run(["nsenter", "-t", pid, "-a", "sh", "-c",
+                        "umask 077; mkdir -p /tmp/radius-e2e; cat > /tmp/radius-e2e/" + name],
+                       input=text, text=True, check=True)
+    server = subprocess.Popen(["nsenter", "-t", pid, "-a", "/bin/bash",
+                               os.path.join(SOURCE, "tests/daemon/radius_peer.sh"), peer,
+                               "/tmp/radius-e2e/secret", "/tmp/radius-e2e/users"])
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline:
+        if ":0714 " in device.inside("cat", "/proc/net/udp"):
+            return server
+        time.sleep(0.1)
+    fail("freeradius did not start:\n" + device.inside("cat", peer + "/log/radius.log"))
+
+
+def main(flash):
+    write_flash(flash)
+    device = device_driver.Device(SOURCE, BUILD, flash, free_port())
+    c = device.console
+    booted(c)
+    server = start_radius(device)
+    try:
+        # console: Administrative-User -> admin
+        if radius_login(c, "radadmin", "admin-pass-0123456789") != 0:
+            fail("the RADIUS admin could not log in on the console")
+        saw(c, "AUTH: Login for user radadmin from console successful.")
+        groups = run(c, "groups")
+        if "Admin" not in groups and "admin" not in groups:
+            fail("the RADIUS admin is not in the admin group: %r" % groups)
+        if "configuration successfully written." not in run(c, "/config/write"):
+            fail("the RADIUS admin could not save")
+        logout(c)
+
+        # telnet: NAS-Prompt-User -> guest; then a wrong password
+        t = device.telnet()
+        if radius_login(t, "radprompt", "prompt-pass", press_return=False) != 0:
+            fail("the RADIUS guest could not log in over telnet")
+        groups = run(t, "groups")
+        if "Guest" not in groups and "guest" not in groups:
+            fail("the RADIUS guest is not a guest: %r" % groups)
+        if "configuration successfully written." in run(t, "/config/write"):
+            fail("a RADIUS guest saved the configuration")
+        t.send("exit\r")
+        t.expect(pexpect.EOF)
+
+        t = device.telnet()
+        if radius_login(t, "radprompt", "not-it", press_return=False) != 1:
+            fail("a wrong RADIUS password logged in")
+        t.close()
+
+        # no Service-Type: the stored default group, admin
+        if radius_login(c, "radplain", "plain-pass") != 0:
+            fail("the RADIUS user without a service type could not log in")
+        groups = run(c, "groups")
+        if "Admin" not in groups and "admin" not in groups:
+            fail("the default group was not given: %r" % groups)
+        logout(c)
+    finally:
+        server.kill()
+        server.wait()
+        device.stop()
+
+
+if __name__ == "__main__":
+    drive(main, "radius-login-")

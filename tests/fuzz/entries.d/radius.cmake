@@ -1,0 +1,2 @@
+lum_fuzz(radius_answer lum_daemon)
+lum_fuzz(radius_dictionary lum_daemon)
