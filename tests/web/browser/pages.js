@@ -34,7 +34,9 @@ async function main() {
     await page.goto(base + '/');
     check(page.url() === base + '/status/index.asp', 'GET / landed on ' + page.url());
     check(await page.locator('header.top img.title').count() === 1, 'no header');
-    check(await page.locator('nav.menu a').count() === 4, 'no menu');
+    const menu = await page.locator('nav.menu a').evaluateAll(links => links.map(a => a.getAttribute('href')));
+    for (const href of ['/status/index.asp', '/config/password.asp', '/config/backup.asp', '/cgi/syslog.txt'])
+      check(menu.includes(href), 'the menu has no link to ' + href + ': ' + menu.join(' '));
     check(await page.locator('footer.bottom').textContent() === '\u00a9 2014 Quorvane', 'no footer');
     check(await page.locator('#product-fullname').textContent() === 'Quorvane Lomar', 'no product');
     const title = await page.evaluate(() => document.querySelector('img.title').naturalWidth);
