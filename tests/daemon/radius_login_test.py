@@ -16,9 +16,7 @@ usage: radius_login_test.py SOURCE_DIR BUILD_DIR
 """
 
 import os
-import subprocess
 import sys
-import time
 
 import pexpect
 
@@ -27,6 +25,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(SOURCE, "tests/runtime"))
 import configs_peer  # noqa: E402
 import device_driver  # noqa: E402
+import radius_server  # noqa: E402
 from device_driver import PROMPT, booted, drive, fail, free_port, logout, run  # noqa: E402
 
 SECRET = "e2e;secret=x"
@@ -64,31 +63,12 @@ def saw(session, text):
         session.expect_exact(text, timeout=20)
 
 
-def start_radius(device):
-    peer = "/run/sim/peers/radius"
-    # the files go in through standard input: the secret is on no command line
-    pid = device.inner_pid()
-    for name, text in (("secret", SECRET), ("users", USERS)):
-        subprocess.run(["nsenter", "-t", pid, "-a", "sh", "-c",
-                        "umask 077; mkdir -p /tmp/radius-e2e; cat > /tmp/radius-e2e/" + name],
-                       input=text, text=True, check=True)
-    server = subprocess.Popen(["nsenter", "-t", pid, "-a", "/bin/bash",
-                               os.path.join(SOURCE, "tests/daemon/radius_peer.sh"), peer,
-                               "/tmp/radius-e2e/secret", "/tmp/radius-e2e/users"])
-    deadline = time.monotonic() + 60
-    while time.monotonic() < deadline:
-        if ":0714 " in device.inside("cat", "/proc/net/udp"):
-            return server
-        time.sleep(0.1)
-    fail("freeradius did not start:\n" + device.inside("cat", peer + "/log/radius.log"))
-
-
 def main(flash):
     write_flash(flash)
     device = device_driver.Device(SOURCE, BUILD, flash, free_port())
     c = device.console
     booted(c)
-    server = start_radius(device)
+    server = radius_server.start(device, SOURCE, SECRET, USERS)
     try:
         # console: Administrative-User -> admin
         if radius_login(c, "radadmin", "admin-pass-0123456789") != 0:

@@ -1,0 +1,158 @@
+#!/usr/bin/python3
+"""RADIUS logins set on the web and used on the web: monitor booted on the
+simulated device, Debian's chromium driven by playwright-core inside it
+(tests/web/browser/radius.js), Debian's freeradius in a PID namespace of
+its own (tests/daemon/radius_peer.sh) and curl on the device's loopback.
+
+  boot 1: admin turns RADIUS logins on on the settings page and saves;
+          a guest's submit of the same form changes nothing
+  boot 2: the same flash: the page shows the saved settings; a user only
+          freeradius knows logs in on the web with curl (the first ask may
+          be answered busy and the request is retried while the "radius"
+          thread asks), the console shows the AUTH line; a wrong password
+          and an unknown user are refused
+
+usage: radius_page_test.py SOURCE_DIR BUILD_DIR
+"""
+
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from web_driver import ADMIN, WebDevice, curl, fail, token  # noqa: E402
+import radius_server  # noqa: E402  (tests/daemon, on the path through web_driver)
+
+SOURCE, BUILD = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+SECRET = "web;secret=x"
+GUEST_PASSWORD = "guest-radius-1"
+SETTINGS = "/tmp/radius-page/settings.json"
+CURL_CONFIG = "/tmp/radius-page/login.curl"
+USERS = """radweb\tCleartext-Password := "web-pass-0123456789"
+\tService-Type = Administrative-User
+
+radguest\tCleartext-Password := "guest-pass"
+\tService-Type = NAS-Prompt-User
+"""
+# a busy answer is retried; more than this many in a row is a fault
+BUSY_TRIES = 20
+
+
+def node_modules():
+    # scripts/install-node-modules puts them in the checkout's build folder
+    found = next((m for m in (os.path.join(BUILD, "node/node_modules"),
+                              os.path.join(SOURCE, "build/node/node_modules"))
+                  if os.path.isdir(os.path.join(m, "playwright-core"))), None)
+    if not found:
+        fail("playwright-core is not installed (scripts/install-node-modules)")
+    return found
+
+
+def browser(dev, mode, shots):
+    radius_server.put(dev.device, SETTINGS, json.dumps({"secret": SECRET,
+                                                        "guest": GUEST_PASSWORD}))
+    run = subprocess.run(["nsenter", "-t", dev.device.inner_pid(), "-a", "env",
+                          "NODE_PATH=" + node_modules(), "HOME=/tmp", "node",
+                          os.path.join(SOURCE, "tests/web/browser/radius.js"),
+                          "http://127.0.0.1", shots, mode, SETTINGS],
+                         capture_output=True, text=True, timeout=240)
+    print(run.stdout + run.stderr)
+    if run.returncode != 0 or "PASS" not in run.stdout:
+        fail("the browser's steps (%s) failed" % mode)
+
+
+def guest_password(dev):
+    dev.write_page("/t/token.asp", '<% write(zelGet("csrf-token")); %>')
+    origin = "Origin: http://127.0.0.1:%d" % dev.http
+    status, _, body = curl(dev, "/config/password.asp", user=ADMIN, headers=[origin],
+                           data={"csrf": token(dev), "user": "guest", "old": ADMIN[1],
+                                 "new1": GUEST_PASSWORD, "new2": GUEST_PASSWORD})
+    if status != 200 or 'id="outcome" class="ok">Password changed' not in body:
+        fail("guest's password was not changed: %r" % body[-600:])
+
+
+def as_user(dev, user, password, *options):
+    """curl on the device's loopback with Basic credentials from its config
+    file (never on its command line); what it prints."""
+    radius_server.put(dev.device, CURL_CONFIG, 'user = "%s:%s"\n' % (user, password))
+    return dev.inside("curl", "-s", "-K", CURL_CONFIG, "--max-time", "60", *options,
+                      "http://127.0.0.1/config/radius.asp")
+
+
+def web_login(dev, user, password):
+    """The final status of the page's request; a busy answer is asked again."""
+    for _ in range(BUSY_TRIES):
+        status = as_user(dev, user, password, "-o", "/dev/null", "-w", "%{http_code}")
+        if status != "503":
+            return status
+    fail("%s was answered busy %d times" % (user, BUSY_TRIES))
+
+
+def stored(dev):
+    """The store's RADIUS entry in the newest generation on the flash."""
+    gens = [os.path.join(dev.flash, f) for f in os.listdir(dev.flash)
+            if re.fullmatch(r"zel\.\d", f)]
+    if not gens:
+        fail("the save wrote no generation")
+    newest = max(gens, key=os.path.getmtime)
+    out = subprocess.run([sys.executable, os.path.join(SOURCE, "tests/runtime/configs_peer.py"),
+                          "decode", newest], capture_output=True, text=True)
+    if out.returncode != 0:
+        fail("the store checker refuses the generation: %s" % out.stderr)
+    m = re.search(r"^raddb-config\t(.*)$", out.stdout, re.M)
+    return m.group(1) if m else ""
+
+
+def main(work):
+    shots = os.path.join(work, "shots")
+    os.mkdir(shots)
+    os.chmod(shots, 0o777)
+    dev = WebDevice(SOURCE, BUILD, work)
+    try:
+        guest_password(dev)
+        browser(dev, "set", shots)
+        entry = stored(dev)
+        for part in ("e=1", "s=127.0.0.1", "p=1812", "g=201"):
+            if part not in entry.split(";"):
+                fail("the store's RADIUS entry lacks %s" % part)
+    finally:
+        dev.stop()
+
+    dev = WebDevice(SOURCE, BUILD, work)
+    server = radius_server.start(dev.device, SOURCE, SECRET, USERS)
+    try:
+        browser(dev, "kept", shots)
+        status = web_login(dev, "radweb", "web-pass-0123456789")
+        if status != "200":
+            fail("the RADIUS user's web login answered %s" % status)
+        dev.console.expect_exact(
+            "AUTH: Login for user radweb from web (127.0.0.1) successful.", timeout=20)
+        # the server's Service-Type gives the groups: admin may save, guest not
+        body = as_user(dev, "radweb", "web-pass-0123456789")
+        if 'id=save' not in body:
+            fail("the RADIUS admin has no save button: %r" % body[-800:])
+        if web_login(dev, "radguest", "guest-pass") != "200":
+            fail("the RADIUS guest could not log in on the web")
+        if 'id=save' in as_user(dev, "radguest", "guest-pass"):
+            fail("the RADIUS guest has the save button")
+        for user, password in (("radweb", "not-it"), ("stranger", "x")):
+            status = web_login(dev, user, password)
+            if status != "401":
+                fail("%s with a wrong password answered %s" % (user, status))
+    finally:
+        server.kill()
+        server.wait()
+        dev.stop()
+
+
+if __name__ == "__main__":
+    work = tempfile.mkdtemp(prefix="lum-web-radius-")
+    try:
+        main(work)
+    except Exception as e:
+        fail("%s: %s" % (type(e).__name__, e))
+    subprocess.run(["rm", "-rf", work])
+    print("\nPASS")
