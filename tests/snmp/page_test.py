@@ -10,8 +10,8 @@ as the cross-checks.
       and reconfig through the page; print shows each change
   a change without the login's token, or by a GET, is refused
   commit: a new store generation and "/bin/flatfsd -s" run
-  a guest: no communities nor editing forms, and every change answers
-      "access denied"
+  a guest: no communities (nor the traps') nor editing forms, and every
+      change answers "access denied"
 
 Runs on the host on purpose: it starts sim/device itself.
 usage: page_test.py SOURCE_DIR BUILD_DIR
@@ -130,6 +130,10 @@ def trap_destinations(dev):
                   "trap-port": "1162"}, "adding a destination")
     post_ok(dev, {"action": "trap-add", "trap-address": "10.0.0.9", "trap-community": "",
                   "trap-port": ""}, "adding an address alone")
+    body = page(dev, fields={"action": "trap-add", "trap-address": "", "trap-community": "x",
+                             "trap-port": ""})
+    check(outcome(body) == ("fail", "Not done: no address"),
+          "adding no address answered %r" % (outcome(body),))
     listed = traps(page(dev))
     check(listed == before + [("10.0.0.5", "public", "1162"), ("10.0.0.9", "", "")],
           "the page lists %r" % listed)
@@ -195,10 +199,13 @@ def commit(dev):
 
 
 def guest(dev):
+    post_ok(dev, {"action": "trap-add", "trap-address": "10.0.0.7", "trap-community": "trapword",
+                  "trap-port": ""}, "adding a destination")
     set_guest_password(dev.console, GUEST[1])
     body = page(dev, user=GUEST)
     check(field(body, "sys-location") == "Roof cabinet", "a guest does not see the location")
-    for hidden in ("ro-community", "rw-community", "trap-form", "commit", "keldor"):
+    check('<td class="address">10.0.0.7' in body, "a guest does not see the destinations")
+    for hidden in ("ro-community", "rw-community", "trap-form", "commit", "keldor", "trapword"):
         check(hidden not in body, "a guest's page shows %r" % hidden)
     store = dev.records("commands.log").count(SAVE_RECORD)
     rows = [{"action": "system", "sys-name": "x", "sys-location": "Cellar", "sys-contact": "x"},
@@ -215,7 +222,7 @@ def guest(dev):
               "a guest's %s answered %r" % (fields["action"], answer))
     check('"Roof cabinet"' in location(dev), "a guest changed the location")
     entries = printed(dev)
-    check("guessed" not in entries and "10.9.9.9" not in entries,
+    check("guessed" not in entries and "10.9.9.9" not in entries and "10.0.0.7" in entries,
           "a guest changed the table:\n" + entries)
     check(dev.records("commands.log").count(SAVE_RECORD) == store, "a guest saved")
 

@@ -45,6 +45,12 @@ if (todo == "trap-add" || todo == "trap-edit") {
         if (varGet("trap-port") != "") { words = "3"; }
     }
 }
+if (todo == "trap-add" && varGet("trap-address") == "") {
+    // the table would take nothing and still answer success
+    answer = "no address";
+    done = "-";
+    todo = "";
+}
 if (todo == "trap-add") {
     if (words == "1") { answer = snmpSetConfig("trap2sink-add", varGet("trap-address")); }
     if (words == "2") { answer = snmpSetConfig("trap2sink-add", varGet("trap-address"), varGet("trap-community")); }
@@ -121,22 +127,30 @@ if (writable == "1") {
 %>
 <h2>Trap destinations</h2>
 <table class="list" id="traps">
-<tr><th>Address</th><th>Community</th><th>Port</th><th></th></tr>
 <%
+// the communities are the agent's passwords: only writers see them
+var trapHead = "<tr><th>Address</th><th>Port</th></tr>";
+if (writable == "1") {
+    trapHead = "<tr><th>Address</th><th>Community</th><th>Port</th><th></th></tr>";
+}
+write(trapHead);
 var count = snmpGetConfig("trap2sinkCount");
 for (i = 0; i < count; i = i + 1) {
     write("<tr id=\"trap-" + i + "\">");
     write("<td class=\"address\">" + snmpGetConfig("trap2sink", i) + "</td>");
-    write("<td class=\"community\">" + snmpGetConfig("trap2sink-comm", i) + "</td>");
-    write("<td class=\"port\">" + snmpGetConfig("trap2sink-port", i) + "</td><td>");
     if (writable == "1") {
+        write("<td class=\"community\">" + snmpGetConfig("trap2sink-comm", i) + "</td>");
+    }
+    write("<td class=\"port\">" + snmpGetConfig("trap2sink-port", i) + "</td>");
+    if (writable == "1") {
+        write("<td>");
         write("<button type=\"button\" onclick=\"editTrap(" + i + ")\">Edit</button> ");
         write("<form method=\"post\" action=\"/config/snmp.asp\" class=\"inline\">" + hidden);
         write("<input type=\"hidden\" name=\"action\" value=\"trap-del\">");
         write("<input type=\"hidden\" name=\"trap-index\" value=\"" + i + "\">");
-        write("<input type=submit value=\"Delete\"></form>");
+        write("<input type=submit value=\"Delete\"></form></td>");
     }
-    write("</td></tr>");
+    write("</tr>");
 }
 %>
 </table>
