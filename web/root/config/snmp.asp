@@ -48,7 +48,7 @@ if (todo == "trap-add" || todo == "trap-edit") {
 if (todo == "trap-add" && varGet("trap-address") == "") {
     // the table would take nothing and still answer success
     answer = "no address";
-    done = "-";
+    done = "-";   // not empty: the refusal is shown
     todo = "";
 }
 if (todo == "trap-add") {
