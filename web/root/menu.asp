@@ -2,6 +2,7 @@
 <a href="/status/index.asp">Status</a>
 <a href="/config/password.asp">Password</a>
 <a href="/config/radius.asp">RADIUS logins</a>
+<a href="/config/snmp.asp">SNMP agent</a>
 <a href="/config/backup.asp">Backup and upgrade</a>
 <a href="/cgi/syslog.txt">System log</a>
 </nav>
