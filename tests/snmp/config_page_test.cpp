@@ -40,7 +40,12 @@ TEST_F(snmp_page, the_page_reads_and_changes_the_table_by_the_users_rights) {
     EXPECT_EQ(body("/snmp.asp", "r-x"), "1|access denied|access denied|" +
                                             std::string(location));
     EXPECT_EQ(table.find("syslocation"), -1);
-    EXPECT_EQ(body("/snmp.asp", "rwx"), "1|harbow\n|0|Hall &lt;3&gt;");
+    // A change needs a POST with the login's token.
+    EXPECT_EQ(body("/snmp.asp", "rwx"), "1|harbow\n|access denied|" + std::string(location));
+    EXPECT_EQ(post("/snmp.asp", "rwx", "t0ken", "csrf=other"),
+              "1|harbow\n|access denied|" + std::string(location));
+    EXPECT_EQ(table.find("syslocation"), -1);
+    EXPECT_EQ(post("/snmp.asp", "rwx", "t0ken", "csrf=t0ken"), "1|harbow\n|0|Hall &lt;3&gt;");
     EXPECT_EQ(table.entry_texts().back(), "syslocation Hall <3>\n");
     qv::zel::SNMP::set_system_text(system_text::location, location);
 }

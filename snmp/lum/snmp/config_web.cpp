@@ -11,6 +11,7 @@
 #include "lum/snmp/config.h"
 #include "lum/snmp/text.h"
 #include "lum/web/asp.h"
+#include "lum/web/forgery.h"
 #include "lum/web/request.h"
 #include "lum/web/server.h"
 #include "qv/zel/SNMP.h"
@@ -104,7 +105,9 @@ bool config::config_get_handler(lum::web::request& r, int argc, char const** arg
 }
 
 bool config::config_set_handler(lum::web::request& r, int argc, char const** argv) {
-    if (auto answer = web_set(r.access_allowed(lum::acl::perm_write), argc, argv))
+    // A change needs the write right and a request the login's own page made.
+    bool const allowed = r.access_allowed(lum::acl::perm_write) && lum::web::trusted_change(r);
+    if (auto answer = web_set(allowed, argc, argv))
         r.set_result(*answer, true);
     return true;
 }

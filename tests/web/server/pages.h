@@ -111,6 +111,17 @@ protected:
         return body_of(fetch(target, perms));
     }
 
+    // The body of the reply to a form POST, with the rights and the
+    // anti-forgery token the login would record.
+    std::string post(std::string const& target, std::string const& perms, std::string const& token,
+                     std::string const& form) {
+        return body_of(exchange("POST " + target + " HTTP/1.0\r\nX-Test-Perms: " + perms +
+                                "\r\nX-Test-Token: " + token +
+                                "\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                                "Content-Length: " + std::to_string(form.size()) + "\r\n\r\n" +
+                                form));
+    }
+
     test_object probe_;
     std::function<void(lum::web::server&)> before_;
     std::vector<std::unique_ptr<asp<test_object>>> asps_;

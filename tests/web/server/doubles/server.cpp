@@ -53,6 +53,9 @@ int firstHandler(webs_t wp, char*, char*, void*, char*, char* path, char*) {
     // the rights are the double's, not the login step's (no limits here)
     websDeleteVar(wp, "AUTH_PERMS");
     websDeleteVar(wp, "AUTH_UID");
+    websDeleteVar(wp, "AUTH_TOKEN");
+    if (const char* token = websGetVar(wp, "HTTP_X_TEST_TOKEN", nullptr))
+        websSetVar(wp, "AUTH_TOKEN", token);
     if (const char* asked = websGetVar(wp, "HTTP_X_TEST_PERMS", nullptr))
         websSetVar(wp, "AUTH_PERMS", asked);
     else if (!cgis.empty() && !rights.empty() && std::strncmp(path, cgis.c_str(), cgis.size()) == 0)
