@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,14 +82,23 @@ TEST(registration, races_no_request_while_the_web_thread_serves) {
         s.serve();
 
         std::atomic<int> wrong{0};
+        std::mutex first_lock;
+        std::string first_wrong;   // what the first wrong answer was
+        auto expect = [&](std::string const& path, std::string const& want) {
+            std::string const got = get(port, path);
+            if (got == want)
+                return;
+            ++wrong;
+            std::lock_guard<std::mutex> g(first_lock);
+            if (first_wrong.empty())
+                first_wrong = path + ": " + got;
+        };
         std::vector<std::thread> clients;
         for (int c = 0; c < CLIENTS; ++c)
             clients.emplace_back([&] {
                 for (int i = 0; i < REQUESTS; ++i) {
-                    if (get(port, "/p.asp") != "page")
-                        ++wrong;
-                    if (get(port, "/cgi/stay") != "cgi")
-                        ++wrong;
+                    expect("/p.asp", "page");
+                    expect("/cgi/stay", "cgi");
                 }
             });
         std::vector<std::unique_ptr<lum::web::asp<owner>>> names;
@@ -100,7 +110,7 @@ TEST(registration, races_no_request_while_the_web_thread_serves) {
         }
         for (auto& t : clients)
             t.join();
-        EXPECT_EQ(wrong.load(), 0);
+        EXPECT_EQ(wrong.load(), 0) << "the first: " << first_wrong;
         // every name registered meanwhile is there
         write_file(root + "/last.asp", "<% write(name" + std::to_string(NAMES - 1) + "('last')); %>");
         EXPECT_EQ(get(port, "/last.asp"), "last");
