@@ -17,7 +17,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from web_driver import WebDevice, fail, image  # noqa: E402
+from web_driver import WebDevice, fail, image, node_modules  # noqa: E402
 
 SOURCE, BUILD = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 OTHER_PORT = 8001
@@ -35,13 +35,7 @@ ATTACKS = {
 
 
 def main(work):
-    # scripts/install-node-modules puts them in the checkout's build folder,
-    # which other builds (the sanitizer's) share
-    modules = next((m for m in (os.path.join(BUILD, "node/node_modules"),
-                                os.path.join(SOURCE, "build/node/node_modules"))
-                    if os.path.isdir(os.path.join(m, "playwright-core"))), None)
-    if not modules:
-        fail("playwright-core is not installed (scripts/install-node-modules)")
+    modules = node_modules(SOURCE, BUILD)
     dev = WebDevice(SOURCE, BUILD, work)
     dev.write_page("/t/set.asp", '<% write(zelSet(varGet("g"), "item")); %>')
     other = os.path.join(work, "other")

@@ -23,7 +23,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from web_driver import ADMIN, WebDevice, curl, fail, token  # noqa: E402
+from web_driver import ADMIN, WebDevice, curl, fail, node_modules, token  # noqa: E402
 import radius_server  # noqa: E402  (tests/daemon, on the path through web_driver)
 
 SOURCE, BUILD = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
@@ -41,21 +41,11 @@ radguest\tCleartext-Password := "guest-pass"
 BUSY_TRIES = 20
 
 
-def node_modules():
-    # scripts/install-node-modules puts them in the checkout's build folder
-    found = next((m for m in (os.path.join(BUILD, "node/node_modules"),
-                              os.path.join(SOURCE, "build/node/node_modules"))
-                  if os.path.isdir(os.path.join(m, "playwright-core"))), None)
-    if not found:
-        fail("playwright-core is not installed (scripts/install-node-modules)")
-    return found
-
-
 def browser(dev, mode, shots):
     radius_server.put(dev.device, SETTINGS, json.dumps({"secret": SECRET,
                                                         "guest": GUEST_PASSWORD}))
     run = subprocess.run(["nsenter", "-t", dev.device.inner_pid(), "-a", "env",
-                          "NODE_PATH=" + node_modules(), "HOME=/tmp", "node",
+                          "NODE_PATH=" + node_modules(SOURCE, BUILD), "HOME=/tmp", "node",
                           os.path.join(SOURCE, "tests/web/browser/radius.js"),
                           "http://127.0.0.1", shots, mode, SETTINGS],
                          capture_output=True, text=True, timeout=240)

@@ -69,6 +69,18 @@ class WebDevice:
         return open(path).read() if os.path.exists(path) else ""
 
 
+def node_modules(source, build):
+    """Where scripts/install-node-modules put playwright-core: the build's
+    folder, or the checkout's build folder, which other builds (the
+    sanitizer's) share."""
+    found = next((m for m in (os.path.join(build, "node/node_modules"),
+                              os.path.join(source, "build/node/node_modules"))
+                  if os.path.isdir(os.path.join(m, "playwright-core"))), None)
+    if not found:
+        fail("playwright-core is not installed (scripts/install-node-modules)")
+    return found
+
+
 def curl(dev, path, user=None, data=None, form=None, headers=(), secure=False, method=None,
          extra=()):
     """(status, headers text, body) of one request with the real curl."""
