@@ -124,7 +124,7 @@ public:
     // Made by the service's constructor where /bin/pptp exists; none
     // otherwise.
     std::unique_ptr<pptp_l2tp::manager> pptp_l2tp;
-    // Until the time settings are built: the offset is 0.
+    // The clock's source, the time zone and the SNTP client.
     time::TimeController time;
     dnp3::endpoint dnp3;
     // Filled by the service's constructor; never null afterwards.

@@ -37,6 +37,25 @@ std::string escaped(char const* text) {
 
 }  // namespace
 
+bool request::is_form_field(char const* name) const {
+    if (!record || !record->query || !name)
+        return false;
+    std::string const query = record->query;
+    std::size_t start = 0;
+    while (start <= query.size()) {
+        std::size_t end = query.find('&', start);
+        if (end == std::string::npos)
+            end = query.size();
+        std::size_t const equals = query.find('=', start);
+        std::string field = query.substr(start, (equals < end ? equals : end) - start);
+        websDecodeUrl(field.data(), field.c_str(), static_cast<int>(field.size()));
+        if (std::strcmp(field.c_str(), name) == 0)
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
 char const* request::get_var(char const* name, char const* dflt) const {
     char const* value = record ? websGetVar(record, name, dflt) : dflt;
     return value ? value : "";

@@ -24,6 +24,9 @@ public:
     // else "".
     char const* get_var(char const* name, char const* dflt = nullptr) const;
     bool test_var(char const* name) const;
+    // Whether the request's form (its query or its form body) has a field
+    // of that name; headers and server variables do not count.
+    bool is_form_field(char const* name) const;
     void set_var(char const* name, char const* value);
 
     // The rights the login step recorded in "AUTH_PERMS" ("rwx", '-' for
