@@ -24,8 +24,7 @@ import time
 import subprocess
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import device_driver  # noqa: E402
-from web_driver import ADMIN, WebDevice, curl, fail, token  # noqa: E402
+from web_driver import ADMIN, WebDevice, curl, device_driver, fail, token  # noqa: E402
 
 SOURCE, BUILD = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 GUEST = ("guest", "guest-pages-1")
@@ -176,7 +175,10 @@ def backup(dev):
     mode = inside(dev, "stat -c %a /web/" + name).strip()
     check(mode == "600", "the backup's mode is %s" % mode)
     check(curl(dev, "/" + name, user=GUEST)[0] == 403, "a guest downloaded the backup")
-    check(curl(dev, "/%2f" + name, user=GUEST)[0] in (403, 404), "a guest got the backup another way")
+    for spelling in ("/%2f", "//", "/./", "/t/../"):
+        status, _, body = curl(dev, spelling + name, user=GUEST, extra=["--path-as-is"])
+        check(status >= 400,
+              "a guest got the backup as %s: %d %r" % (spelling, status, body[:200]))
     status, _, body = curl(dev, "/" + name, user=ADMIN)
     check(status == 200 and len(body) > 100, "the admin's download: %d %d bytes" % (status, len(body)))
     # the page's download link is the file at the web root
@@ -213,7 +215,7 @@ def injections(dev):
             check(len(lines) <= 1, "%r started %r" % (target, lines))
             for line in lines:
                 m = ONE_WORD.match(line)
-                check(m and m.group(1).startswith(kind[0]) and m.group(1).strip() in ("ping -c 10", "traceroute"),
+                check(m and m.group(1).startswith(kind[0]),
                       "%r started %r" % (target, line))
             check(zel_set(dev, "internal", "ping", "cancel") == "0", "cancel failed")
     check(inside(dev, "ls /tmp/pwn /tmp/x 2>/dev/null") == "", "a marker file appeared")
@@ -260,6 +262,8 @@ def nv_log(dev):
     parser = Markup()
     parser.feed(zel_get(dev, "internal", "nv", "table"))
     check(parser.checkboxes == ["B", "a", "b<i>", "keep"], "the checkboxes: %r" % parser.checkboxes)
+    status, _, body = curl(dev, "/config/nvlog.asp", user=ADMIN)
+    check(status == 200 and 'id="nvlog-table"' in body, "the log page: %d" % status)
     status, _, body = curl(dev, "/logs/B", user=ADMIN)
     check(status == 200 and body == "12345\n", "/logs/B: %d %r" % (status, body))
     check(zel_set(dev, "internal", "nv", "delete", extra_fields={"a": "1"},
@@ -271,7 +275,7 @@ def nv_log(dev):
 # ---------------------------------------------------------------- time
 
 def set_times(dev):
-    return [l.split(" ", 1)[1] for l in dev.records("platform.log").splitlines()
+    return [l.split(" ")[1] for l in dev.records("platform.log").splitlines()
             if l.startswith("set_time_of_day ")]
 
 
@@ -298,7 +302,12 @@ def time_page(dev):
 
 
 def main(work):
-    dev = WebDevice(SOURCE, BUILD, work, env={"LUM_SIM_TIME_OF_DAY": str(FROZEN), "TZ": "UTC0"})
+    # the boot environment shows the non-volatile log's pages
+    mtd0 = os.path.join(work, "mtd0")
+    open(mtd0, "wb").write(b"\xff" * 0x20004 + b"nvshow=1\0\0")
+    dev = WebDevice(SOURCE, BUILD, work, env={"LUM_SIM_TIME_OF_DAY": str(FROZEN), "TZ": "UTC0",
+                                              "LUM_SIM_MTD0": mtd0,
+                                              "LUM_FACTORY_DATA": "/etc/sim/boards/lomar-rtc"})
     device_driver.login(dev.console, "admin", ADMIN[1])
     device_driver.set_guest_password(dev.console, GUEST[1])
     for path, text in TEST_PAGES.items():

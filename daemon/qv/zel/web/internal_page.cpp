@@ -546,8 +546,10 @@ bool service::is_backup_name(std::string const& name) {
 
 int service::backup_guard::dispatch(request& r, char const*, char const*, char const*,
                                     char const* path, char const*) {
-    // Only files at the root are backups.
-    if (!path || path[0] != '/' || std::strchr(path + 1, '/') || !is_backup_name(path + 1))
+    // Backups lie at the root; a name of that form is refused wherever
+    // it is asked for, so no spelling of the path ("//", "/./") gets by.
+    char const* last = path ? std::strrchr(path, '/') : nullptr;
+    if (!last || !is_backup_name(last + 1))
         return 0;
     if (r.access_allowed(lum::acl::perm_write))
         return 0;   // the static pages serve it
