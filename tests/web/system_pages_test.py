@@ -130,6 +130,12 @@ def internal_items(dev):
     parser = Markup()
     parser.feed(body)
     check(not parser.scripts, "the status page holds a script element")
+    for page in ("/status/index.asp", "/config/system.asp", "/config/time.asp",
+                 "/config/diagnostics.asp", "/config/nvlog.asp", "/config/backup.asp"):
+        for user in (ADMIN, GUEST):
+            status, _, body = curl(dev, page, user=user)
+            check(status == 200 and "ASP Error" not in body and "bad var" not in body,
+                  "%s for %s: %d %r" % (page, user[0], status, body[-400:]))
 
 
 class Markup(html.parser.HTMLParser):

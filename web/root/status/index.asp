@@ -22,8 +22,8 @@ if (zelGet("alarms", "post") == "1") {
 if (zelGet("internal", "temp", "can") == "1") {
     var reading = "not read yet";
     if (zelGet("internal", "temp", "valid") == "1") {
-        reading = zelGet("internal", "temp", "current") + " &deg;C (lowest " +
-                  zelGet("internal", "temp", "min") + ", highest " + zelGet("internal", "temp", "max") + ")";
+        reading = zelGet("internal", "temp", "current") + " &deg;C (lowest " + zelGet("internal", "temp", "min");
+        reading = reading + ", highest " + zelGet("internal", "temp", "max") + ")";
     }
     write("<tr><td class=\"label\">Temperature</td><td id=\"temperature\">" + reading + "</td></tr>");
 }
