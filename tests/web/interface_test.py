@@ -33,8 +33,8 @@ GUEST_PASSWORD = "guest-web-1"
 GUEST = ("guest", GUEST_PASSWORD)
 # The page groups ("route" has its own checks); those in HANDLED_GROUPS
 # have their handlers and refuse an unknown item.
-GROUPS = ["sec", "iface", "dsl", "firewall", "gre", "services", "vpn", "ipsec", "pptp", "cert", "serial",
-          "gpio", "email", "power", "dnp3"]
+GROUPS = ["sec", "iface", "dsl", "firewall", "gre", "services", "vpn", "ipsec", "pptp", "cert",
+          "serial", "gpio", "email", "power", "dnp3"]
 HANDLED_GROUPS = {"sec"}
 
 TEST_PAGES = {
@@ -127,8 +127,8 @@ def dispatch_and_rights(dev):
     for what, args in rows:
         check(zel_set(dev, "commit", **args) == "Access denied", "commit with %s acted" % what)
     check(zel_set(dev, "internal", tok=tok, headers=["Referer: %s/config/x.asp" % origin(dev)])
-          == "-1", "a referer of the device itself was refused")
-    check(zel_set(dev, "internal", tok=tok, headers=[]) == "-1",
+          == "-10", "a referer of the device itself was refused")
+    check(zel_set(dev, "internal", tok=tok, headers=[]) == "-10",
           "a request without Origin and Referer was refused")
 
 

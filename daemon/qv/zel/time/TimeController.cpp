@@ -104,30 +104,36 @@ TimeController::TimeController(arena& a)
       has_gsm_time_(module_supports_gsm_time(a.factory.module_id)),
       client_(*this) {}
 
-void TimeController::Update() {
+stored_settings ReadStoredSettings(lum::configs::element& record, bool has_gsm_time) {
     bool enabled = false;
     bool source_given = false, zone_given = false;
     int source_number = 0, zone = 0;
-    std::string server;
-    settings::each(element_, [&](char letter, char const* v) {
+    stored_settings read;
+    settings::each(record, [&](char letter, char const* v) {
         switch (letter) {
         case 'e': enabled = settings::number(v) != 0; break;
         case 'E': source_given = true; source_number = settings::number(v); break;
-        case 's': server = v; break;
+        case 's': read.server = v; break;
         case 't': zone_given = true; zone = settings::number(v); break;
         }
     });
-    TimeSourceType const fallback = has_gsm_time_ ? WirelessNetwork : Manual;
-    TimeSourceType source;
+    TimeSourceType const fallback = has_gsm_time ? WirelessNetwork : Manual;
     if (!source_given && (!zone_given || zone == 0)) {
-        source = enabled ? NTP : fallback;
-        zone = enabled ? 0 : zone_not_set;
-    } else if (!source_given || source_number >= time_source_count || source_number < 0) {
-        source = enabled ? NTP : fallback;
+        read.source = enabled ? NTP : fallback;
+        read.zone = enabled ? 0 : zone_not_set;
+    } else if (!source_given || !ValidateTimeSource(source_number)) {
+        read.source = enabled ? NTP : fallback;
+        read.zone = zone;
     } else {
-        source = static_cast<TimeSourceType>(source_number);
+        read.source = static_cast<TimeSourceType>(source_number);
+        read.zone = zone;
     }
-    Configure(source, zone, server);
+    return read;
+}
+
+void TimeController::Update() {
+    stored_settings const read = ReadStoredSettings(element_, has_gsm_time_);
+    Configure(read.source, read.zone, read.server);
 }
 
 void TimeController::Finalise() {

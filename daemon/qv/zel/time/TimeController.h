@@ -36,6 +36,14 @@ inline constexpr int zone_not_set = INT_MAX;   // 2147483647
 
 class TimeController;
 
+// What a stored "ntp-conf" record says, as read at a configuration read.
+struct stored_settings {
+    TimeSourceType source = Manual;
+    int zone = zone_not_set;   // minutes
+    std::string server;
+};
+stored_settings ReadStoredSettings(lum::configs::element& record, bool has_gsm_time);
+
 // The SNTP client as the controller configures it.
 class NTPClient : private lum::sntp::service {
 public:

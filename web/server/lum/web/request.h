@@ -12,6 +12,10 @@ struct websRec;
 
 namespace lum::web {
 
+// Whether a form-encoded query ("a=1&b%20c=2") has a field of that name
+// (compared after decoding).
+bool query_has_field(char const* query, char const* name);
+
 class request {
 public:
     // eid: the script engine of the page being evaluated; -1 in CGI,
