@@ -24,6 +24,7 @@
 #include "qv/zel/arena.h"
 #include "qv/zel/processes.h"
 #include "qv/zel/service.h"
+#include "qv/zel/services/generators.h"
 #include "qv/zel/temperature.h"
 #include "qv/zel/texts.h"
 #include "qv/zel/version.h"
@@ -107,21 +108,6 @@ bool folder_names(char const* folder, std::set<std::string>& names) {
     return true;
 }
 
-std::string html_encoded(std::string const& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&#34;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += c; break;
-        }
-    }
-    return out;
-}
-
 std::string byte_count(unsigned long long bytes) {
     char text[32];
     format_byte_count(bytes, text, sizeof text);
@@ -136,7 +122,7 @@ std::string log_table(bool checkbox, char const* attributes) {
         return {};
     std::string rows;
     for (auto const& name : names) {
-        std::string const shown = html_encoded(name);
+        std::string const shown = services::html_escaped(name);
         std::vector<std::string> cells;
         cells.push_back("<a href='/logs/" + shown + "'>" + shown + "</a>");
         struct stat st{};
