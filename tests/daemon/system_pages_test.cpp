@@ -198,6 +198,21 @@ TEST(SystemPages, SettingsRoundTrip) {
     });
 }
 
+TEST(SystemPages, Uptime) {
+    with_service("", [](qv::zel::service& s) {
+        page p;
+        struct row {
+            unsigned long seconds;
+            char const* text;
+        };
+        for (row const r : {row{59, "00:00:59"}, row{86400 + 5, "1 day 00:00:05"},
+                            row{2 * 86400 + 3661, "2 days 01:01:01"}}) {
+            s.get_web().set_uptime_clock([&r] { return r.seconds; });
+            EXPECT_EQ(p.call(get, {"internal", "uptime"}, s.get_web()), r.text);
+        }
+    });
+}
+
 TEST(SystemPages, SelfTestAlarmAndRebootRequest) {
     with_service("", [](qv::zel::service& s) {
         page p;

@@ -401,7 +401,10 @@ def https_pages(dev):
                           "-quiet", "-ign_eof"], input=request.encode(),
                          capture_output=True, timeout=30).stdout.decode("latin-1")
     _, _, body = out.partition("\r\n\r\n")
-    check(body == http_body, "openssl s_client and curl get different pages")
+    # the status page's clock, uptime and system log move between the two
+    live = re.compile(r'(id="(?:uptime|sys-time|sys-log)"[^>]*>)[^<]*')
+    check(live.sub(r"\1", body) == live.sub(r"\1", http_body),
+          "openssl s_client and curl get different pages")
     cert = dev.inside("openssl", "x509", "-in", "/etc/webserver.crt", "-noout", "-fingerprint")
     return cert
 

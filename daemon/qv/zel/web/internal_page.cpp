@@ -263,7 +263,7 @@ bool service::internal_get_handler(request& r, int argc, char const** argv) {
         return temperature_get(r, argc, argv);
     if (is(item, "uptime")) {
         char text[32];
-        convert_time_to_str(lum::os::uptime(), text, sizeof text);
+        convert_time_to_str(uptime_clock_ ? uptime_clock_() : lum::os::uptime(), text, sizeof text);
         return text_answer(r, text);
     }
     if (is(item, "chew-whitespace")) {

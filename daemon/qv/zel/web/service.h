@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <string>
@@ -89,6 +90,10 @@ public:
     bool dsl_upload_handler(lum::web::request& r, char const* path, int argc, char const** argv,
                             int envc, char const** envp);
 
+    // Tests: the seconds since start-up that "uptime" shows (null: the
+    // system's).
+    void set_uptime_clock(std::function<unsigned long()> clock) { uptime_clock_ = std::move(clock); }
+
     // The stream limit of "/cgi/upload": the firmware partition and the
     // image header, with room for the form around the file.
     static std::size_t upload_body_limit(std::uint64_t partition_size);
@@ -127,6 +132,7 @@ private:
     upgrader::service upgrader_;
     process diagnostics_;
     std::string diagnostic_command_;
+    std::function<unsigned long()> uptime_clock_;
     std::atomic<bool> started_{false};   // set on the start-up thread
     std::unique_ptr<lum::web::asp<service>> zel_set_;
     std::unique_ptr<lum::web::asp<service>> zel_get_;
