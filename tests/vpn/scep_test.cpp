@@ -102,13 +102,26 @@ std::string fingerprint_of(std::string const& cert, char const* digest = "-sha1"
     return line.substr(line.find('=') + 1);
 }
 
+// A client just started is still the shell or the stand-in's wrapper for a
+// moment: its command line begins with the command only once the wrapper
+// has made it so.  The worker's injected second ends when that is done.
+bool client_starting() {
+    for (char const* starting : {"sh -c sscep", "/bin/sh -c sscep", "/bin/bash /bin/sscep"})
+        if (qv::zel::check_process(starting) != 0)
+            return true;
+    return false;
+}
+
 template <typename Scenario>
 void with_scep(Scenario scenario) {
     make_ca_files();
     lum::test::own_service_options options;
     options.before = [] {
         qv::zel::set_kill_poll_interval(20000);
-        SCEPRequest::SetSecondWaitForTests([] { lum::os::delay(20000); });
+        SCEPRequest::SetSecondWaitForTests([] {
+            eventually([] { return !client_starting(); }, long_wait_ms);
+            lum::os::delay(20000);
+        });
     };
     with_own_service(options, [&](qv::zel::service& s) {
         sh("mkdir -p /etc/config/cacerts");
