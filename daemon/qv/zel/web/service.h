@@ -3,7 +3,8 @@
 // "zelGet" and "zelSet" (every page group, dispatched by name in the
 // order of the group table, groups.h), the upgrade page's "upgrade", and
 // the CGIs "upload" (firmware), "restore" (configuration), "certs" (a
-// PKCS#12 certificate) and "syslog.txt".  Everything it registers runs on the web thread "webs".
+// PKCS#12 certificate) and "syslog.txt".  Everything it registers runs
+// on the web thread "webs".
 //
 // A page group is added to the table in groups.cpp at its place; a
 // component with page functions of its own registers them on
