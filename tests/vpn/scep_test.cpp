@@ -148,6 +148,14 @@ struct enrolment {
     }
 };
 
+// What the stand-ins recorded since `from` (a size of the record).
+std::string recorded_since(std::size_t from) {
+    std::string const log = read_file(sim_log_dir() + "/commands.log");
+    return from < log.size() ? log.substr(from) : std::string();
+}
+
+std::size_t record_size() { return read_file(sim_log_dir() + "/commands.log").size(); }
+
 bool settled(qv::zel::arena& a) {
     return eventually([&] { return a.scep.StatusLastRequest() >= SCEPStatus::Succeeded; },
                       long_wait_ms);
@@ -287,6 +295,9 @@ TEST(SCEPWeb, StartRefusalsAndGets) {
 TEST(SCEPEnrolment, WebEnrolmentMakesAStore) {
     with_scep([](qv::zel::arena& a) {
         scep_download({"ra1", "ra2", "sroot", "sinter"}, "pending 2");
+        // what earlier scenarios' workers may have left when their process ended
+        sh("rm -f /tmp/scep.request*");
+        std::size_t const from = record_size();
         page p;
         enrolment e;
         e.fingerprint = fingerprint_of("sroot");
@@ -319,7 +330,7 @@ TEST(SCEPEnrolment, WebEnrolmentMakesAStore) {
         std::string const cert = command_output("openssl x509 -noout -text -in /etc/config/client.crt.0");
         EXPECT_TRUE(has(cert, "DNS:unit-1.example")) << cert;
         EXPECT_TRUE(has(cert, "Public-Key: (2048 bit)")) << cert;
-        std::string const log = read_file(sim_log_dir() + "/commands.log");
+        std::string const log = recorded_since(from);
         EXPECT_TRUE(has(log, "sscep config: CACertFile /tmp/scep.request")) << log;
         EXPECT_TRUE(has(log, ".ca-0\nsscep config: EncCertFile /tmp/scep.request")) << log;
         EXPECT_TRUE(has(log, "sscep pending 1")) << log;
@@ -417,6 +428,7 @@ TEST(SCEPRenewal, ReplacesTheStoreInPlace) {
     with_scep([](qv::zel::arena& a) {
         scep_download({"sroot"});
         ASSERT_EQ(0, enrolled_store(a, 30));
+        std::size_t const from = record_size();
         auto* store = a.certificates.Certificate(0);
         std::time_t const old_end = store->not_after;
         ASSERT_TRUE(store->RenewNow());
@@ -428,7 +440,7 @@ TEST(SCEPRenewal, ReplacesTheStoreInPlace) {
         EXPECT_EQ("unit-9", store->name);
         EXPECT_GT(store->not_after, old_end);
         EXPECT_EQ(0, sh("openssl verify -CAfile /etc/config/ca.crt.0 /etc/config/client.crt.0"));
-        std::string const log = read_file(sim_log_dir() + "/commands.log");
+        std::string const log = recorded_since(from);
         EXPECT_TRUE(has(log, "sscep config: SignCertFile /etc/config/client.crt.0\n"
                              "sscep config: SignKeyFile /etc/config/client.key.0\n"))
             << log;
