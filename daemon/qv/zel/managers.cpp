@@ -74,7 +74,8 @@ void service::start_managers() {
     print_lan_address();
     arena_.dnp3.start();
     arena_.radius.start();
-    // [certificates Init], [SSL VPN], [IPsec]
+    arena_.certificates.Init(arena_.branding.is_kestra_family());
+    // [SSL VPN], [IPsec]
     if (arena_.pptp_l2tp)
         arena_.pptp_l2tp->start();
     arena_.interface_registry.dns_event();
@@ -120,7 +121,7 @@ void service::periodic_checks() {
     arena_.lan_services.check();
     // [serial service]
     SNMP::qv_zel_snmpd_check(arena_);
-    // [certificates]
+    arena_.certificates.Check();
     if (arena_.power)
         arena_.power->check();
     // [IPsec, feeding the watch "MON"]
