@@ -8,6 +8,7 @@
 #include "qv/reporters.h"
 #include "qv/zel/arena.h"
 #include "qv/zel/interface/loopback_check.h"
+#include "qv/zel/serial/ppp/endpoint.h"
 #include "qv/zel/service.h"
 #include "qvhw/serial.h"
 
@@ -81,6 +82,9 @@ service::~service() {
     // The endpoints are clients of the loop: it stops before they go.
     controller_.stop();
     controller_.get_loop().stop();
+    for (auto& e : endpoints_)
+        if (e)
+            e->leave_loop();
 }
 
 bool service::has_endpoints() const {
@@ -132,6 +136,10 @@ void service::add_port(unsigned n) {
     int const port = static_cast<int>(n);
     if (has_endpoints()) {
         controller_.initialise_function(name, lum::serial::function_modbus);
+        auto e = std::make_unique<ppp::endpoint>(arena_, controller_, port);
+        controller_.insert_async_client(*e);
+        controller_.insert_custom_network_handler(port, endpoint_handler, *e);
+        endpoints_.push_back(std::move(e));
     }
     if (hw->PortClass() == qvhw::Serial::dce) {
         if (lum::serial::serial_stub* stub = controller_.get_serial_stub(port))
@@ -158,10 +166,12 @@ void service::join_phone_book(unsigned n) {
         if (first)
             pipe->set_phone_book(first->get_phone_book());
     }
+    if (n < endpoints_.size())
+        pipe->register_external_handler(*endpoints_[n], ppp_dial_string);
 }
 
 void service::update() {
-    controller_.update();
+    controller_.update();   // the endpoints' records too, as the port's handlers
 }
 
 void service::finalise() {
@@ -259,6 +269,8 @@ void service::make_enum_string(unsigned port, std::string& out, bool no_circuit_
 std::uint64_t service::get_byte_count(unsigned port, bool tx) {
     if (port >= port_count_)
         return 0;
+    if (port < endpoints_.size())
+        return endpoints_[port]->getBytes(tx);
     lum::serial::serial_stub* stub = controller_.get_serial_stub(static_cast<int>(port));
     if (!stub)
         return 0;
@@ -267,8 +279,7 @@ std::uint64_t service::get_byte_count(unsigned port, bool tx) {
 }
 
 ppp::endpoint* service::get_ppp_endpoint(unsigned port) {
-    (void)port;
-    return nullptr;
+    return port < endpoints_.size() ? endpoints_[port].get() : nullptr;
 }
 
 void service::inject_unsolicited(unsigned port, std::list<std::string>& lines, bool force) {

@@ -106,7 +106,7 @@ private:
     std::array<lum::serial::modem::emulator*, max_ports> emulators_{};
     lum::configs::element record_;
     // Index = port number; empty on products without PPP.
-    std::vector<ppp::endpoint*> endpoints_;
+    std::vector<std::unique_ptr<ppp::endpoint>> endpoints_;
     firewall::service_access access_;
     lum::callbacks::member_translator_0<zel::service, void (zel::service::*)()> write_callback_;
     std::unique_ptr<line_callback> input_lines_;
