@@ -10,6 +10,7 @@
 #include "qv/zel/interface/loopback_check.h"
 #include "qv/zel/serial/ppp/endpoint.h"
 #include "qv/zel/service.h"
+#include "qvhw/modems.h"
 #include "qvhw/serial.h"
 
 namespace qv::zel::serial {
@@ -88,7 +89,7 @@ service::~service() {
 }
 
 bool service::has_endpoints() const {
-    std::uint32_t const code = arena_.factory.product_code;
+    std::uint32_t const code = product_code_;
     for (code_range const& r : ppp_products)
         if (code >= r.first && code <= r.last)
             return true;
@@ -96,8 +97,17 @@ bool service::has_endpoints() const {
 }
 
 void service::initialise() {
-    unsigned count = arena_.unit ? arena_.unit->SerialCount() : 0;
-    if (arena_.factory.platform != serial_platform)
+    initialise(arena_.unit, arena_.factory.platform, arena_.factory.product_code);
+}
+
+void service::initialise(qvhw::Modems::ZEL* unit, std::uint32_t platform,
+                         std::uint32_t product_code) {
+    if (port_count_ > 0 || !unit)
+        return;
+    unit_ = unit;
+    product_code_ = product_code;
+    unsigned count = unit->SerialCount();
+    if (platform != serial_platform)
         return;
     if (count > max_ports) {
         std::cout << "SERIAL: the unit reports " << count << " ports; " << max_ports
@@ -126,7 +136,7 @@ void service::initialise() {
 }
 
 void service::add_port(unsigned n) {
-    qvhw::Serial::HWSerialPort* hw = arena_.unit->SerialPort(n);
+    qvhw::Serial::HWSerialPort* hw = unit_->SerialPort(n);
     if (!QV_ASSERT(hw != nullptr))
         return;
     std::string const& name = hw->DisplayName();
@@ -182,7 +192,7 @@ void service::finalise() {
 bool service::post() {
     bool passed = true;
     for (unsigned n = 0; n < port_count_; ++n) {
-        qvhw::Serial::HWSerialPort* hw = arena_.unit->SerialPort(n);
+        qvhw::Serial::HWSerialPort* hw = unit_->SerialPort(n);
         if (!hw || !hw->Post())
             passed = false;
     }
@@ -208,7 +218,7 @@ std::uint32_t service::get_modem_signals(unsigned port) const {
 }
 
 void service::snapshot_modem_signals(unsigned port) {
-    qvhw::Serial::HWSerialPort* hw = port < port_count_ ? arena_.unit->SerialPort(port) : nullptr;
+    qvhw::Serial::HWSerialPort* hw = port < port_count_ ? unit_->SerialPort(port) : nullptr;
     auto const* lines = dynamic_cast<qvhw::Serial::RS232Interface const*>(hw);
     if (!QV_ASSERT(lines != nullptr))
         return;
@@ -228,7 +238,7 @@ void service::snapshot_modem_signals(unsigned port) {
 }
 
 void service::get_modem_signals(char const* name, unsigned long& set, unsigned long& clear) {
-    qvhw::Serial::HWSerialPort* hw = name ? arena_.unit->SerialPortByDisplayName(name) : nullptr;
+    qvhw::Serial::HWSerialPort* hw = name && unit_ ? unit_->SerialPortByDisplayName(name) : nullptr;
     auto const* lines = dynamic_cast<qvhw::Serial::RS232Interface const*>(hw);
     if (!QV_ASSERT(lines != nullptr))
         return;
@@ -237,7 +247,7 @@ void service::get_modem_signals(char const* name, unsigned long& set, unsigned l
 }
 
 void service::set_modem_signals(char const* name, unsigned long& raise, unsigned long& drop) {
-    qvhw::Serial::HWSerialPort* hw = name ? arena_.unit->SerialPortByDisplayName(name) : nullptr;
+    qvhw::Serial::HWSerialPort* hw = name && unit_ ? unit_->SerialPortByDisplayName(name) : nullptr;
     auto const* lines = dynamic_cast<qvhw::Serial::RS232Interface const*>(hw);
     if (!QV_ASSERT(lines != nullptr))
         return;

@@ -26,6 +26,9 @@
 namespace lum::serial::modem {
 class emulator;
 }
+namespace qvhw::Modems {
+class ZEL;
+}
 
 namespace qv::zel {
 
@@ -68,6 +71,9 @@ public:
 
     // Once the unit is chosen: ports, functions, endpoints, phone book.
     void initialise();
+    // The same for the given unit and factory values; a service that has
+    // ports already keeps them (tests give units of their own).
+    void initialise(qvhw::Modems::ZEL* unit, std::uint32_t platform, std::uint32_t product_code);
     void update();
     void finalise();
     bool post();
@@ -100,6 +106,8 @@ private:
     void join_phone_book(unsigned n);
 
     arena& arena_;
+    qvhw::Modems::ZEL* unit_ = nullptr;   // the arena's, or a test's
+    std::uint32_t product_code_ = 0;
     unsigned port_count_ = 0;
     lum::serial::controller controller_;
     std::array<std::uint32_t, max_ports> snapshots_{};

@@ -12,6 +12,7 @@
 // Everything runs on the controller's loop thread, or under its guard.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -96,6 +97,7 @@ public:
     states state() const { return state_; }
     bool active() const { return active_; }
     std::size_t buffered() const { return fill_; }
+    int kill_countdown() const { return countdown_; }
     std::string const& command() const { return command_; }
 
 private:
@@ -125,9 +127,9 @@ private:
     process commands_;
     interface::data* interface_ = nullptr;
     zel::ppp::password_entry credentials_;
-    bool active_ = false;
-    int countdown_ = 0;
-    states state_ = states::initial;
+    std::atomic<bool> active_{false};
+    std::atomic<int> countdown_{0};   // checks left before SIGKILL
+    std::atomic<states> state_{states::initial};   // read by the pages and tests
 };
 
 }  // namespace qv::zel::serial::ppp
