@@ -496,3 +496,88 @@ TEST(SerialPppEndpoint, UnsafeUserNamesAndPlantedLinksNeverReachPppd) {
         ASSERT_TRUE(eventually([] { return !pppd_runs(); }, 20000));
     });
 }
+
+namespace {
+
+// The far end of the device's console line, raw and non-blocking.
+class far_end {
+public:
+    far_end() : fd_(::open("/dev/sim/ttyAM0", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)) {
+        termios t;
+        ::tcgetattr(fd_, &t);
+        ::cfmakeraw(&t);
+        ::tcsetattr(fd_, TCSANOW, &t);
+    }
+    ~far_end() { ::close(fd_); }
+    bool ok() const { return fd_ >= 0; }
+    void type(std::string const& text) {
+        ASSERT_EQ(::write(fd_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+    std::string const& seen() {
+        char buf[512];
+        ssize_t n;
+        while ((n = ::read(fd_, buf, sizeof buf)) > 0)
+            seen_.append(buf, static_cast<std::size_t>(n));
+        return seen_;
+    }
+    bool saw(std::string const& what) { return seen().find(what) != std::string::npos; }
+
+private:
+    int fd_;
+    std::string seen_;
+};
+
+}  // namespace
+
+TEST(SerialPppEndpoint, StarNinetyNineRunsPppdBehindTheModem) {
+    lum::test::with_own_service(with_lines_and_clock(), [](qv::zel::service& s) {
+        auto& a = s.get_arena();
+        lum::test::start_service(s);
+        auto& loop = a.shared_loop();
+        ppp::endpoint& e = *a.serial.get_ppp_endpoint(0);
+        far_end terminal;
+        ASSERT_TRUE(terminal.ok());
+        apply(s, lum::serial::function_modem);
+        ASSERT_TRUE(step_until(loop, 50, [&] {
+            terminal.type("AT\r");
+            return terminal.saw("OK");
+        }));
+        terminal.type("ATD*99#\r");
+        ASSERT_TRUE(step_until(loop, 10, [&] { return terminal.saw("CONNECT"); }));
+        EXPECT_EQ(e.mode(), ppp::endpoint::modes::emulated);
+        ASSERT_TRUE(step_until(loop, 10, [&] { return e.state() == states::launched; }));
+        std::string const options = read_file(options0);
+        EXPECT_EQ(options.substr(0, 9), "/dev/pts/") << options;
+        ASSERT_TRUE(eventually(pppd_runs, 20000));
+        ASSERT_TRUE(eventually([] { return commands().find("pppd ppp30 up /dev/pts/") != std::string::npos; },
+                               20000));
+
+        // The terminal's bytes reach pppd and its answer comes back.
+        terminal.type("~hello-ppp~");
+        ASSERT_TRUE(step_until(loop, 10, [&] { return terminal.saw("~hello-ppp~"); }))
+            << terminal.seen();
+
+        // pppd ends: the modem reports the end of the call.
+        ::kill(qv::zel::check_process(command0), SIGKILL);
+        ASSERT_TRUE(step_until(loop, 100, [&] { return terminal.saw("NO CARRIER"); }, 30000))
+            << terminal.seen();
+        apply(s, lum::serial::function_none);
+    });
+}
+
+TEST(SerialPppEndpoint, TheWayToThePtyHoldsEightKilobytes) {
+    lum::test::with_own_service({}, [](qv::zel::service& s) {
+        auto& a = s.get_arena();
+        lum::test::start_service(s);
+        ppp::endpoint& e = *a.serial.get_ppp_endpoint(0);
+        lum::async::core::guard g(a.shared_loop());
+        lum::buffers::handle h(a.serial.get_controller().get_port_config(0)->pool);
+        std::string const block(250, 'x');
+        for (int i = 0; i < 40; ++i) {   // 10000 bytes
+            h.copy(block.data(), static_cast<int>(block.size()));
+            e.serial_data_in(h);
+            h.release();
+        }
+        EXPECT_EQ(e.buffered(), ppp::endpoint::serial_buffer_size);   // 1808 dropped
+    });
+}
