@@ -581,3 +581,38 @@ TEST(SerialPppEndpoint, TheWayToThePtyHoldsEightKilobytes) {
         EXPECT_EQ(e.buffered(), ppp::endpoint::serial_buffer_size);   // 1808 dropped
     });
 }
+
+TEST(SerialPppEndpoint, DialOutHandsThePortToTheSupervisor) {
+    lum::test::own_service_options o;
+    o.before = [] {
+        ASSERT_EQ(std::system("/etc/rc.serial-lines"), 0);
+        std::ofstream("/etc/sim/diald.conf", std::ios::trunc) << "";
+    };
+    lum::test::with_own_service(o, [](qv::zel::service& s) {
+        auto& a = s.get_arena();
+        lum::test::start_service(s);
+        ppp::endpoint& e = *a.serial.get_ppp_endpoint(0);
+        e.dial_manager().settings.mode = qv::zel::diald::ALWAYS_CONNECTED;
+        e.dial_manager().settings.nums.set("0123456789");
+        e.settings.authentication = ppp::auth_chap;
+        e.settings.user = "erin";
+        apply(s, qv::zel::serial::service::function_ppp_dial_out);
+        EXPECT_EQ(e.mode(), ppp::endpoint::modes::dial_out);
+        auto status = [&] { return a.serial.get_controller().get_network_stub(0)->get_status(); };
+        // Dialling: (1, 1) while diald dials, then (1, 2) with the peer.
+        ASSERT_TRUE(eventually([&] { return e.dial_manager().command() == "/bin/diald -f /tmp/diald.ttyAM0"; }));
+        EXPECT_EQ(e.credentials().flags, 17);
+        EXPECT_EQ(e.credentials().server, "serial0");
+        ASSERT_TRUE(eventually(
+            [&] {
+                auto const st = status();
+                return st.link_active && st.link_state == 2;
+            },
+            60000))
+            << commands();
+        EXPECT_EQ(status().link_peer, e.link()->live_gateway);
+        apply(s, lum::serial::function_none);
+        ASSERT_TRUE(eventually([&] { return e.dial_manager().can_start(); }, 60000));
+        qv::zel::kill_process("/bin/diald", true, "test", false);
+    });
+}

@@ -11,7 +11,7 @@ and the firewall's "Serial Server" access opens TCP 5002 and 6003
 (iptables-save).
 
 Runs on the host on purpose: it starts sim/device itself.
-usage: serial_service_test.py SOURCE_DIR BUILD_DIR
+usage: serial_monitor_test.py SOURCE_DIR BUILD_DIR
 """
 
 import os
