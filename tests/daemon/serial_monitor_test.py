@@ -6,7 +6,9 @@
       `ip link`;
   S1 function 1 (raw, listening on TCP 5002): socat inside the device
       reaches the line's far end /dev/sim/ttyS1;
-  S2 function 2 (modem): "AT" is answered "OK" on /dev/sim/ttyS0;
+  S2 function 2 (modem): "AT" is answered "OK" on /dev/sim/ttyS0, and
+      AT&W after a changed register has the next monitor cycle write a
+      new store generation to the flash;
 and the firewall's "Serial Server" access opens TCP 5002 and 6003
 (iptables-save).
 
@@ -38,7 +40,7 @@ def fail(text):
 
 class Device:
     def __init__(self, work):
-        flash = os.path.join(work, "flash")
+        flash = self.flash = os.path.join(work, "flash")
         os.mkdir(flash)
         configs_peer.encode(os.path.join(flash, "zel.0"), "compressed", [
             "config-control=ver=1",
@@ -79,6 +81,15 @@ class Device:
         self.console.expect(pexpect.EOF, timeout=20)
 
 
+def flash_state(flash):
+    """The store files with their sizes and times."""
+    out = []
+    for name in sorted(os.listdir(flash)):
+        st = os.stat(os.path.join(flash, name))
+        out.append((name, st.st_size, st.st_mtime_ns))
+    return out
+
+
 def main():
     with tempfile.TemporaryDirectory() as work:
         d = Device(work)
@@ -103,6 +114,19 @@ def main():
                            "printf 'AT\\r' > /dev/sim/ttyS0; sleep 1; cat /tmp/modem")
             if "OK" not in got:
                 fail("the modem answered %r" % got)
+
+            before = flash_state(d.flash)
+            got = d.inside("sh", "-c",
+                           "(timeout 5 cat /dev/sim/ttyS0 > /tmp/modem &); sleep 0.5; "
+                           "printf 'ATS0=2\\r' > /dev/sim/ttyS0; sleep 0.5; "
+                           "printf 'AT&W\\r' > /dev/sim/ttyS0; sleep 1; cat /tmp/modem")
+            if got.count("OK") < 2:
+                fail("the modem answered %r" % got)
+            deadline = time.monotonic() + 30
+            while flash_state(d.flash) == before:
+                if time.monotonic() > deadline:
+                    fail("AT&W wrote no new store generation: %s" % before)
+                time.sleep(0.2)
 
             rules = d.wait_for("--dport 5002", "iptables-save")
             if "--dport 6003" not in rules:

@@ -82,7 +82,6 @@ service::service(arena& a)
 service::~service() {
     // The endpoints are clients of the loop: it stops before they go.
     controller_.stop();
-    controller_.get_loop().stop();
     for (auto& e : endpoints_)
         if (e)
             e->leave_loop();

@@ -138,9 +138,9 @@ void endpoint::stop() {
 
 void endpoint::fail(char const* what) {
     std::cout << name_ << ": " << what << std::endl;
-    signal_failure();
     // Tried again later, never at once: a lasting fault prints once in 10 s.
     enter(states::waiting, restart_ms);
+    signal_failure();   // the modem's pipe may stop this endpoint at once
 }
 
 bool endpoint::open_pty(std::string& slave_name) {
