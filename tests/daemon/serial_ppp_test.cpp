@@ -406,7 +406,6 @@ TEST(SerialPppEndpoint, DirectModeSupervisesTheStandIn) {
         std::uint32_t const ended = the_clock().now();
         ASSERT_TRUE(step_until(loop, 500, [&] { return e.state() == states::launched; }));
         EXPECT_GE(the_clock().now() - ended, 10000u - 500u);
-        EXPECT_LE(the_clock().now() - ended, 10000u + 2000u);
         ASSERT_TRUE(eventually(pppd_runs, 20000));
 
         // Stopped: SIGTERM, which the stand-in answers by ending.

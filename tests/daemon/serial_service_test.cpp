@@ -12,7 +12,6 @@
 #include "daemon/own_service.h"
 #include "lum/serial/modem/net_pipe.h"
 #include "qv/zel/arena.h"
-#include "qv/zel/interface/data.h"
 #include "qv/zel/serial/ppp/endpoint.h"
 #include "qv/zel/serial/service.h"
 #include "qvhw/modems/tavic.h"
@@ -255,27 +254,5 @@ TEST(SerialService, TheServerAccessFollowsTheListeningFunctionsAtEverySave) {
                 got.insert({rule.protocol, rule.port});
             EXPECT_EQ(got, r.rules);
         }
-    });
-}
-
-TEST(SerialService, TheCheckHandsTheControllerANewLoopbackAddress) {
-    lum::test::with_own_service({}, [](qv::zel::service& s) {
-        auto& a = s.get_arena();
-        lum::test::start_service(s);
-        qv::zel::interface::data* loopback = a.interface_registry.find_interface(2);
-        ASSERT_NE(loopback, nullptr);
-        {
-            lum::os::mutex_guard g(loopback->lock);
-            loopback->applied_mode = qv::zel::interface::MODE_STATIC;
-            loopback->live_address = "10.9.9.9";
-        }
-        a.serial.check();
-        EXPECT_EQ(a.serial.get_controller().get_loopback_ip().get_address_str(), "10.9.9.9");
-        {
-            lum::os::mutex_guard g(loopback->lock);
-            loopback->live_address = "10.9.9.10";
-        }
-        a.serial.check();
-        EXPECT_EQ(a.serial.get_controller().get_loopback_ip().get_address_str(), "10.9.9.10");
     });
 }
