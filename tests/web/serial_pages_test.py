@@ -5,7 +5,7 @@ curl, through ASP test pages of the device's web root:
   the default unit: one port; "func" 4 answers "0" and changes nothing on
                     the line until zelSet("commit"); then the telnet
                     server answers on 7001 (socat in the device); a set
-                    without the login's token is refused
+                    without the login's token, and a guest's, are refused
   wendra-rev1:      three ports
 
 usage: serial_pages_test.py SOURCE_DIR BUILD_DIR
@@ -22,6 +22,7 @@ from web_driver import ADMIN, WebDevice, curl, fail, token  # noqa: E402
 
 SOURCE, BUILD = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 TELNET_PORT = 7001
+GUEST = ("guest", "guest-serial-1")
 
 TEST_PAGES = {
     "/t/token.asp": '<% write(zelGet("csrf-token")); %>',
@@ -32,7 +33,7 @@ TEST_PAGES = {
                     '<% write(serCtlGet("chan", "2", "name")); %>|'
                     '<% write(serCtlGet("chan", "3", "name")); %>',
     "/t/telnet.asp": '<% write(serCtlSet("chan", "0", "func", "4")); %>',
-    "/t/short.asp": '<% write(serCtlGet("chan", "0")); %>|<% write(serCtlSet("chan")); %>',
+    "/t/short.asp": '<% write(serCtlGet("chan", "0")); %>|<% write(serCtlSet("chan", "0")); %>',
     "/t/commit.asp": '<% write(zelSet("commit")); %>',
 }
 
@@ -42,12 +43,16 @@ def check(condition, text):
         fail(text)
 
 
-def page(dev, path, tok=None):
+def origin(dev):
+    return "Origin: http://127.0.0.1:%d" % dev.http
+
+
+def page(dev, path, tok=None, user=ADMIN):
     """The body of the page: a GET, or a POST with the token."""
     headers, data = [], None
     if tok is not None:
-        headers, data = ["Origin: http://127.0.0.1:%d" % dev.http], {"csrf": tok}
-    status, _, body = curl(dev, path, user=ADMIN, data=data, headers=headers)
+        headers, data = [origin(dev)], {"csrf": tok}
+    status, _, body = curl(dev, path, user=user, data=data, headers=headers)
     check(status == 200, "%s: status %d" % (path, status))
     return body
 
@@ -77,9 +82,16 @@ def default_unit(work):
     check(page(dev, "/t/count.asp") == "1", "the default unit has not one port")
     before = page(dev, "/t/func.asp")
     check(before == "0|0", "a fresh flash runs a function on S0: %r" % before)
-    check(page(dev, "/t/short.asp") == "-122|-122", "short word lists are not refused")
     tok = token(dev)
+    check(page(dev, "/t/short.asp", tok) == "-122|-122", "short word lists are not refused")
     check(page(dev, "/t/telnet.asp") == "Access denied", "a set without the token was taken")
+    status, _, body = curl(dev, "/config/password.asp", user=ADMIN, headers=[origin(dev)],
+                           data={"csrf": tok, "user": "guest", "old": ADMIN[1],
+                                 "new1": GUEST[1], "new2": GUEST[1]})
+    check(status == 200 and "Password changed" in body, "guest's password was not changed")
+    check(page(dev, "/t/telnet.asp", token(dev, GUEST), GUEST) == "Access denied",
+          "a guest's set was taken")
+    check(page(dev, "/t/func.asp", user=GUEST) == "0|0", "a guest cannot read the function")
     check(page(dev, "/t/telnet.asp", tok) == "0", "func 4 was refused")
     check(page(dev, "/t/func.asp") == "4|0", "func 4 is in force before the commit")
     check(not listening(dev, TELNET_PORT), "the telnet port listens before the commit")
@@ -97,9 +109,8 @@ def default_unit(work):
 def wendra(work):
     dev = boot(os.path.join(work, "wendra"), env={"LUM_FACTORY_DATA": "/etc/sim/boards/wendra-rev1"})
     check(page(dev, "/t/count.asp") == "3", "wendra-rev1 has not three ports")
-    names = page(dev, "/t/names.asp").split("|")
-    check(names[2] != "" and names[2] != "-10" and names[2] != names[0] and names[3] == "-10",
-          "the ports' names: %r" % names)
+    names = page(dev, "/t/names.asp")
+    check(names == "S0|S2|-10", "the ports' names: %r" % names)
     dev.stop()
 
 
