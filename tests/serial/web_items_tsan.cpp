@@ -22,8 +22,9 @@ using namespace lum::serial;
 constexpr int round_trips = 200;
 
 TEST(SerialPagesThreads, SetsFromTheWebThreadWhileTheLoopRelays) {
-    if (::access("/dev/sim/ttyAM0", F_OK) != 0)
+    if (::access("/dev/sim/ttyAM0", F_OK) != 0) {
         ASSERT_EQ(std::system("/etc/rc.serial-lines"), 0);
+    }
     controller_rig rig;
     rig.c = std::make_unique<controller>(rig.store.agent(), rig.clock);
     rig.c->add_port("S0", "/dev/ttyAM0");

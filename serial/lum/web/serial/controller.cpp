@@ -209,15 +209,25 @@ std::string controller::uptime_text(unsigned long seconds) {
 }
 
 bool controller::control_get_handler(request& r, int argc, char const** argv) {
+    return call_handler(r, argc, argv, true);
+}
+
+bool controller::control_set_handler(request& r, int argc, char const** argv) {
+    return call_handler(r, argc, argv, false);
+}
+
+bool controller::call_handler(request& r, int argc, char const** argv, bool get) {
     if (argc < 1) {
         r.set_result(answer_too_few);
         return true;
     }
-    if (!r.access_allowed(lum::acl::perm_read)) {
+    bool const allowed = get ? r.access_allowed(lum::acl::perm_read)
+                             : r.access_allowed(lum::acl::perm_write) && lum::web::trusted_change(r);
+    if (!allowed) {
         r.set_result(access_denied, false);
         return true;
     }
-    if (is(argv[0], "count")) {
+    if (get && is(argv[0], "count")) {
         r.set_result(serial_.port_count());
         return true;
     }
@@ -231,32 +241,8 @@ bool controller::control_get_handler(request& r, int argc, char const** argv) {
     }
     int const port = static_cast<int>(word_number(argv[1]));
     lum::async::core::guard parked(serial_.get_loop());
-    int const code = get_port(r, port, argc - chan_item, argv + chan_item);
-    if (code != answered)
-        r.set_result(code);
-    return true;
-}
-
-bool controller::control_set_handler(request& r, int argc, char const** argv) {
-    if (argc < 1) {
-        r.set_result(answer_too_few);
-        return true;
-    }
-    if (!r.access_allowed(lum::acl::perm_write) || !lum::web::trusted_change(r)) {
-        r.set_result(access_denied, false);
-        return true;
-    }
-    if (!is(argv[0], "chan")) {
-        r.set_result(answer_unknown_word);
-        return true;
-    }
-    if (argc < chan_item + 1) {
-        r.set_result(answer_too_few);
-        return true;
-    }
-    int const port = static_cast<int>(word_number(argv[1]));
-    lum::async::core::guard parked(serial_.get_loop());
-    int const code = set_port(r, port, argc - chan_item, argv + chan_item);
+    int const code = get ? get_port(r, port, argc - chan_item, argv + chan_item)
+                         : set_port(r, port, argc - chan_item, argv + chan_item);
     if (code != answered)
         r.set_result(code);
     return true;
@@ -276,13 +262,7 @@ int controller::get_port(request& r, int port, int argc, char const** argv) {
         return (r.set_result(config->configured_function.load()), answered);
     if (is(item, "curr-func"))
         return (r.set_result(config->applied_function.load()), answered);
-    if (is(item, "serial"))
-        return serial_side(r, port, true, argc - 1, argv + 1);
-    if (is(item, "net"))
-        return network_side(r, port, true, argc - 1, argv + 1);
-    if (is(item, "filter"))
-        return filters(r, port, true, argc - 1, argv + 1);
-    return answer_unknown_word;
+    return sides(r, port, true, argc, argv);
 }
 
 int controller::set_port(request& r, int port, int argc, char const** argv) {
@@ -302,12 +282,17 @@ int controller::set_port(request& r, int port, int argc, char const** argv) {
         serial_.restart(port);
         return answer_done;
     }
+    return sides(r, port, false, argc, argv);
+}
+
+int controller::sides(request& r, int port, bool get, int argc, char const** argv) {
+    char const* item = argv[0];
     if (is(item, "serial"))
-        return serial_side(r, port, false, argc - 1, argv + 1);
+        return serial_side(r, port, get, argc - 1, argv + 1);
     if (is(item, "net"))
-        return network_side(r, port, false, argc - 1, argv + 1);
+        return network_side(r, port, get, argc - 1, argv + 1);
     if (is(item, "filter"))
-        return filters(r, port, false, argc - 1, argv + 1);
+        return filters(r, port, get, argc - 1, argv + 1);
     return answer_unknown_word;
 }
 

@@ -55,10 +55,15 @@ public:
     static std::string uptime_text(unsigned long seconds);
 
 private:
+    // The rights, the first words and the loop's guard, then the port's
+    // get or set.
+    bool call_handler(request& r, int argc, char const** argv, bool get);
     int get_port(request& r, int port, int argc, char const** argv);
     int set_port(request& r, int port, int argc, char const** argv);
+    // "serial", "net" or "filter" and the words after it.
+    int sides(request& r, int port, bool get, int argc, char const** argv);
     // The words after "serial", "net" and "filter"; an answer code, or
-    // answered (0 with the result set).
+    // `answered` when the result is set.
     int serial_side(request& r, int port, bool get, int argc, char const** argv);
     int network_side(request& r, int port, bool get, int argc, char const** argv);
     int filters(request& r, int port, bool get, int argc, char const** argv);
