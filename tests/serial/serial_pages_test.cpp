@@ -98,6 +98,8 @@ TEST_F(SerialPages, PortsFunctionsAndAnswers) {
         {__LINE__, write, {"chan", "5", "func", "1"}, "-10"},
         {__LINE__, write, {"chan", "5", "restart"}, "-10"},
         {__LINE__, read, {"chan", "x", "name"}, "S0"},   // as strtoul reads it
+        {__LINE__, read, {"chan", "4294967296", "name"}, "-10"},
+        {__LINE__, read, {"chan", "-1", "name"}, "-10"},
         // words not known
         {__LINE__, read, {"port", "0"}, "-50"},
         {__LINE__, write, {"count"}, "-50"},

@@ -24,20 +24,20 @@ namespace {
 namespace ls = ::lum::serial;
 
 // The ids the handlers and filters are registered under on a port.
-enum handler_ids : int {
-    raw_serial_pipe = 1,
-    modem_emulator = 2,
+enum serial_handler_ids : int { raw_serial_pipe = 1, modem_emulator = 2 };
+enum network_handler_ids : int {
     raw_network_pipe = 1,
     modem_network_side = 2,
     dnp3_outstation = 3,
     modbus_gateway = 4,
     telnet_server = 5,
-    basic_framer_filter = 1,
-    modbus_framer_filter = 3,
 };
+enum filter_ids : int { basic_framer_filter = 1, modbus_framer_filter = 3 };
 
 // A helper's answer when it has set the result itself.
 constexpr int answered = 1;
+// A port number that names no port.
+constexpr int no_port = -1;
 
 // Words of "chan" n item: the item's words start here.
 constexpr int chan_item = 2;
@@ -239,7 +239,11 @@ bool controller::call_handler(request& r, int argc, char const** argv, bool get)
         r.set_result(answer_too_few);
         return true;
     }
-    int const port = static_cast<int>(word_number(argv[1]));
+    // a number past any port's names none (not the port it wraps to)
+    unsigned long const number = word_number(argv[1]);
+    int const port = number < static_cast<unsigned long>(serial_.port_count())
+                         ? static_cast<int>(number)
+                         : no_port;
     lum::async::core::guard parked(serial_.get_loop());
     int const code = get ? get_port(r, port, argc - chan_item, argv + chan_item)
                          : set_port(r, port, argc - chan_item, argv + chan_item);
