@@ -415,6 +415,10 @@ TEST(Families, ModemNetworkSideAndPhoneBook) {
             {__LINE__, get, {"pb", "str"}, "-122"},
             {__LINE__, set, {"pb", "str", "0"}, "-122"},
             {__LINE__, set, {"pb", "delete"}, "-122"},
+            {__LINE__, set, {"pb"}, "-122"},
+            {__LINE__, get, {"pb", "number"}, "-6"},
+            {__LINE__, set, {"pb", "number"}, "-6"},
+            {__LINE__, get, {"pb", "number", "9"}, "-6"},
         });
     // every entry valid: no free one
     for (int i = 0; i < 4; ++i) {

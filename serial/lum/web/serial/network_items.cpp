@@ -117,6 +117,9 @@ bool book_get(request& r, int argc, char const** argv, modem::phone_book* book) 
         return answer(r, first_free(*book));
     if (is(item, "entries"))
         return answer(r, book->valid_entries());
+    if (!is(item, "valid") && !is(item, "str") && !is(item, "connect-addr") &&
+        !is(item, "connect-port"))
+        return answer(r, answer_unknown_entry_item);
     if (argc < 3)
         return answer(r, answer_too_few);
     modem::phone_book_entry* e = entry_at(*book, argv[2]);
@@ -124,26 +127,23 @@ bool book_get(request& r, int argc, char const** argv, modem::phone_book* book) 
         return answer(r, answer_unknown_item);
     if (is(item, "valid"))
         return answer(r, e->valid ? 1 : 0);
-    if (is(item, "str"))
-        r.set_result(e->number, true);
-    else if (is(item, "connect-addr"))
-        r.set_result(e->destination.GetHost(), true);
-    else if (is(item, "connect-port"))
+    if (is(item, "connect-port"))
         return answer(r, e->destination.GetPort());
-    else
-        return answer(r, answer_unknown_entry_item);
+    r.set_result(is(item, "str") ? e->number : e->destination.GetHost(), true);
     return true;
 }
 
 bool book_set(request& r, int argc, char const** argv, modem::phone_book* book) {
     if (!book)
         return answer(r, answer_no_phone_book);
-    if (argc < 3)
+    if (argc < 2)
         return answer(r, answer_too_few);
     char const* item = argv[1];
     bool const takes_value = is(item, "str") || is(item, "connect-addr") || is(item, "connect-port");
     if (!takes_value && !is(item, "delete") && !is(item, "validate"))
         return answer(r, answer_unknown_entry_item);
+    if (argc < 3)
+        return answer(r, answer_too_few);
     modem::phone_book_entry* e = entry_at(*book, argv[2]);
     if (!e)
         return answer(r, answer_unknown_item);
