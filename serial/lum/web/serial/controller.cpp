@@ -41,8 +41,6 @@ constexpr int no_port = -1;
 
 // Words of "chan" n item: the item's words start here.
 constexpr int chan_item = 2;
-// "chan" n item side: the side's own words start here.
-constexpr int side_words = 4;
 
 bool is(char const* word, char const* name) { return std::strcmp(word, name) == 0; }
 
