@@ -62,13 +62,16 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     for (auto const& t : texts)
         w.push_back(t.c_str());
     serialtest::web_page p(admin ? serialtest::admin : serialtest::guest);
-    std::string const answer = p.call(
+    // every call returns true; the answer itself may be any stored text
+    bool returned = false;
+    p.call(
         [&](lum::web::request& q, int argc, char const** argv) {
-            return get ? r.page.control_get_handler(q, argc, argv)
-                       : r.page.control_set_handler(q, argc, argv);
+            returned = get ? r.page.control_get_handler(q, argc, argv)
+                           : r.page.control_set_handler(q, argc, argv);
+            return returned;
         },
         w);
-    if (answer.find("(false)") != std::string::npos || answer == "(none)")
+    if (!returned)
         __builtin_trap();
     for (int port = 0; port < r.c.port_count(); ++port)
         if (!in_range(r.c.get_serial_stub(port)->settings()))
