@@ -129,7 +129,7 @@ public:
     Certificates::Manager certificates;
     // SCEP enrolments and the stores' renewals.
     scep::SCEPManager scep;
-    // Until the time settings are built: the offset is 0.
+    // The clock's source, the time zone and the SNTP client.
     time::TimeController time;
     dnp3::endpoint dnp3;
     // Filled by the service's constructor; never null afterwards.

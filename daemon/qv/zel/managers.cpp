@@ -19,7 +19,7 @@ namespace qv::zel {
 // number of records (false).
 void service::update_managers() {
     datastore_.update();
-    // [time controller]
+    arena_.time.Update();
     arena_.interface_registry.update();   // also prepares the event socket
     if (arena_.dsl)
         arena_.dsl->update(false);
@@ -160,7 +160,7 @@ void service::finalise_managers() {
     // [IPsec]
     arena_.router.finalise();
     arena_.firewall.finalise();
-    // [time controller]
+    arena_.time.Finalise();
     arena_.gre.Finalise();
 }
 

@@ -32,6 +32,12 @@ int open_console() { return ::open("/dev/console", O_WRONLY | O_NOCTTY | O_CLOEX
 
 bool inside_simulated_device() { return false; }
 
+timespec time_of_day() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return now;
+}
+
 bool set_time_of_day(timespec const& when) { return ::clock_settime(CLOCK_REALTIME, &when) == 0; }
 
 bool set_rtc(std::time_t when) {

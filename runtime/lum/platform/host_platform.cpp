@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <iostream>
+#include <mutex>
 #include <sstream>
 
 #include "lum/platform/platform.h"
@@ -116,10 +118,70 @@ int open_console() {
     return ::open("/dev/console", O_WRONLY | O_NOCTTY | O_APPEND | O_CLOEXEC);
 }
 
+namespace {
+
+constexpr char const* frozen_time_variable = "LUM_SIM_TIME_OF_DAY";
+constexpr long nanoseconds_per_second = 1000000000L;
+
+// The simulated clock after a recorded set: the value set and the
+// monotonic reading then.
+struct set_clock {
+    std::mutex lock;
+    bool set = false;
+    timespec value{};
+    timespec at{};
+};
+
+set_clock& simulated_clock() {
+    static set_clock clock;
+    return clock;
+}
+
+timespec monotonic_now() {
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return t;
+}
+
+}  // namespace
+
+timespec time_of_day() {
+    set_clock& c = simulated_clock();
+    {
+        std::lock_guard<std::mutex> g(c.lock);
+        if (c.set) {
+            timespec const now = monotonic_now();
+            long long ns = (now.tv_sec - c.at.tv_sec) * nanoseconds_per_second +
+                           (now.tv_nsec - c.at.tv_nsec) + c.value.tv_nsec;
+            timespec t{};
+            t.tv_sec = c.value.tv_sec + static_cast<std::time_t>(ns / nanoseconds_per_second);
+            t.tv_nsec = static_cast<long>(ns % nanoseconds_per_second);
+            return t;
+        }
+    }
+    if (char const* frozen = std::getenv(frozen_time_variable)) {
+        char* end = nullptr;
+        long long const seconds = std::strtoll(frozen, &end, 10);
+        if (end != frozen && *end == '\0') {
+            timespec t{};
+            t.tv_sec = static_cast<std::time_t>(seconds);
+            return t;
+        }
+    }
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return now;
+}
+
 bool set_time_of_day(timespec const& when) {
     std::ostringstream s;
     s << when.tv_sec << "." << when.tv_nsec / 1000000;
     record("set_time_of_day", s.str());
+    set_clock& c = simulated_clock();
+    std::lock_guard<std::mutex> g(c.lock);
+    c.set = true;
+    c.value = when;
+    c.at = monotonic_now();
     return true;
 }
 

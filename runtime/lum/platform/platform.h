@@ -52,6 +52,11 @@ int open_console();
 // the host's.  The device build answers false.
 bool inside_simulated_device();
 
+// The time of day (the device's clock keeps local time).  The host build
+// reads the system's clock; in a process whose LUM_SIM_TIME_OF_DAY names
+// seconds since 1970 the clock stands at that value; after a recorded
+// set_time_of_day it runs on from the value set.
+timespec time_of_day();
 // Set the time of day; false when refused.
 bool set_time_of_day(timespec const& when);
 // Set the battery-backed clock from the time of day given.

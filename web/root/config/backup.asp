@@ -63,6 +63,21 @@ if (writable != "1") {
     }
 }
 %>
+<h2>Configuration backup</h2>
+<%
+if (writable != "1") {
+    write("<p>Only an administrator can download the configuration.</p>");
+} else {
+    if (todo == "backup") {
+        var file = zelGet("backup");
+        write("<p>The configuration was saved as <a id=\"backup-file\" href=\"/" + file + "\" download>" + file + "</a>. It holds every stored password and secret: keep it safe.</p>");
+    }
+    write("<form method=\"post\" action=\"/config/backup.asp\" id=\"backup-form\">");
+    write("<input type=\"hidden\" name=\"csrf\" value=\"" + zelGet("csrf-token") + "\">");
+    write("<button type=\"submit\" name=\"action\" value=\"backup\" id=\"backup\">Save the configuration</button>");
+    write("</form>");
+}
+%>
 <h2>Restore a configuration</h2>
 <%
 if (authGet("access", "x") != "1") {

@@ -7,6 +7,7 @@
 #include "qv/zel/arena.h"
 #include "qv/zel/router/web_handlers.h"
 #include "qv/zel/security/radius_page.h"
+#include "qv/zel/time/TimeController.h"
 #include "qv/zel/web/service.h"
 
 namespace qv::zel::web {
@@ -21,6 +22,32 @@ bool sec_set(service& web, lum::web::request& r, int argc, char const** argv) {
     return security::sec_set_handler(web.get_arena().radius, r, argc, argv);
 }
 
+bool internal_get(service& web, lum::web::request& r, int argc, char const** argv) {
+    return web.internal_get_handler(r, argc, argv);
+}
+bool internal_set(service& web, lum::web::request& r, int argc, char const** argv) {
+    return web.internal_set_handler(r, argc, argv);
+}
+bool backup_get(service& web, lum::web::request& r, int argc, char const** argv) {
+    return web.backup_handler(r, argc, argv);
+}
+bool wls_3g_get(service& web, lum::web::request& r, int argc, char const** argv) {
+    return web.wls_3g_get_handler(r, argc, argv);
+}
+bool wls_3g_set(service& web, lum::web::request& r, int argc, char const** argv) {
+    return web.wls_3g_set_handler(r, argc, argv);
+}
+bool alarms_get(service& web, lum::web::request& r, int argc, char const** argv) {
+    return web.alarms_get_handler(r, argc, argv);
+}
+// The time page's handlers take the list without the group name.
+bool time_get(service& web, lum::web::request& r, int argc, char const** argv) {
+    return time::WebGetHandler(r, argc - 1, argv + 1, web.get_arena());
+}
+bool time_set(service& web, lum::web::request& r, int argc, char const** argv) {
+    return time::WebSetHandler(r, argc - 1, argv + 1, web.get_arena());
+}
+
 bool route_get(service& web, lum::web::request& r, int argc, char const** argv) {
     return router::WebGetHandler(r, argc, argv, web.get_arena()) != 0;
 }
@@ -31,14 +58,14 @@ bool route_set(service& web, lum::web::request& r, int argc, char const** argv) 
 }  // namespace
 
 page_group const page_groups[] = {
-    {"internal", nullptr, nullptr},
-    {"backup", nullptr, nullptr},          // read only
+    {"internal", internal_get, internal_set},
+    {"backup", backup_get, nullptr},         // read only
     {"sec", sec_get, sec_set},
     {"iface", nullptr, nullptr},
-    {"wls-3g", nullptr, nullptr},
+    {"wls-3g", wls_3g_get, wls_3g_set},
     {"dsl", nullptr, nullptr},
-    {"alarms", nullptr, nullptr},          // read only
-    {"time-controller", nullptr, nullptr}, // gets the list without the group name
+    {"alarms", alarms_get, nullptr},         // read only
+    {"time-controller", time_get, time_set},
     {"firewall", nullptr, nullptr},
     {"route", route_get, route_set},
     {"gre", nullptr, nullptr},

@@ -151,6 +151,9 @@ void service::start(start_settings const& settings) {
         return;
     }
 
+    // After the login handler, which is first in the chain.
+    backup_guard_ = std::make_unique<backup_guard>(server_);
+    server_.insert(*backup_guard_, "/", "", 0);
     zel_set_ = std::make_unique<lum::web::asp<service>>(server_, *this, &service::zel_set_handler);
     server_.insert(*zel_set_, "zelSet");
     zel_get_ = std::make_unique<lum::web::asp<service>>(server_, *this, &service::zel_get_handler);

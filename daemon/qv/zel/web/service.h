@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <string>
@@ -23,6 +24,7 @@
 #include "lum/web/commands.h"
 #include "lum/web/server.h"
 #include "lum/web/uploader.h"
+#include "lum/web/url.h"
 #include "qv/zel/process.h"
 #include "qv/zel/upgrader/service.h"
 
@@ -72,6 +74,16 @@ public:
     bool zel_get_handler(lum::web::request& r, int argc, char const** argv);
     bool zel_set_handler(lum::web::request& r, int argc, char const** argv);
     bool upgrade_handler(lum::web::request& r, int argc, char const** argv);
+    // The system pages (internal_page.cpp).
+    bool internal_get_handler(lum::web::request& r, int argc, char const** argv);
+    bool internal_set_handler(lum::web::request& r, int argc, char const** argv);
+    // Exports the configuration into the web root for its download;
+    // writers only.
+    bool backup_handler(lum::web::request& r, int argc, char const** argv);
+    bool alarms_get_handler(lum::web::request& r, int argc, char const** argv);
+    // This firmware has no cellular modem manager: both answer "0".
+    bool wls_3g_get_handler(lum::web::request& r, int argc, char const** argv);
+    bool wls_3g_set_handler(lum::web::request& r, int argc, char const** argv);
     // CGIs.
     bool logger_handler(lum::web::request& r, char const* path, int argc, char const** argv,
                         int envc, char const** envp);
@@ -87,11 +99,33 @@ public:
     bool dsl_upload_handler(lum::web::request& r, char const* path, int argc, char const** argv,
                             int envc, char const** envp);
 
+    // Tests: the seconds since start-up that "uptime" shows (null: the
+    // system's).
+    void set_uptime_clock(std::function<unsigned long()> clock) { uptime_clock_ = std::move(clock); }
+
     // The stream limit of "/cgi/upload": the firmware partition and the
     // image header, with room for the form around the file.
     static std::size_t upload_body_limit(std::uint64_t partition_size);
 
 private:
+    // Refuses a backup file at the web root to users without the write
+    // right; the static pages serve it to the others.
+    class backup_guard : public lum::web::url_base {
+    public:
+        using url_base::url_base;
+        int dispatch(lum::web::request& r, char const* url_prefix, char const* web_dir,
+                     char const* url, char const* path, char const* query) override;
+    };
+    // A name with ".ccd" first found at its end.
+    static bool is_backup_name(std::string const& name);
+    std::string backup_path(std::string const& name) const;
+    bool temperature_get(lum::web::request& r, int argc, char const** argv);
+    bool nv_set(lum::web::request& r, int argc, char const** argv);
+    // The diagnostic run: stopping it can hold the web thread ~11 s.
+    void stop_diagnostic();
+    void start_diagnostic(char const* kind, char const* target);
+    std::string diagnostic_result();
+
     struct upload_rules;
     bool product_query(lum::web::request& r, char const* item);
     // Takes the one uploaded file of the request and hands it to act (with
@@ -108,6 +142,7 @@ private:
     upgrader::service upgrader_;
     process diagnostics_;
     std::string diagnostic_command_;
+    std::function<unsigned long()> uptime_clock_;
     std::atomic<bool> started_{false};   // set on the start-up thread
     std::unique_ptr<lum::web::asp<service>> zel_set_;
     std::unique_ptr<lum::web::asp<service>> zel_get_;
@@ -119,6 +154,7 @@ private:
     std::unique_ptr<lum::web::cgi<service>> syslog_;
     // "serCtlGet" and "serCtlSet" on the serial service's controller.
     std::unique_ptr<lum::web::serial::controller> serial_pages_;
+    std::unique_ptr<backup_guard> backup_guard_;
 };
 
 }  // namespace qv::zel::web

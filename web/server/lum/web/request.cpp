@@ -37,6 +37,29 @@ std::string escaped(char const* text) {
 
 }  // namespace
 
+bool query_has_field(char const* query, char const* name) {
+    if (!query || !name)
+        return false;
+    std::string const text = query;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('&', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::size_t const equals = text.find('=', start);
+        std::string field = text.substr(start, (equals < end ? equals : end) - start);
+        websDecodeUrl(field.data(), field.c_str(), static_cast<int>(field.size()));
+        if (std::strcmp(field.c_str(), name) == 0)
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+bool request::is_form_field(char const* name) const {
+    return record && query_has_field(record->query, name);
+}
+
 char const* request::get_var(char const* name, char const* dflt) const {
     char const* value = record ? websGetVar(record, name, dflt) : dflt;
     return value ? value : "";

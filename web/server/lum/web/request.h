@@ -12,6 +12,10 @@ struct websRec;
 
 namespace lum::web {
 
+// Whether a form-encoded query ("a=1&b%20c=2") has a field of that name
+// (compared after decoding).
+bool query_has_field(char const* query, char const* name);
+
 class request {
 public:
     // eid: the script engine of the page being evaluated; -1 in CGI,
@@ -24,6 +28,9 @@ public:
     // else "".
     char const* get_var(char const* name, char const* dflt = nullptr) const;
     bool test_var(char const* name) const;
+    // Whether the request's form (its query or its form body) has a field
+    // of that name; headers and server variables do not count.
+    bool is_form_field(char const* name) const;
     void set_var(char const* name, char const* value);
 
     // The rights the login step recorded in "AUTH_PERMS" ("rwx", '-' for

@@ -1,0 +1,559 @@
+// The system pages' group "internal" (identity and status, host name and
+// name servers, reboot, ping and traceroute, the non-volatile log) and
+// the configuration backup.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <iostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "lum/os/delay.h"
+#include "lum/os/mutex.h"
+#include "lum/os/shell_quote.h"
+#include "lum/platform/platform.h"
+#include "qv/zel/arena.h"
+#include "qv/zel/processes.h"
+#include "qv/zel/service.h"
+#include "qv/zel/services/generators.h"
+#include "qv/zel/temperature.h"
+#include "qv/zel/texts.h"
+#include "qv/zel/version.h"
+#include "qv/zel/web/event_page.h"
+#include "qv/zel/web/page_input.h"
+#include "qv/zel/web/service.h"
+
+namespace qv::zel::web {
+
+namespace {
+
+using lum::web::request;
+
+constexpr int result_missing_sub_item = -2;
+constexpr int result_unknown_build = -3;
+constexpr int result_unknown = -10;
+constexpr int result_no_log_folder = -11;
+constexpr int result_unknown_limiter = -13;
+constexpr int result_unknown_limit = -15;
+constexpr int result_unknown_nv_get = -16;
+constexpr int result_unknown_temp = -20;
+constexpr int result_unknown_nv_set = -22;
+
+constexpr int name_limit = 32;            // host and domain names
+constexpr int target_limit = 80;          // a ping or traceroute target
+constexpr std::size_t log_piece = 1024;   // bytes read at a time of the system log
+constexpr std::size_t ping_piece = 128;   // of the diagnostic output
+constexpr std::size_t hostname_cut = 17;
+constexpr unsigned long first_output_wait_us = 500000;
+
+constexpr char const* syslog_files[] = {"/var/log/messages.0", "/var/log/messages"};
+constexpr char const* ping_file = "/tmp/web-ping";
+constexpr mode_t ping_file_mode = 0700;
+constexpr char const* ping_output = " >> /tmp/web-ping &";
+constexpr char const* finished_line = "*** Finished ***\n";
+constexpr char const* log_folder = "/home/logs";
+constexpr char const* nv_logger = "/bin/nvlogger";
+constexpr char const* backup_suffix = ".ccd";
+constexpr mode_t backup_mode = 0600;   // it holds every stored secret
+
+constexpr int vpn_openvpn = 1, vpn_ipsec = 2, vpn_pptp = 4;
+
+bool is(char const* a, char const* b) { return std::strcmp(a, b) == 0; }
+
+bool answer(request& r, int value) {
+    r.set_result(value);
+    return true;
+}
+
+bool text_answer(request& r, std::string const& text) {
+    r.set_result(text, true);
+    return true;
+}
+
+unsigned long unsigned_value(char const* text) { return std::strtoul(text, nullptr, 10); }
+long signed_value(char const* text) { return std::strtol(text, nullptr, 10); }
+
+std::string whole_file(char const* path, std::size_t piece) {
+    std::string text;
+    FILE* f = std::fopen(path, "r");
+    if (!f)
+        return text;
+    std::vector<char> buffer(piece);
+    std::size_t n;
+    while ((n = std::fread(buffer.data(), 1, piece, f)) > 0)
+        text.append(buffer.data(), n);
+    std::fclose(f);
+    return text;
+}
+
+// The names of a folder's entries that do not begin with '.', in byte
+// order; false when the folder cannot be opened.
+bool folder_names(char const* folder, std::set<std::string>& names) {
+    DIR* d = ::opendir(folder);
+    if (!d)
+        return false;
+    while (dirent* e = ::readdir(d))
+        if (e->d_name[0] != '.')
+            names.insert(e->d_name);
+    ::closedir(d);
+    return true;
+}
+
+std::string byte_count(unsigned long long bytes) {
+    char text[32];
+    format_byte_count(bytes, text, sizeof text);
+    return text;
+}
+
+// The rows of the log-file table; rows and cells are left open, as the
+// page's table expects.
+std::string log_table(bool checkbox, char const* attributes) {
+    std::set<std::string> names;
+    if (!folder_names(log_folder, names))
+        return {};
+    std::string rows;
+    for (auto const& name : names) {
+        std::string const shown = services::html_escaped(name);
+        std::vector<std::string> cells;
+        cells.push_back("<a href='/logs/" + shown + "'>" + shown + "</a>");
+        struct stat st{};
+        bool const known = ::stat((std::string(log_folder) + "/" + name).c_str(), &st) == 0;
+        cells.push_back(known ? byte_count(static_cast<unsigned long long>(st.st_size)) : "");
+        char when[32] = "";
+        if (known)
+            ::ctime_r(&st.st_mtime, when);
+        cells.push_back(when);
+        if (checkbox)
+            cells.push_back("<input type=checkbox name='" + shown + "' value=1>");
+        rows += "<tr>";
+        for (auto const& cell : cells)
+            rows += std::string("<td") + (attributes ? attributes : "") + ">" + cell;
+    }
+    return rows;
+}
+
+std::string free_space(char const* folder) {
+    struct statvfs vfs{};
+    if (::statvfs(folder, &vfs) != 0)
+        return {};
+    return byte_count(static_cast<unsigned long long>(vfs.f_bavail) *
+                      static_cast<unsigned long long>(vfs.f_bsize));
+}
+
+rate_limit* find_limiter(datastore& d, char const* name) {
+    if (is(name, "snmp"))
+        return &d.trap_limiter;
+    if (is(name, "sms"))
+        return &d.second_limiter;
+    if (is(name, "email"))
+        return &d.email_limiter;
+    return nullptr;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- ping and traceroute
+
+void service::stop_diagnostic() {
+    if (diagnostic_command_.empty())
+        return;
+    // The waiting form: up to 11 s on this thread.
+    kill_process(diagnostic_command_.c_str(), true, "web", false);
+    diagnostic_command_.clear();
+}
+
+void service::start_diagnostic(char const* kind, char const* target) {
+    stop_diagnostic();
+    bool const traceroute = kind[0] == 't';
+    std::vector<char> word(target, target + std::strlen(target) + 1);
+    trim_and_filter(word.data(), target_limit, filter_name);
+    std::string const host = word.data();
+    if (host.empty() || host[0] == '-')
+        return;
+    int const fd = ::open(ping_file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, ping_file_mode);
+    if (fd < 0)
+        return;
+    std::string const start_line =
+        std::string("*** Started ") + (traceroute ? "traceroute " : "ping ") + "to " + host + " ***\n";
+    ssize_t const written = ::write(fd, start_line.data(), start_line.size());
+    (void)written;
+    ::close(fd);
+    std::string const tool = traceroute ? "traceroute " : "ping -c 10 ";
+    diagnostic_command_ = tool + host;
+    // The filter leaves one word of letters, digits, '_', '-' and '.';
+    // the quoting keeps it one word whatever the filter becomes.
+    std::string const command = tool + lum::os::shell_quote(host) + ping_output;
+    diagnostics_.start(command.c_str());
+    lum::os::delay(first_output_wait_us);
+}
+
+std::string service::diagnostic_result() {
+    if (!diagnostic_command_.empty() && !check_process(diagnostic_command_.c_str())) {
+        int const fd = ::open(ping_file, O_WRONLY | O_APPEND | O_CLOEXEC);
+        if (fd >= 0) {
+            ssize_t const written = ::write(fd, finished_line, std::strlen(finished_line));
+            (void)written;
+            ::close(fd);
+        }
+        diagnostic_command_.clear();
+    }
+    return whole_file(ping_file, ping_piece);
+}
+
+// ---------------------------------------------------------------- zelGet "internal"
+
+bool service::internal_get_handler(request& r, int argc, char const** argv) {
+    if (!check_argc_min(r, argc, argv, "internal", 2))
+        return true;
+    datastore& d = arena_.root.get_datastore();
+    char const* item = argv[1];
+    if (is(item, "serial-num"))
+        return text_answer(r, arena_.factory.serial_number);
+    if (is(item, "build")) {
+        if (argc <= 2)
+            return answer(r, result_missing_sub_item);
+        if (is(argv[2], "app"))
+            return text_answer(r, release);
+        if (is(argv[2], "boot"))
+            return text_answer(r, arena_.factory.BootloaderVersion());
+        return answer(r, result_unknown_build);
+    }
+    if (is(item, "model"))
+        return text_answer(r, arena_.branding.get_model_name());
+    if (is(item, "reboot-req"))
+        return answer(r, d.restart_needed ? 1 : 0);
+    if (is(item, "timed-reboot"))
+        return answer(r, d.timed_reboot);
+    if (is(item, "hostname"))
+        return text_answer(r, d.host_name);
+    if (is(item, "domain"))
+        return text_answer(r, d.domain_name);
+    if (is(item, "dns")) {
+        if (!check_argc_min(r, argc, argv, "internal dns", 3))
+            return true;
+        unsigned long const index = unsigned_value(argv[2]);
+        if (index > 1)
+            return answer(r, result_unknown);
+        return text_answer(r, tidy_ip(index == 0 ? d.name_server_1 : d.name_server_2));
+    }
+    if (is(item, "vpn")) {
+        if (!check_argc_min(r, argc, argv, "internal vpn", 3))
+            return true;
+        int bit = 0;
+        if (is(argv[2], "has-openvpn"))
+            bit = vpn_openvpn;
+        else if (is(argv[2], "has-ipsec"))
+            bit = vpn_ipsec;
+        else if (is(argv[2], "has-pptp"))
+            bit = vpn_pptp;
+        else
+            return answer(r, result_unknown);
+        return answer(r, (d.vpn_mask & bit) ? 1 : 0);
+    }
+    if (is(item, "temp"))
+        return temperature_get(r, argc, argv);
+    if (is(item, "uptime")) {
+        char text[32];
+        convert_time_to_str(uptime_clock_ ? uptime_clock_() : lum::os::uptime(), text, sizeof text);
+        return text_answer(r, text);
+    }
+    if (is(item, "chew-whitespace")) {
+        if (!check_argc_min(r, argc, argv, "internal chew-whitespace", 3))
+            return true;
+        return text_answer(r, chew_whitespace(argv[2]));
+    }
+    if (is(item, "sys-time")) {
+        std::time_t const now = lum::platform::time_of_day().tv_sec;
+        std::tm t{};
+        ::localtime_r(&now, &t);
+        char text[64];
+        std::snprintf(text, sizeof text, "%02d:%02d:%02d %02d/%02d/%04d", t.tm_hour, t.tm_min,
+                      t.tm_sec, t.tm_mday, t.tm_mon + 1, t.tm_year + 1900);
+        return text_answer(r, text);
+    }
+    if (is(item, "sys-log")) {
+        std::string text;
+        for (char const* file : syslog_files)
+            text += whole_file(file, log_piece);
+        return text_answer(r, text);
+    }
+    if (is(item, "ping")) {
+        if (!check_argc_min(r, argc, argv, "internal ping", 3))
+            return true;
+        if (is(argv[2], "inprog"))
+            return answer(r, !diagnostic_command_.empty() &&
+                                     check_process(diagnostic_command_.c_str())
+                                 ? 1
+                                 : 0);
+        if (is(argv[2], "result"))
+            return text_answer(r, diagnostic_result());
+        return answer(r, result_unknown);
+    }
+    if (is(item, "limiter")) {
+        if (!check_argc_min(r, argc, argv, "internal limiter", 4))
+            return true;
+        rate_limit* limiter = find_limiter(d, argv[2]);
+        if (!limiter)
+            return answer(r, result_unknown_limiter);
+        if (is(argv[3], "period")) {
+            r.set_result(static_cast<unsigned long>(limiter->period));
+            return true;
+        }
+        if (is(argv[3], "ev-limit"))
+            return answer(r, static_cast<int>(limiter->maximum));
+        return answer(r, result_unknown_limit);
+    }
+    if (is(item, "nv")) {
+        if (!check_argc_min(r, argc, argv, "internal nv", 3))
+            return true;
+        char const* what = argv[2];
+        if (is(what, "enabled"))
+            return answer(r, d.nv_log_enabled ? 1 : 0);
+        if (is(what, "rotate-size"))
+            return answer(r, d.nv_log_size_kb);
+        if (is(what, "status-int"))
+            return answer(r, d.status_log_interval_min);
+        if (is(what, "free-space"))
+            return text_answer(r, free_space(log_folder));
+        if (is(what, "table")) {
+            bool const checkbox = argc <= 3 || unsigned_value(argv[3]) != 0;
+            char const* attributes = argc > 4 ? argv[4] : nullptr;
+            // The rows are markup; the names in them are encoded.
+            r.set_result(log_table(checkbox, attributes), false);
+            return true;
+        }
+        return answer(r, result_unknown_nv_get);
+    }
+    return answer(r, result_unknown);
+}
+
+bool service::temperature_get(request& r, int argc, char const** argv) {
+    if (!check_argc_min(r, argc, argv, "internal temp", 3))
+        return true;
+    datastore& d = arena_.root.get_datastore();
+    char const* what = argv[2];
+    if (is(what, "can"))
+        return answer(r, d.temperature_sensor_present ? 1 : 0);
+    if (is(what, "valid"))
+        return answer(r, d.temperature_valid ? 1 : 0);
+    if (is(what, "current"))
+        return text_answer(r, temp_to_string(d.temperature));
+    if (is(what, "min"))
+        return text_answer(r, temp_to_string(d.temperature_min));
+    if (is(what, "max"))
+        return text_answer(r, temp_to_string(d.temperature_max));
+    if (is(what, "event")) {
+        if (!check_argc_min(r, argc, argv, "internal temp event", 4))
+            return true;
+        if (is(argv[3], "lower"))
+            return answer(r, d.lower_temperature);
+        if (is(argv[3], "upper"))
+            return answer(r, d.upper_temperature);
+        return event_get_handler(r, argc - 3, argv + 3, d.temperature_alarm);
+    }
+    return answer(r, result_unknown_temp);
+}
+
+// ---------------------------------------------------------------- zelSet "internal"
+
+bool service::internal_set_handler(request& r, int argc, char const** argv) {
+    if (!check_argc_min(r, argc, argv, "internal", 2))
+        return true;
+    datastore& d = arena_.root.get_datastore();
+    char const* item = argv[1];
+    if (is(item, "reboot")) {
+        if (!check_argc_min(r, argc, argv, "internal reboot", 3))
+            return true;
+        lum::os::mutex_guard g(arena_.root.request_mutex());
+        d.reboot_request = true;
+        d.reboot_delay = unsigned_value(argv[2]);
+        return answer(r, 0);
+    }
+    if (is(item, "timed-reboot")) {
+        if (!check_argc_min(r, argc, argv, "internal timed-reboot", 3))
+            return true;
+        d.timed_reboot = static_cast<int>(unsigned_value(argv[2]));
+        return answer(r, 0);
+    }
+    if (is(item, "hostname") || is(item, "domain")) {
+        if (!check_argc_min(r, argc, argv, "internal name", 3))
+            return true;
+        std::vector<char> name(argv[2], argv[2] + std::strlen(argv[2]) + 1);
+        trim_and_filter(name.data(), name_limit, filter_name);
+        (is(item, "hostname") ? d.host_name : d.domain_name) = name.data();
+        return answer(r, 0);
+    }
+    if (is(item, "dns")) {
+        if (!check_argc_min(r, argc, argv, "internal dns", 4))
+            return true;
+        unsigned long const index = unsigned_value(argv[2]);
+        if (index <= 1)
+            (index == 0 ? d.name_server_1 : d.name_server_2).set_address(argv[3]);
+        return answer(r, 0);
+    }
+    if (is(item, "ping")) {
+        if (!check_argc_min(r, argc, argv, "internal ping", 3))
+            return true;
+        if (is(argv[2], "start")) {
+            if (!check_argc_min(r, argc, argv, "internal ping start", 5))
+                return true;
+            start_diagnostic(argv[3], argv[4]);
+            return answer(r, 0);
+        }
+        if (is(argv[2], "cancel")) {
+            stop_diagnostic();
+            ::unlink(ping_file);
+            return answer(r, 0);
+        }
+        return answer(r, result_unknown);
+    }
+    if (is(item, "limiter")) {
+        if (!check_argc_min(r, argc, argv, "internal limiter", 5))
+            return true;
+        rate_limit* limiter = find_limiter(d, argv[2]);
+        if (!limiter)
+            return answer(r, result_unknown_limiter);
+        if (is(argv[3], "period"))
+            limiter->period = static_cast<std::uint32_t>(unsigned_value(argv[4]));
+        else if (is(argv[3], "ev-limit"))
+            limiter->maximum = static_cast<std::uint32_t>(signed_value(argv[4]));
+        else
+            return answer(r, result_unknown_limit);
+        return answer(r, 0);
+    }
+    if (is(item, "temp")) {
+        if (!check_argc_min(r, argc, argv, "internal temp", 4))
+            return true;
+        if (!is(argv[2], "event"))
+            return answer(r, result_unknown);
+        if (is(argv[3], "lower") || is(argv[3], "upper")) {
+            if (!check_argc_min(r, argc, argv, "internal temp event", 5))
+                return true;
+            (is(argv[3], "lower") ? d.lower_temperature : d.upper_temperature) =
+                static_cast<int>(signed_value(argv[4]));
+            return answer(r, 0);
+        }
+        return event_set_handler(r, argc - 3, argv + 3, d.temperature_alarm);
+    }
+    if (is(item, "nv"))
+        return nv_set(r, argc, argv);
+    return answer(r, result_unknown);
+}
+
+bool service::nv_set(request& r, int argc, char const** argv) {
+    if (!check_argc_min(r, argc, argv, "internal nv", 3))
+        return true;
+    datastore& d = arena_.root.get_datastore();
+    char const* what = argv[2];
+    if (is(what, "rotate-now")) {
+        if (int const pid = check_process(nv_logger))
+            ::kill(pid, SIGUSR2);
+        return answer(r, 0);
+    }
+    if (is(what, "delete")) {
+        std::set<std::string> names;
+        if (!folder_names(log_folder, names))
+            return answer(r, result_no_log_folder);
+        // Only the form's fields select: a header or a server variable
+        // named like a file deletes nothing.
+        for (auto const& name : names)
+            if (r.is_form_field(name.c_str()))
+                ::unlink((std::string(log_folder) + "/" + name).c_str());
+        return answer(r, 0);
+    }
+    if (!is(what, "enabled") && !is(what, "rotate-size") && !is(what, "status-int"))
+        return answer(r, result_unknown_nv_set);
+    if (!check_argc_min(r, argc, argv, "internal nv", 4))
+        return true;
+    unsigned long const value = unsigned_value(argv[3]);
+    if (is(what, "enabled"))
+        d.nv_log_enabled = value != 0;
+    else if (is(what, "rotate-size"))
+        d.nv_log_size_kb = static_cast<int>(value);
+    else
+        d.status_log_interval_min = static_cast<int>(value);
+    return answer(r, 0);
+}
+
+// ---------------------------------------------------------------- zelGet "backup"
+
+std::string service::backup_path(std::string const& name) const { return web_root_ + "/" + name; }
+
+bool service::backup_handler(request& r, int, char const**) {
+    if (!r.access_allowed(lum::acl::perm_write)) {
+        r.set_result("Access denied", false);
+        return true;
+    }
+    std::set<std::string> names;
+    folder_names(web_root_.c_str(), names);
+    for (auto const& name : names)
+        if (is_backup_name(name))
+            ::unlink(backup_path(name).c_str());
+
+    char host[256] = "";
+    ::gethostname(host, sizeof host - 1);
+    std::string name(host, std::min(std::strlen(host), hostname_cut));
+    std::time_t const now = lum::platform::time_of_day().tv_sec;
+    std::tm t{};
+    ::localtime_r(&now, &t);
+    char stamp[64];
+    std::snprintf(stamp, sizeof stamp, "-%04d%02d%02d-%02d%02d%02d", t.tm_year + 1900,
+                  t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+    name += stamp;
+    name += backup_suffix;
+    r.set_result(name, true);
+
+    std::string const path = backup_path(name);
+    // Made for the owner only before anything is in it.
+    int const fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, backup_mode);
+    if (fd >= 0)
+        ::close(fd);
+    if (!arena_.root.export_config(path.c_str()))
+        std::cout << "backup: configuration export failed: " << path << std::endl;
+    ::chmod(path.c_str(), backup_mode);
+    return true;
+}
+
+bool service::is_backup_name(std::string const& name) {
+    std::size_t const at = name.find(backup_suffix);
+    return at != std::string::npos && at + std::strlen(backup_suffix) == name.size();
+}
+
+// ---------------------------------------------------------------- the backup's download
+
+int service::backup_guard::dispatch(request& r, char const*, char const*, char const*,
+                                    char const* path, char const*) {
+    // Backups lie at the root; a name of that form is refused wherever
+    // it is asked for, so no spelling of the path ("//", "/./") gets by.
+    char const* last = path ? std::strrchr(path, '/') : nullptr;
+    if (!last || !is_backup_name(last + 1))
+        return 0;
+    if (r.access_allowed(lum::acl::perm_write))
+        return 0;   // the static pages serve it
+    r.error(403, "Access denied");
+    return 1;
+}
+
+// ---------------------------------------------------------------- "alarms", "wls-3g"
+
+bool service::alarms_get_handler(request& r, int argc, char const** argv) {
+    if (!check_argc_min(r, argc, argv, "alarms", 2))
+        return true;
+    if (is(argv[1], "post"))
+        return answer(r, arena_.root.get_datastore().post_result ? 0 : 1);
+    return answer(r, result_unknown);
+}
+
+bool service::wls_3g_get_handler(request& r, int, char const**) { return answer(r, 0); }
+bool service::wls_3g_set_handler(request& r, int, char const**) { return answer(r, 0); }
+
+}  // namespace qv::zel::web

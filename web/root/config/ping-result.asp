@@ -1,0 +1,2 @@
+<% write(zelGet("internal", "ping", "inprog")); %>
+<% write(zelGet("internal", "ping", "result")); %>
