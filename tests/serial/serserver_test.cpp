@@ -249,6 +249,14 @@ public:
     std::vector<int> files;
 
 protected:
+    // Each block waits a little before it goes, so that a session ended
+    // meanwhile has closed (and another open reused) the number, were the
+    // descriptors closed while a thread still copies.
+    int do_write(int fd, unsigned char* buf, int len) override {
+        if (reuse_numbers)
+            lum::os::delay(2000);
+        return service::do_write(fd, buf, len);
+    }
     int do_tcflush(int fd, int queue) override {
         note("flush " + std::to_string(queue));
         return service::do_tcflush(fd, queue);
@@ -378,6 +386,49 @@ TEST_F(ServerTest, AHungUpLineEndsTheSessionWithoutSpinning) {
     EXPECT_LT(cpu_seconds() - before, 0.2);
     svc(s).stop();
     ::unlink("/dev/ttySS9");
+}
+
+// A line behind a pipe: its hang-up is POLLHUP without input, as a
+// serial driver reports a lost line.
+class piped_service : public service {
+public:
+    explicit piped_service(ss::serserver_params& p) : service(p, 50, quick()) {
+        if (::pipe2(ends, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe");
+    }
+    ~piped_service() override {
+        stop();
+        if (ends[1] >= 0)
+            ::close(ends[1]);
+    }
+    void hang_up() {
+        ::close(ends[1]);
+        ends[1] = -1;
+    }
+    int ends[2] = {-1, -1};
+
+protected:
+    int do_open(char const*, int) override { return ::dup(ends[0]); }
+    int do_close(int fd) override { return ::close(fd); }
+    int do_tcgetattr(int, termios*) override { return 0; }
+    int do_tcsetattr(int, int, termios*) override { return 0; }
+    int do_tcflush(int, int) override { return 0; }
+};
+
+TEST_F(ServerTest, AHangUpWithoutInputEndsTheSessionWithoutSpinning) {
+    piped_service w(s0());
+    ASSERT_TRUE(c.insert_custom_server("S0", &w));
+    unsigned short const port = listen_on();
+    socat peer(tcp_to(port));
+    ASSERT_TRUE(eventually([&] { return session_up(s0()); }));
+    w.hang_up();
+    EXPECT_TRUE(peer.ended());
+    ASSERT_TRUE(eventually([&] { return w.idle() && !session_up(s0()); }));
+    double const before = cpu_seconds();
+    lum::os::delay(500000);
+    EXPECT_LT(cpu_seconds() - before, 0.2);
+    w.stop();
+    ::close(w.ends[0]);
 }
 
 TEST_F(ServerTest, OpeningTheLineClampsTheReadLimitsAndSetsTheLine) {
