@@ -118,6 +118,20 @@ TEST_F(ServerTest, AListenerAcceptsTheConfiguredPeerOnly) {
     }
 }
 
+TEST_F(ServerTest, StartStartsTheEnabledServersAndNamesThem) {
+    lum::test::captured_output said;
+    unsigned short const port = lum::test::free_port();
+    set_net(s0(), true, "0.0.0.0", port);
+    s0().enabled = true;
+    c.get_params(1)->enabled = true;  // without network settings: cannot start
+    c.start();
+    EXPECT_EQ(said.text(), "serserver: initialised: S0 started\n");
+    EXPECT_EQ(s0().run_state, ss::run_started);
+    EXPECT_EQ(c.get_params(1)->run_state, ss::run_stopped);
+    EXPECT_TRUE(c.servers_in_error());
+    s0().get_service()->stop();
+}
+
 TEST_F(ServerTest, AClientCountsRefusedAttemptsThenConnects) {
     unsigned short const port = lum::test::free_port();
     set_net(s0(), false, "127.0.0.1", port);
@@ -423,7 +437,8 @@ TEST_F(ServerTest, AHangUpWithoutInputEndsTheSessionWithoutSpinning) {
     ASSERT_TRUE(eventually([&] { return session_up(s0()); }));
     w.hang_up();
     EXPECT_TRUE(peer.ended());
-    ASSERT_TRUE(eventually([&] { return w.idle() && !session_up(s0()); }));
+    ASSERT_TRUE(eventually([&] { return w.idle() && !session_up(s0()); }))
+        << "state " << s0().network_state << " idle " << w.idle();
     double const before = cpu_seconds();
     lum::os::delay(500000);
     EXPECT_LT(cpu_seconds() - before, 0.2);

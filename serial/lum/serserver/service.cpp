@@ -27,6 +27,20 @@ void print(serserver_params const& p, char const* text) {
     std::cout << "serserver " << p.name << ": " << text << std::endl;
 }
 
+// A copying thread's body: an exception other than a socket error ends
+// the thread with its two lines.
+template <typename Body>
+void run_guarded(char const* thread, Body body) {
+    try {
+        body();
+    } catch (abi::__forced_unwind&) {
+        throw;
+    } catch (...) {
+        std::cout << thread << " thread error: error code is 'UHE'" << std::endl;
+        std::cout << thread << " thread error: unexpected termination." << std::endl;
+    }
+}
+
 int clamp(int value, int low, int high) { return value < low ? low : value > high ? high : value; }
 
 tcflag_t character_size(int bits) {
@@ -234,9 +248,13 @@ void service::client_connect() {
             return;
         }
     }
+    // An attempt lasts at most one retry time, so a stop never waits on a
+    // peer that does not answer; the session's reads then wait without limit.
     bool connected = true;
     try {
+        socket_.set_recv_timeout(static_cast<unsigned long>(params_.retry_time) * waits_.second_us);
         socket_.connect(peer_address_);
+        socket_.set_recv_timeout(0);
     } catch (...) {
         connected = false;
     }
@@ -345,7 +363,7 @@ bool service::open_serial() {
 }
 
 void service::tcp_rx_thread() {
-    try {
+    run_guarded("tcp rx", [this] {
         for (;;) {
             int fd = -1;
             {
@@ -392,16 +410,11 @@ void service::tcp_rx_thread() {
             net_copying_ = false;
             end_session();
         }
-    } catch (abi::__forced_unwind&) {
-        throw;
-    } catch (...) {
-        std::cout << "tcp rx thread error: error code is 'UHE'" << std::endl;
-        std::cout << "tcp rx thread error: unexpected termination." << std::endl;
-    }
+    });
 }
 
 void service::term_rx_thread() {
-    try {
+    run_guarded("term rx", [this] {
         for (;;) {
             int fd = -1;
             {
@@ -434,12 +447,7 @@ void service::term_rx_thread() {
             term_copying_ = false;
             end_session();
         }
-    } catch (abi::__forced_unwind&) {
-        throw;
-    } catch (...) {
-        std::cout << "term rx thread error: error code is 'UHE'" << std::endl;
-        std::cout << "term rx thread error: unexpected termination." << std::endl;
-    }
+    });
 }
 
 bool service::write_serial(int fd, unsigned char* data, int size) {
