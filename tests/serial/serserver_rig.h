@@ -34,10 +34,11 @@ inline void make_lines() {
     }
 }
 
-// Idle checks pause 5 ms, a retry "second" lasts 1 ms.
+// Idle checks pause 20 ms (a second in all for accept, two for stop), a
+// retry "second" lasts 1 ms.
 inline lum::serserver::timing quick() {
     lum::serserver::timing t;
-    t.delay = [](unsigned long) { lum::os::delay(5000); };
+    t.delay = [](unsigned long) { lum::os::delay(20000); };
     t.second_us = 1000;
     return t;
 }
