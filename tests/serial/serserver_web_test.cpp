@@ -215,7 +215,6 @@ TEST_F(SerialPage, ReadsForEveryoneChangesForWritersWithTheToken) {
     EXPECT_TRUE(c.get_params(0)->changed);
 }
 
-#if __has_include("lum/web/baud_selector.h")
 TEST_F(SerialPage, TheBaudSelectorShowsTheServersRate) {
     serve();
     page("serial.asp", "<% write(serialGet('baud-selector', '0', 'rate', '9600', '38400')); %>");
@@ -223,6 +222,5 @@ TEST_F(SerialPage, TheBaudSelectorShowsTheServersRate) {
               "<select name=rate size=1><option value=\"9600\">9600"
               "<option value=\"19200\" selected>19200<option value=\"38400\">38400</select>");
 }
-#endif
 
 }  // namespace

@@ -6,13 +6,8 @@
 #include <cstdlib>
 
 #include "lum/serserver/bauds.h"
-#include "lum/web/forgery.h"
-// The port parameter items' selector; until they are in the tree the item
-// answers as an unknown one.
-#if __has_include("lum/web/baud_selector.h")
 #include "lum/web/baud_selector.h"
-#define LUM_SERSERVER_BAUD_SELECTOR 1
-#endif
+#include "lum/web/forgery.h"
 
 namespace lum::web {
 
@@ -87,7 +82,6 @@ void serserver::insert(server& s) {
 }
 
 bool serserver::config_get_handler(request& r, int argc, char const** argv) {
-#ifdef LUM_SERSERVER_BAUD_SELECTOR
     if (argc >= 1 && std::string(argv[0]) == "baud-selector") {
         lum::os::mutex_guard g(config_.lock());
         std::string refusal;
@@ -98,7 +92,6 @@ bool serserver::config_get_handler(request& r, int argc, char const** argv) {
             make_baud_selector(r, argc - 2, argv + 2, s->baud);
         return true;
     }
-#endif
     r.set_result(get(argc, argv), true);
     return true;
 }
