@@ -3,7 +3,9 @@ find_package(PkgConfig REQUIRED)
 if(NOT TARGET PkgConfig::LIBMODBUS)
   pkg_check_modules(LIBMODBUS REQUIRED IMPORTED_TARGET libmodbus)
 endif()
-set(LUM_TEST_LINKS lum_hw PkgConfig::LIBMODBUS)
+# the serial server's page test serves its page with the web server's test doubles
+include(${CMAKE_CURRENT_LIST_DIR}/../web/server/doubles.cmake)
+set(LUM_TEST_LINKS lum_hw PkgConfig::LIBMODBUS lum_web_server_doubles)
 
 # The serial pages' calls from a web thread under ThreadSanitizer (gcc's,
 # in the ordinary build): the serial library's sources built with it, on

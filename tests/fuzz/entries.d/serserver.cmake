@@ -1,0 +1,1 @@
+lum_fuzz(serserver_calls lum_serial)
