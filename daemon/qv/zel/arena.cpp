@@ -7,6 +7,7 @@
 #include "qv/zel/interface/registry_view.h"
 #include "qv/zel/power_control.h"
 #include "qv/zel/pptp_l2tp/manager.h"
+#include "qv/zel/vpn/manager.h"
 
 namespace qv::zel {
 
@@ -59,6 +60,8 @@ arena::~arena() {
     dnp3.stop();
     if (gpio)
         gpio->stop();
+    // The SSL VPN's thread reads the certificate stores, which go first.
+    ssl_vpn.reset();
 }
 
 void arena::set_shared_loop_clock(lum::async::clock_source* clocks) { shared_loop_clock = clocks; }

@@ -8,6 +8,7 @@
 #include "lum/os/delay.h"
 #include "lum/web/error.h"
 #include "lum/web/forgery.h"
+#include "qv/zel/Astaro/import.h"
 #include "qv/zel/arena.h"
 #include "qv/zel/boot_env.h"
 #include "qv/zel/dsl/manager.h"
@@ -36,6 +37,7 @@ constexpr char const* dsl_upload_stream_path = "/cgi/dslupload";
 // A DSL module image: the module's flash, held twice in /tmp (the upload
 // and its payload) while the module fetches it.
 constexpr std::uint64_t dsl_image_limit = 8u << 20;
+constexpr int profile_upload_limit = 20480;   // bytes of an SSL VPN client profile
 
 // Included pieces of pages, never pages of their own.
 constexpr char const* hidden_includes[] = {"/header.asp", "/footer.asp", "/menu.asp"};
@@ -153,7 +155,8 @@ void service::start(start_settings const& settings) {
         upload_stream_path, upload_body_limit(upgrader::service::firmware_partition_size()));
     restore_ = std::make_unique<lum::web::cgi<service>>(server_, *this, &service::restore_handler);
     server_.insert(*restore_, "restore");
-    // The CGI "astaro" comes here.
+    astaro_ = std::make_unique<lum::web::cgi<service>>(server_, *this, &service::astaro_handler);
+    server_.insert(*astaro_, "astaro");
     syslog_ = std::make_unique<lum::web::cgi<service>>(server_, *this, &service::logger_handler);
     server_.insert(*syslog_, "syslog.txt");
     if (arena_.dsl) {
@@ -382,6 +385,19 @@ bool service::restore_handler(request& r, char const* body_file, int, char const
             throw lum::web::error("file uploaded", "Invalid file");
         ::unlink(file.path.c_str());
         return std::string("/config/backup.asp?ret=1");
+    });
+}
+
+bool service::astaro_handler(request& r, char const* body_file, int, char const**, int envc,
+                             char const** envp) {
+    static upload_rules const rules{"Astaro SSL VPN importer: upload error: ",
+                                    "/config/vpn.asp?ret=0", false};
+    return take_upload(r, body_file, envc, envp, rules, [this](auto const& file) {
+        if (file.size > profile_upload_limit)
+            throw lum::web::error("file uploaded", "Oversize file");
+        int const code = Astaro::import_profile(arena_, file.path);
+        ::unlink(file.path.c_str());
+        return "/config/vpn.asp?ret=" + std::to_string(code);
     });
 }
 

@@ -74,6 +74,10 @@ public:
                         int envc, char const** envp);
     bool restore_handler(lum::web::request& r, char const* path, int argc, char const** argv,
                          int envc, char const** envp);
+    // An exported SSL VPN client profile: a new certificate store and the
+    // SSL VPN's settings.
+    bool astaro_handler(lum::web::request& r, char const* path, int argc, char const** argv,
+                        int envc, char const** envp);
     // A DSL module image for the DSL manager (units that have one).
     bool dsl_upload_handler(lum::web::request& r, char const* path, int argc, char const** argv,
                             int envc, char const** envp);
@@ -105,6 +109,7 @@ private:
     std::unique_ptr<lum::web::cgi<service>> upload_;
     std::unique_ptr<lum::web::cgi<service>> restore_;
     std::unique_ptr<lum::web::cgi<service>> dsl_upload_;
+    std::unique_ptr<lum::web::cgi<service>> astaro_;
     std::unique_ptr<lum::web::cgi<service>> syslog_;
 };
 
