@@ -77,7 +77,7 @@ void service::start_managers() {
     print_lan_address();
     arena_.dnp3.start();
     arena_.radius.start();
-    // [certificates Init]
+    arena_.certificates.Init(arena_.branding.is_kestra_family());
     if (arena_.ssl_vpn)
         arena_.ssl_vpn->start();
     // [IPsec]
@@ -128,7 +128,7 @@ void service::periodic_checks() {
     arena_.lan_services.check();
     // [serial service]
     SNMP::qv_zel_snmpd_check(arena_);
-    // [certificates]
+    arena_.certificates.Check();
     if (arena_.power)
         arena_.power->check();
     // [IPsec, feeding the watch "MON"]
