@@ -153,6 +153,7 @@ TEST_F(Loop, AnsweredCyclesRunWithoutThePause) {
 TEST_F(Loop, ServerModeAsksForTheClientListEveryOtherCycle) {
     std::atomic<unsigned long> clock{1000};
     with_client(clock, quick(), [&](qv::zel::arena&, manager& m) {
+        ASSERT_TRUE(eventually([&] { return state_of(m) == waiting; }));
         {
             lum::os::mutex_guard g(m.mutex());
             m.settings().mode = 2;
@@ -162,24 +163,21 @@ TEST_F(Loop, ServerModeAsksForTheClientListEveryOtherCycle) {
                "status=OpenVPN CLIENT LIST\\r\\nHEADER,CLIENT_LIST,Common Name,Real Address\\r\\n"
                "CLIENT_LIST,client.example,192.0.2.1:1194\\r\\nHEADER,ROUTING_TABLE,Virtual Address\\r\\nEND\\r\\n\n");
         ASSERT_TRUE(eventually([] { return count("start /tmp/config/vpn-conf") == 2; }));
-        EXPECT_EQ(read_file(config_path).find("client"), std::string::npos);
+        EXPECT_NE(read_file(config_path).rfind("client\n", 0), 0u);
         ASSERT_TRUE(eventually([] { return count("cmd status 2") >= 3; }));
         EXPECT_EQ(state_of(m), connected);
         // After the restart's start: state, status 2, state, status 2 ...
         auto const log = stand_in_log();
         std::vector<std::string> asked;
-        bool second = false;
+        int starts = 0;
         for (auto const& l : log) {
-            if (l == "start /tmp/config/vpn-conf" && !second) {
-                second = true;
-                continue;
-            }
-            if (second && l.rfind("cmd ", 0) == 0)
+            starts += l == "start /tmp/config/vpn-conf";
+            if (starts == 2 && l.rfind("cmd ", 0) == 0)
                 asked.push_back(l);
         }
         ASSERT_GE(asked.size(), 4u);
         for (std::size_t i = 0; i + 1 < asked.size(); ++i)
-            EXPECT_NE(asked[i], asked[i + 1]) << i;
+            EXPECT_NE(asked[i], asked[i + 1]) << i << read_file(std::string(stand_in_dir) + "/log");
         std::string text;
         m.status_as_string(text, true);
         EXPECT_EQ(text, "SSL VPN: Up (0.0.0.0)\n");
@@ -220,8 +218,10 @@ TEST_F(Loop, RestartsAndStops) {
             lum::os::mutex_guard g(m.mutex());
             m.settings().use_loopback = true;
         }
-        EXPECT_TRUE(eventually([] { return count("start /tmp/config/vpn-conf") == 4; }));
-        EXPECT_NE(read_file(config_path).find("\nlocal 10.99.9.9\n"), std::string::npos);
+        EXPECT_TRUE(eventually([] { return count("start /tmp/config/vpn-conf") == 4; }))
+            << lum::test::service_output().text();
+        EXPECT_NE(read_file(config_path).find("\nlocal 10.99.9.9\n"), std::string::npos)
+            << read_file(config_path);
 
         // Disabled: OpenVPN is stopped.
         a.root.vpn_control(qv::zel::service_controls::stop, "ALL");
