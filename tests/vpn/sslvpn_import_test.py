@@ -63,6 +63,7 @@ def main(work):
         ("encryption_algorithm", "s", b"AES-128-CBC"), ("authentication_algorithm", "s", b"SHA1"),
         ("compression", "b", b"1"), ("username", "u", b"bob"), ("password", "s", b"p;w rd")])
     dev = WebDevice(SOURCE, BUILD, work)
+    dev.write_page("/t/token.asp", '<% write(zelGet("csrf-token")); %>')
     try:
         where = post(dev, work, "garbage", b"not a profile at all\n")
         check(where.endswith("/config/vpn.asp?ret=-3"), "garbage gave %s" % where)

@@ -250,4 +250,37 @@ TEST_F(Loop, InvalidSettingsStartNothing) {
     });
 }
 
+TEST_F(Loop, ValidationAndTheDefaultStore) {
+    lum::test::with_own_service([&](qv::zel::service& s) {
+        auto& a = s.get_arena();
+        lum::os::mutex_guard g(a.ssl_vpn->mutex());
+        data& d = a.ssl_vpn->settings();
+        d.mode = 0;
+        EXPECT_FALSE(d.validate_config(a.certificates));
+        EXPECT_EQ(d.error_code, no_remote);
+        EXPECT_EQ(d.mode, 1);
+        d.remote_address_record[1].set("192.0.2.2");
+        EXPECT_FALSE(d.validate_config(a.certificates));
+        EXPECT_EQ(d.error_code, no_certificate_store);
+        // A store: the one of the smallest index stands in for a name that
+        // matches none, and its name is written into the record.
+        ASSERT_GE(lum::test::sslvpn::import_client(a, pki), 0);
+        d.store_name_record.set("no.such.store");
+        EXPECT_TRUE(d.validate_config(a.certificates));
+        EXPECT_STREQ(d.store_name_record.peek(), "client.example");
+        d.user_auth = true;
+        d.user = "bob";
+        EXPECT_FALSE(d.validate_config(a.certificates));
+        EXPECT_EQ(d.error_code, no_credentials);
+        d.password = "pw";
+        EXPECT_TRUE(d.validate_config(a.certificates) && d.valid);
+        // Nothing is written for settings that cannot run.
+        ::unlink(config_path);
+        d.remote_address_record[1].set("");
+        lum::tcpip::address none;
+        EXPECT_FALSE(build_config_file(d, a.certificates, none));
+        EXPECT_TRUE(read_file(config_path).empty());
+    });
+}
+
 }  // namespace
