@@ -437,7 +437,7 @@ bool service::astaro_handler(request& r, char const* body_file, int, char const*
                              char const** envp) {
     static upload_rules const rules{"Astaro SSL VPN importer: upload error: ",
                                     "/config/vpn.asp?ret=0", false};
-    return take_upload(r, body_file, envc, envp, rules, [this](auto const& file, auto const&) {
+    return take_upload(r, body_file, envc, envp, rules, [this](auto const& file) {
         if (file.size > certificate_upload_limit)
             throw lum::web::error("file uploaded", "Oversize file");
         int const code = Astaro::import_profile(arena_, file.path);
