@@ -164,8 +164,16 @@ void manager::status_as_string(std::string& out, bool multi_line) {
 }
 
 void manager::pause(unsigned long microseconds) {
-    watch_.toggle();
-    lum::os::delay(microseconds);
+    // Alive all along, however often the watches are checked.
+    constexpr unsigned long slice_us = 50000;
+    for (;;) {
+        watch_.toggle();
+        unsigned long const step = microseconds < slice_us ? microseconds : slice_us;
+        lum::os::delay(step);
+        microseconds -= step;
+        if (microseconds == 0)
+            return;
+    }
 }
 
 void manager::stop_openvpn() { kill_process(openvpn_name, wait_for_end, "SSL VPN", false); }
@@ -338,6 +346,7 @@ bool manager::open_port(lum::tcpip::socket& port, management_reader& reader) {
 
 bool manager::read_answers(lum::tcpip::socket& port, management_reader& reader, query q) {
     for (int n = 0; n < reads_per_cycle; ++n) {
+        watch_.toggle();
         char piece[receive_area];
         int const got = port.read(piece, sizeof piece);
         if (got > 0) {
