@@ -5,7 +5,7 @@ management port on 127.0.0.1:4927 with the answers that real OpenVPN
 cannot be made to give on demand.
 
 Its files are in /run/sim/openvpn-stand-in/: "log" gets "start CONFIG"
-and one line per command received; "script" holds "state=ANSWER" and
+the configuration's "local" line and one line per command received; "script" holds "state=ANSWER" and
 "status=ANSWER", read again for every command, where \\r and \\n stand
 for the line ends and | for a break between two sends.
 """
@@ -54,6 +54,13 @@ def serve(connection):
 def main():
     os.makedirs(DIR, exist_ok=True)
     log("start " + " ".join(sys.argv[1:]))
+    for arg in sys.argv[1:]:
+        try:
+            for line in open(arg).read().splitlines():
+                if line.startswith("local "):
+                    log(line)
+        except OSError:
+            pass
     listener = socket.socket()
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind(("127.0.0.1", 4927))

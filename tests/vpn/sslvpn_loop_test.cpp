@@ -218,10 +218,12 @@ TEST_F(Loop, RestartsAndStops) {
             lum::os::mutex_guard g(m.mutex());
             m.settings().use_loopback = true;
         }
-        EXPECT_TRUE(eventually([] { return count("start /tmp/config/vpn-conf") == 4; }))
+        // (The registry may evaluate the entry again meanwhile: judged by
+        // the OpenVPN that started on the new address.)
+        EXPECT_TRUE(eventually([] { return count("local 10.99.9.9") >= 1; }))
             << lum::test::service_output().text();
-        EXPECT_NE(read_file(config_path).find("\nlocal 10.99.9.9\n"), std::string::npos)
-            << read_file(config_path);
+        EXPECT_NE(lum::test::service_output().text().find("SSL VPN: Loopback interface has changed address"),
+                  std::string::npos);
 
         // Disabled: OpenVPN is stopped.
         a.root.vpn_control(qv::zel::service_controls::stop, "ALL");
@@ -230,7 +232,6 @@ TEST_F(Loop, RestartsAndStops) {
         std::ostringstream line;
         m.status_logging(line);
         EXPECT_EQ(line.str(), "");
-        EXPECT_EQ(count("start /tmp/config/vpn-conf"), 4);
     });
 }
 
