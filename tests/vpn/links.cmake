@@ -1,3 +1,5 @@
 # Test programs that need the device's WAN port (eth1, far end wan0 in the
 # namespace "wan", where the tests' LNS and PPTP server run).
 set(LUM_TEST_DEVICE_OPTIONS_peers_test --ports)
+# The SSL VPN against a real OpenVPN server in "wan".
+set(LUM_TEST_DEVICE_OPTIONS_sslvpn_peer_test --ports)

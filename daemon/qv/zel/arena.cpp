@@ -7,6 +7,7 @@
 #include "qv/zel/interface/registry_view.h"
 #include "qv/zel/power_control.h"
 #include "qv/zel/pptp_l2tp/manager.h"
+#include "qv/zel/vpn/manager.h"
 
 namespace qv::zel {
 
@@ -54,6 +55,8 @@ arena::~arena() {
     dnp3.stop();
     if (gpio)
         gpio->stop();
+    // The SSL VPN's thread reads the certificate stores, which go first.
+    ssl_vpn.reset();
     // The shared loop goes with the serial service, before the LAN
     // services.
     lan_services.vrrpd.tester().LeaveLoop();

@@ -6,7 +6,7 @@
 // runs in reverse.  Managers still to come take their places in this
 // order, after the interface registry: (router, firewall, GRE, LAN
 // services, RADIUS database, serial service, digital I/O, e-mail, power
-// control, PPP secrets, DSL,) SSL VPN / IPsec / (PPTP-L2TP, certificates,
+// control, PPP secrets, DSL, SSL VPN,) IPsec, (PPTP-L2TP, certificates,
 // SCEP, time, DNP3,) then (after the unit) the event hub.  The service's
 // life-cycle orders are in managers.cpp.
 #pragma once
@@ -48,6 +48,9 @@ class manager;
 }
 namespace gpio {
 class service;
+}
+namespace vpn {
+class manager;
 }
 namespace pptp_l2tp {
 class manager;
@@ -122,6 +125,9 @@ public:
     // DSL module (module 9); none otherwise.  Its clients leave the
     // shared loop before the loop goes.
     std::unique_ptr<dsl::manager> dsl;
+    // Made by the service's constructor where /bin/openvpn exists; none
+    // otherwise.
+    std::unique_ptr<vpn::manager> ssl_vpn;
     // Made by the service's constructor where /bin/pptp exists; none
     // otherwise.
     std::unique_ptr<pptp_l2tp::manager> pptp_l2tp;

@@ -22,6 +22,7 @@
 #include "lum/platform/driver_files.h"
 #include "qv/zel/log.h"
 #include "qv/zel/pptp_l2tp/manager.h"
+#include "qv/zel/vpn/manager.h"
 #include "qv/zel/processes.h"
 #include "qv/zel/service.h"
 #include "qv/zel/snmp/traps.h"
@@ -225,7 +226,9 @@ void service::print_lan_address() {
 
 void service::iface_status_as_string(std::string& text, bool vpn, bool lines) {
     if (vpn) {
-        // [SSL VPN], [IPsec]
+        if (arena_.ssl_vpn)
+            arena_.ssl_vpn->status_as_string(text, lines);
+        // [IPsec]
         if (arena_.pptp_l2tp)
             arena_.pptp_l2tp->status_as_string(text, lines);
         return;
@@ -242,7 +245,9 @@ void service::iface_status_as_string(std::string& text, bool vpn, bool lines) {
 }
 
 void service::vpn_control(service_controls control, char const* name) {
-    // [SSL VPN], [IPsec]
+    if (arena_.ssl_vpn)
+        arena_.ssl_vpn->control(static_cast<int>(control), name);
+    // [IPsec]
     if (arena_.pptp_l2tp)
         arena_.pptp_l2tp->control(static_cast<int>(control), name);
 }

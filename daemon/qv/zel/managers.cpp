@@ -10,6 +10,7 @@
 #include "qv/zel/gpio/service.h"
 #include "qv/zel/power_control.h"
 #include "qv/zel/pptp_l2tp/manager.h"
+#include "qv/zel/vpn/manager.h"
 #include "qv/zel/service.h"
 #include "qv/zel/snmpd_check.h"
 
@@ -32,7 +33,9 @@ void service::update_managers() {
         arena_.power->update();
     arena_.router.update(false);
     arena_.gre.Update(false);
-    // [SSL VPN], [IPsec]
+    if (arena_.ssl_vpn)
+        arena_.ssl_vpn->update();
+    // [IPsec]
     if (arena_.pptp_l2tp)
         arena_.pptp_l2tp->update();
     arena_.firewall.update(false);
@@ -75,7 +78,9 @@ void service::start_managers() {
     arena_.dnp3.start();
     arena_.radius.start();
     arena_.certificates.Init(arena_.branding.is_kestra_family());
-    // [SSL VPN], [IPsec]
+    if (arena_.ssl_vpn)
+        arena_.ssl_vpn->start();
+    // [IPsec]
     if (arena_.pptp_l2tp)
         arena_.pptp_l2tp->start();
     arena_.interface_registry.dns_event();
@@ -108,7 +113,9 @@ void service::pass_interface_event(interface::data& entry, unsigned long bits) {
 void service::managers_status_logging(std::ostream& out) {
     if (arena_.dsl)
         arena_.dsl->status_logging(out);
-    // [SSL VPN], [IPsec]
+    if (arena_.ssl_vpn)
+        arena_.ssl_vpn->status_logging(out);
+    // [IPsec]
     if (arena_.pptp_l2tp)
         arena_.pptp_l2tp->status_logging(out);
 }
@@ -151,7 +158,8 @@ void service::finalise_managers() {
         arena_.gpio->finalise();
     if (arena_.power)
         arena_.power->finalise();
-    // [SSL VPN]
+    if (arena_.ssl_vpn)
+        arena_.ssl_vpn->finalise();
     if (arena_.pptp_l2tp)
         arena_.pptp_l2tp->finalise();
     arena_.lan_services.finalise();

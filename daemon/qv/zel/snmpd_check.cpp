@@ -2,7 +2,7 @@
 
 #include "qv/zel/SNMP.h"
 #include "qv/zel/arena.h"
-#include "qv/zel/interface/loopback.h"
+#include "qv/zel/interface/loopback_check.h"
 
 namespace qv::zel::SNMP {
 

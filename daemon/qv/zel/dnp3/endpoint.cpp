@@ -9,7 +9,7 @@
 #include "qv/zel/arena.h"
 #include "qv/zel/dsl/manager.h"
 #include "qv/zel/gpio/service.h"
-#include "qv/zel/interface/loopback.h"
+#include "qv/zel/interface/loopback_check.h"
 #include "qv/zel/service.h"
 
 namespace qv::zel::dnp3 {

@@ -3,7 +3,6 @@
 #include <iostream>
 
 #include "qv/reporters.h"
-#include "qv/zel/arena.h"
 
 namespace qv::zel::interface {
 
@@ -45,11 +44,6 @@ bool loopback_ip_check(std::optional<loopback_interface> const& loopback, char c
         return false;
     current.invalidate();
     return report(prefix, verbose, "no longer using Loopback");
-}
-
-bool LoopbackIpCheck(arena&, char const* prefix, bool verbose, bool use_loopback,
-                     lum::tcpip::address& current) {
-    return loopback_ip_check(std::nullopt, prefix, verbose, use_loopback, current);
 }
 
 }  // namespace qv::zel::interface

@@ -1,17 +1,10 @@
-// Which local address a service binds to, decided on the loopback
-// interface (id 2) of the interface registry.
-//
-// Until the registry exists there is no loopback interface: the address
-// left is always the invalid one (any local address).
+// Which local address a service binds to, decided on what is told of the
+// loopback interface (id 2).
 #pragma once
 
 #include <optional>
 
 #include "lum/tcpip/address.h"
-
-namespace qv::zel {
-class arena;
-}
 
 namespace qv::zel::interface {
 
@@ -38,8 +31,7 @@ struct loopback_interface {
 bool loopback_ip_check(std::optional<loopback_interface> const& loopback, char const* prefix,
                        bool verbose, bool use_loopback, lum::tcpip::address& current);
 
-// The same, on the daemon's registry.
-bool LoopbackIpCheck(arena& a, char const* prefix, bool verbose, bool use_loopback,
-                     lum::tcpip::address& current);
+// The check on the daemon's registry is the registry's own
+// (qv/zel/interface/loopback_check.h).
 
 }  // namespace qv::zel::interface

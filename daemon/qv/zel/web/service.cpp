@@ -13,6 +13,7 @@
 #include "lum/web/error.h"
 #include "lum/web/forgery.h"
 #include "lum/web/serial/controller.h"
+#include "qv/zel/Astaro/import.h"
 #include "qv/zel/Certificates/FileCopy.h"
 #include "qv/zel/arena.h"
 #include "qv/zel/boot_env.h"
@@ -42,8 +43,8 @@ constexpr char const* dsl_upload_stream_path = "/cgi/dslupload";
 // A DSL module image: the module's flash, held twice in /tmp (the upload
 // and its payload) while the module fetches it.
 constexpr std::uint64_t dsl_image_limit = 8u << 20;
-// A certificate upload: its largest file, the staging directory's mode and
-// the password's field.
+// A certificate or SSL VPN profile upload: its largest file, the staging
+// directory's mode and the password's field.
 constexpr int certificate_upload_limit = 20480;   // bytes
 constexpr unsigned certificate_stage_mode = 0700;
 constexpr char const* certificate_password_field = "certpass";
@@ -169,7 +170,8 @@ void service::start(start_settings const& settings) {
         upload_stream_path, upload_body_limit(upgrader::service::firmware_partition_size()));
     restore_ = std::make_unique<lum::web::cgi<service>>(server_, *this, &service::restore_handler);
     server_.insert(*restore_, "restore");
-    // The CGI "astaro" comes here.
+    astaro_ = std::make_unique<lum::web::cgi<service>>(server_, *this, &service::astaro_handler);
+    server_.insert(*astaro_, "astaro");
     syslog_ = std::make_unique<lum::web::cgi<service>>(server_, *this, &service::logger_handler);
     server_.insert(*syslog_, "syslog.txt");
     if (arena_.dsl) {
@@ -432,6 +434,19 @@ bool service::certs_handler(request& r, char const* body_file, int, char const**
         if (index < 0)
             throw lum::web::error("file uploaded", "Unable to import the certificate");
         return std::string("/config/vpn-cert.asp?ret=1");
+    });
+}
+
+bool service::astaro_handler(request& r, char const* body_file, int, char const**, int envc,
+                             char const** envp) {
+    static upload_rules const rules{"Astaro SSL VPN importer: upload error: ",
+                                    "/config/vpn.asp?ret=0", false};
+    return take_upload(r, body_file, envc, envp, rules, [this](auto const& file) {
+        if (file.size > certificate_upload_limit)
+            throw lum::web::error("file uploaded", "Oversize file");
+        int const code = Astaro::import_profile(arena_, file.path);
+        ::unlink(file.path.c_str());
+        return "/config/vpn.asp?ret=" + std::to_string(code);
     });
 }
 

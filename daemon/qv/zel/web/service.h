@@ -95,6 +95,10 @@ public:
     // certificate stores.
     bool certs_handler(lum::web::request& r, char const* path, int argc, char const** argv,
                        int envc, char const** envp);
+    // An exported SSL VPN client profile: a new certificate store and the
+    // SSL VPN's settings.
+    bool astaro_handler(lum::web::request& r, char const* path, int argc, char const** argv,
+                        int envc, char const** envp);
     // A DSL module image for the DSL manager (units that have one).
     bool dsl_upload_handler(lum::web::request& r, char const* path, int argc, char const** argv,
                             int envc, char const** envp);
@@ -151,6 +155,7 @@ private:
     std::unique_ptr<lum::web::cgi<service>> restore_;
     std::unique_ptr<lum::web::cgi<service>> certs_;
     std::unique_ptr<lum::web::cgi<service>> dsl_upload_;
+    std::unique_ptr<lum::web::cgi<service>> astaro_;
     std::unique_ptr<lum::web::cgi<service>> syslog_;
     // "serCtlGet" and "serCtlSet" on the serial service's controller.
     std::unique_ptr<lum::web::serial::controller> serial_pages_;

@@ -26,11 +26,9 @@ bool read_text(char const* path, std::string& text) {
     }
 }
 
-bool write_text(char const* path, std::string const& text, mode_t mode) {
-    int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
-    if (fd < 0)
-        return false;
-    ::fchmod(fd, mode);
+namespace {
+
+bool write_and_close(int fd, std::string const& text) {
     std::size_t done = 0;
     while (done < text.size()) {
         ssize_t n = ::write(fd, text.data() + done, text.size() - done);
@@ -42,6 +40,25 @@ bool write_text(char const* path, std::string const& text, mode_t mode) {
     }
     ::close(fd);
     return done == text.size();
+}
+
+}  // namespace
+
+bool write_text(char const* path, std::string const& text, mode_t mode) {
+    int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd < 0)
+        return false;
+    ::fchmod(fd, mode);
+    return write_and_close(fd, text);
+}
+
+bool write_new_text(char const* path, std::string const& text, mode_t mode) {
+    ::unlink(path);
+    int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd < 0)
+        return false;
+    ::fchmod(fd, mode);   // whatever the umask
+    return write_and_close(fd, text);
 }
 
 }  // namespace qv::zel::interface

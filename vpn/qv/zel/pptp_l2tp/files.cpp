@@ -75,14 +75,8 @@ bool write_private_file(char const* path, std::string const& text) {
 }
 
 bool write_up_script() {
-    ::unlink(up_script_path);
-    int const fd = ::open(up_script_path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                          private_mode);
-    if (fd < 0)
-        return false;
-    ::close(fd);
     // Made afresh and root's, in a folder where nobody else may remove it.
-    return interface::write_text(up_script_path, up_script_text(), private_mode);
+    return interface::write_new_text(up_script_path, up_script_text(), private_mode);
 }
 
 }  // namespace qv::zel::pptp_l2tp

@@ -1,0 +1,2 @@
+lum_fuzz(astaro_profile lum_vpn)
+lum_fuzz(vpn_management lum_vpn)

@@ -1,0 +1,123 @@
+#!/usr/bin/env python3
+"""The import of exported SSL VPN client profiles end to end: profiles
+built byte by byte (astaro_profile.py) and posted with the real curl to
+"/cgi/astaro" on the booted device; a test CA made by openssl.
+
+usage: sslvpn_import_test.py SOURCE_DIR BUILD_DIR
+"""
+
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "web"))
+sys.path.insert(0, HERE)
+from web_driver import ADMIN, WebDevice, curl, fail, token  # noqa: E402
+import astaro_profile  # noqa: E402
+
+SOURCE, BUILD = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+
+
+def check(condition, text):
+    if not condition:
+        fail(text)
+
+
+def make_pki(work):
+    subprocess.run(
+        ["sh", "-c",
+         "set -e; cd \"$1\"; k='-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes';"
+         " openssl req -x509 $k -keyout ca.key -out ca.crt -subj '/CN=Import CA' -days 30;"
+         " openssl req $k -keyout client.key -out client.csr -subj '/CN=imported.example';"
+         " openssl x509 -req -in client.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 30"
+         " -out client.crt", "sh", work],
+        check=True, capture_output=True)
+    return {name: open(os.path.join(work, name), "rb").read()
+            for name in ("ca.crt", "client.crt", "client.key")}
+
+
+def post(dev, work, name, data):
+    path = os.path.join(work, name)
+    open(path, "wb").write(data)
+    status, head, _ = curl(dev, "/cgi/astaro", user=ADMIN,
+                           headers=["Origin: http://127.0.0.1:%d" % dev.http],
+                           form=[("csrf", token(dev)), ("profile", "@" + path)])
+    check(status == 302, "the upload of %s answered %d" % (name, status))
+    m = re.search(r"Location: (\S+)", head)
+    return m.group(1) if m else head
+
+
+def left_in_tmp(dev):
+    return dev.inside("sh", "-c", "ls /tmp | grep -E '\\.astaro$|^ud' || true").split()
+
+
+def main(work):
+    pki = make_pki(work)
+    good = astaro_profile.profile([
+        ("ca_cert", "L", pki["ca.crt"]), ("certificate", "L", pki["client.crt"]),
+        ("key", "L", pki["client.key"]), ("protocol", "s", b"tcp"),
+        ("server_address", "s", b"vpn.example"), ("server_port", "i", b"1443"),
+        ("encryption_algorithm", "s", b"AES-128-CBC"), ("authentication_algorithm", "s", b"SHA1"),
+        ("compression", "b", b"1"), ("username", "u", b"bob"), ("password", "s", b"p;w rd")])
+    dev = WebDevice(SOURCE, BUILD, work)
+    dev.write_page("/t/token.asp", '<% write(zelGet("csrf-token")); %>')
+    try:
+        where = post(dev, work, "garbage", b"not a profile at all\n")
+        check(where.endswith("/config/vpn.asp?ret=-3"), "garbage gave %s" % where)
+        check(left_in_tmp(dev) == [], "garbage left %s" % left_in_tmp(dev))
+
+        bad_cert = astaro_profile.profile([("ca_cert", "L", b"junk"), ("certificate", "L", b"junk"),
+                                           ("key", "L", b"junk"), ("server_address", "s", b"x.example")])
+        where = post(dev, work, "bad-cert", bad_cert)
+        check(where.endswith("/config/vpn.asp?ret=-1"), "unusable certificates gave %s" % where)
+        check(left_in_tmp(dev) == [], "a refused import left %s" % left_in_tmp(dev))
+
+        too_big = astaro_profile.profile([("key", "L", b"k" * 20480)])
+        where = post(dev, work, "too-big", too_big)
+        check(where.endswith("/config/vpn.asp?ret=0"), "an oversize profile gave %s" % where)
+
+        where = post(dev, work, "good", good)
+        check(where.endswith("/config/vpn.asp?ret=1"), "the profile gave %s" % where)
+        check(left_in_tmp(dev) == [], "the import left %s" % left_in_tmp(dev))
+        check(dev.inside("sh", "-c", "ls /tmp/ipsec 2>/dev/null").split() == [],
+              "the moved set stayed in /tmp/ipsec")
+        # The new store holds the profile's set.
+        stored = dev.inside("cat", "/etc/config/client.crt.0").encode()
+        check(stored == pki["client.crt"], "store 0 does not hold the profile's certificate")
+        # The VPN restarts with it: OpenVPN runs on the written settings.
+        conf = ""
+        for _ in range(600):
+            conf = dev.inside("cat", "/tmp/config/vpn-conf")
+            running = dev.inside("sh", "-c", "pgrep -f '^/bin/openvpn /tmp/config/vpn-conf' || true")
+            if "remote vpn.example 1443" in conf and running.strip():
+                break
+            subprocess.run(["sleep", "0.1"])
+        else:
+            fail("no OpenVPN on the imported settings: %r" % conf)
+        for line in ("client\n", "proto tcp-client\n", "ca /etc/config/ca.crt.0\n",
+                     "cert /etc/config/client.crt.0\n", "key /etc/config/client.key.0\n",
+                     "auth-user-pass /tmp/ov-pass.txt\n", "comp-lzo\n", "cipher AES-128-CBC\n",
+                     "keepalive 30 120\n", "dev tun\n"):
+            check(line in conf, "the configuration lacks %r: %s" % (line, conf))
+        check("ns-cert-type" not in conf, "an import keeps the server check")
+        check(dev.inside("cat", "/tmp/ov-pass.txt") == "bob\np;w rd\n", "the credentials differ")
+        mode = dev.inside("stat", "-c", "%a", "/tmp/ov-pass.txt").strip()
+        check(mode == "700", "the credentials file has mode %s" % mode)
+        # Only a writer may import.
+        status, _, _ = curl(dev, "/cgi/astaro", user=ADMIN, form=[("profile", "@" + os.path.join(work, "good"))])
+        check(status == 403, "an upload without the token answered %d" % status)
+    finally:
+        dev.stop()
+
+
+if __name__ == "__main__":
+    work = tempfile.mkdtemp(prefix="lum-sslvpn-import-")
+    try:
+        main(work)
+    except Exception as e:
+        fail("%s: %s" % (type(e).__name__, e))
+    subprocess.run(["rm", "-rf", work])
+    print("\nPASS")
