@@ -3,6 +3,9 @@
 // device's clock keeps local time).
 #pragma once
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace qv::zel {
 class arena;
 }
@@ -17,6 +20,14 @@ public:
 
     // Minutes.
     int ActualTimezone() const { return 0; }
+    // The active offset as "+hhmm" / "-hhmm"; nothing when size <= 0.
+    void ActualTimezoneStr(char* out, int size) const {
+        if (size <= 0)
+            return;
+        int const minutes = ActualTimezone();
+        std::snprintf(out, static_cast<std::size_t>(size), "%s%02d%02d", minutes < 0 ? "-" : "+",
+                      std::abs(minutes) / 60, std::abs(minutes) % 60);
+    }
 };
 
 }  // namespace qv::zel::time
