@@ -1,12 +1,16 @@
 #!/usr/bin/python3
 """The tests' SMTP server on the device's loopback: it accepts every mail
-and writes what arrived as one JSON file per message into DIR (login and
-password of an AUTH, envelope sender and recipients, the data), and
-DIR/ready once it listens.
+and writes what arrived as one file per message into DIR, mail-NNN.txt:
+
+    auth: LOGIN PASSWORD        (or "auth: -" without a login)
+    from: ENVELOPE SENDER
+    rcpt: RECIPIENT             (one line each)
+    (an empty line, then the data as it came, with its CR LF)
+
+and DIR/ready once it listens.
 
     smtp_sink.py PORT DIR
 """
-import json
 import os
 import sys
 import time
@@ -22,15 +26,13 @@ class Sink:
 
     async def handle_DATA(self, server, session, envelope):
         self.count += 1
-        record = {
-            "auth": getattr(session, "sink_auth", None),
-            "mail_from": envelope.mail_from,
-            "rcpt_tos": envelope.rcpt_tos,
-            "data": envelope.content.decode("utf-8", "replace"),
-        }
-        path = os.path.join(self.folder, "mail-%03d.json" % self.count)
-        with open(path + ".part", "w") as f:
-            json.dump(record, f)
+        auth = getattr(session, "sink_auth", None)
+        head = "auth: %s\n" % (" ".join(auth) if auth else "-")
+        head += "from: %s\n" % envelope.mail_from
+        head += "".join("rcpt: %s\n" % r for r in envelope.rcpt_tos)
+        path = os.path.join(self.folder, "mail-%03d.txt" % self.count)
+        with open(path + ".part", "wb") as f:
+            f.write(head.encode() + b"\n" + envelope.original_content)
         os.rename(path + ".part", path)
         return "250 OK"
 

@@ -21,6 +21,11 @@ bool distribution_entry::validate() {
 void distribution_entry::rekey(int index) { record_.set_key(key(index).c_str()); }
 
 void distribution_entry::update() {
+    // what the record lacks goes back to its default
+    label.clear();
+    address.clear();
+    enabled = true;
+    valid = false;
     settings::each(record_, [this](char letter, char const* v) {
         switch (letter) {
         case 'l': label = v; break;

@@ -123,13 +123,15 @@ bool service::make_config_file() {
 }
 
 void service::header_string(std::string& body) {
-    char up[duration_text_size] = "";
-    convert_time_to_str(lum::os::uptime(), up, sizeof up);
     std::time_t now;
+    unsigned long uptime;
     {
         lum::os::mutex_guard g(lock_);
         now = clock_.now();
+        uptime = clock_.uptime();
     }
+    char up[duration_text_size] = "";
+    convert_time_to_str(uptime, up, sizeof up);
     body = "Hostname: " + arena_.root.get_datastore().host_name + "\n" + "Uptime: " + up + "\n" +
            "System time: " + ctime_text(now);
 }

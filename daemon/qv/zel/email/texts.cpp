@@ -1,7 +1,7 @@
 #include "qv/zel/email/texts.h"
 
 #include <algorithm>
-#include <cctype>
+#include <cstring>
 
 #include "lum/os/shell_quote.h"
 
@@ -9,9 +9,11 @@ namespace qv::zel::email {
 
 namespace {
 
-bool control_or_space(char c) {
+// Not in a plain address: white space, control characters, and the
+// specials of an address list (msmtp splits its recipient words at them).
+bool foreign(char c) {
     auto const u = static_cast<unsigned char>(c);
-    return u < 0x20 || u == 0x7f || c == ' ';
+    return u < 0x20 || u == 0x7f || std::strchr(" ()<>[]:;,\"\\", c) != nullptr;
 }
 
 bool blank(char c) { return c == ' ' || c == '\t'; }
@@ -31,7 +33,7 @@ bool plain_address(std::string_view text) {
         return false;
     if (text.find('@', at + 1) != std::string_view::npos)
         return false;
-    return std::none_of(text.begin(), text.end(), control_or_space);
+    return std::none_of(text.begin(), text.end(), foreign);
 }
 
 bool single_line(std::string_view text) {

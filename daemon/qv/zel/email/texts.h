@@ -10,7 +10,8 @@
 namespace qv::zel::email {
 
 // A plain addr-spec: a local part, one '@' and a domain, with no white
-// space and no control character.
+// space, no control character and none of ( ) < > [ ] : ; , " \ (msmtp
+// would read more than one recipient into such a word).
 bool plain_address(std::string_view text);
 // No CR, LF or NUL: one line of a file or a header.
 bool single_line(std::string_view text);
