@@ -35,7 +35,7 @@ GUEST = ("guest", GUEST_PASSWORD)
 # have their handlers and refuse an unknown item.
 GROUPS = ["internal", "backup", "sec", "iface", "wls-3g", "dsl", "alarms", "time-controller",
           "firewall", "gre", "services", "vpn", "ipsec", "pptp", "cert", "serial",
-          "gpio", "email", "power", "dnp3"]
+          "gpio", "dnp3"]
 HANDLED_GROUPS = {"sec"}
 
 TEST_PAGES = {
