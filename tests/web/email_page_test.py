@@ -22,7 +22,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from web_driver import ADMIN, WebDevice, curl, fail, node_modules, token  # noqa: E402
+from web_driver import ADMIN, WebDevice, browser_steps, curl, fail, token  # noqa: E402
 import device_driver  # noqa: E402  (tests/daemon, on the path through web_driver)
 
 SOURCE, BUILD = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
@@ -37,14 +37,7 @@ DELIVERY_S = 90
 
 
 def browser(dev, mode, shots):
-    run = subprocess.run(["nsenter", "-t", dev.device.inner_pid(), "-a", "env",
-                          "NODE_PATH=" + node_modules(SOURCE, BUILD), "HOME=/tmp", "node",
-                          os.path.join(SOURCE, "tests/web/browser/email.js"),
-                          "http://127.0.0.1", shots, mode, SINK_PORT],
-                         capture_output=True, text=True, timeout=240)
-    print(run.stdout + run.stderr)
-    if run.returncode != 0 or "PASS" not in run.stdout:
-        fail("the browser's steps (%s) failed" % mode)
+    browser_steps(dev, SOURCE, BUILD, "email.js", shots, mode, SINK_PORT)
 
 
 def start_sink(dev):
