@@ -62,6 +62,7 @@ struct service_options {
 // waits short.
 template <typename Scenario>
 void with_service(service_options const& options, Scenario scenario) {
+    constexpr int ppp_link_first = 30;   // "ppp30", port S0's
     lum::test::own_service_options own;
     own.factory_data = options.factory_data;
     own.keep_flash = options.keep_flash;
@@ -74,6 +75,9 @@ void with_service(service_options const& options, Scenario scenario) {
         // The device has /bin/pptp: the registry's tests see it without the
         // PPTP/L2TP tunnels' entries.
         s.get_arena().pptp_l2tp.reset();
+        // Nor the serial ports' PPP links (ids 30 on), idle in these tests.
+        for (unsigned n = 0; n < s.get_arena().serial.port_count(); ++n)
+            s.get_arena().interface_registry.delete_interface(ppp_link_first + static_cast<int>(n));
         scenario(s);
     });
 }
