@@ -12,8 +12,7 @@
 #include "network/support.h"
 #include "qv/zel/router/manager.h"
 #include "qv/zel/router/web_handlers.h"
-#include "webs/ej.h"
-#include "webs/webs.h"
+#include "support/page_call.h"
 
 using namespace qv::zel::router;
 using namespace lum::test::network;
@@ -24,42 +23,26 @@ namespace {
 
 constexpr char const* wan_board = "/etc/sim/boards/tavic-rev1-wan";
 
-// One page's request: the server core's allocator and tables, a request
-// record with the login's rights, and the page's script engine.
+// One page's request, calling the routing group's handlers.
 class page {
 public:
-    explicit page(char const* rights) {
-        bopen(nullptr, pool, B_USE_MALLOC);
-        symSubOpen();
-        wp_ = websAlloc(-1);
-        websSetVar(wp_, "AUTH_PERMS", rights);
-        eid_ = ejOpenEngine(wp_->vars, -1);
-    }
-    ~page() {
-        ejCloseEngine(eid_);
-        websFree(wp_);
-        symSubClose();
-        bclose();
-    }
-    page(page const&) = delete;
-    page& operator=(page const&) = delete;
+    explicit page(char const* rights) : request_(rights) {}
 
     // zelGet (get) or zelSet of the arguments after "route".
     std::string call(bool get, std::vector<char const*> args, qv::zel::arena& a) {
         args.insert(args.begin(), "route");
-        std::ostringstream out;
-        lum::web::request r(out, wp_, eid_);
-        ejSetResult(eid_, "(none)");
-        int const argc = static_cast<int>(args.size());
-        int const done = get ? WebGetHandler(r, argc, args.data(), a) : WebSetHandler(r, argc, args.data(), a);
+        bool done = false;
+        std::string answer = request_.call(
+            [&](lum::web::request& r, int argc, char const** argv) {
+                return (get ? WebGetHandler(r, argc, argv, a) : WebSetHandler(r, argc, argv, a)) != 0;
+            },
+            args, &done);
         EXPECT_TRUE(done);
-        return ejGetResult(eid_);
+        return answer;
     }
 
 private:
-    static constexpr int pool = 65536;
-    webs_t wp_ = nullptr;
-    int eid_ = -1;
+    lum::test::page_call request_;
 };
 
 constexpr bool get = true;

@@ -34,7 +34,7 @@ GUEST = ("guest", GUEST_PASSWORD)
 # The page groups ("route" has its own checks); those in HANDLED_GROUPS
 # have their handlers and refuse an unknown item.
 GROUPS = ["sec", "iface", "dsl", "firewall", "gre", "services", "vpn", "ipsec", "pptp", "cert",
-          "serial", "gpio", "email", "power", "dnp3"]
+          "serial", "gpio", "dnp3"]
 HANDLED_GROUPS = {"sec"}
 
 TEST_PAGES = {

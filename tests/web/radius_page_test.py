@@ -23,7 +23,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from web_driver import ADMIN, WebDevice, curl, fail, node_modules, token  # noqa: E402
+from web_driver import ADMIN, WebDevice, browser_steps, curl, fail, token  # noqa: E402
 import radius_server  # noqa: E402  (tests/daemon, on the path through web_driver)
 
 SOURCE, BUILD = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
@@ -44,14 +44,7 @@ BUSY_TRIES = 20
 def browser(dev, mode, shots):
     radius_server.put(dev.device, SETTINGS, json.dumps({"secret": SECRET,
                                                         "guest": GUEST_PASSWORD}))
-    run = subprocess.run(["nsenter", "-t", dev.device.inner_pid(), "-a", "env",
-                          "NODE_PATH=" + node_modules(SOURCE, BUILD), "HOME=/tmp", "node",
-                          os.path.join(SOURCE, "tests/web/browser/radius.js"),
-                          "http://127.0.0.1", shots, mode, SETTINGS],
-                         capture_output=True, text=True, timeout=240)
-    print(run.stdout + run.stderr)
-    if run.returncode != 0 or "PASS" not in run.stdout:
-        fail("the browser's steps (%s) failed" % mode)
+    browser_steps(dev, SOURCE, BUILD, "radius.js", shots, mode, SETTINGS)
 
 
 def guest_password(dev):

@@ -69,6 +69,19 @@ class WebDevice:
         return open(path).read() if os.path.exists(path) else ""
 
 
+def browser_steps(dev, source, build, script, *args):
+    """tests/web/browser/SCRIPT run by node inside the device with
+    "http://127.0.0.1" and args; fails unless it ends with PASS."""
+    run = subprocess.run(["nsenter", "-t", dev.device.inner_pid(), "-a", "env",
+                          "NODE_PATH=" + node_modules(source, build), "HOME=/tmp", "node",
+                          os.path.join(source, "tests/web/browser", script),
+                          "http://127.0.0.1"] + list(args),
+                         capture_output=True, text=True, timeout=240)
+    print(run.stdout + run.stderr)
+    if run.returncode != 0 or "PASS" not in run.stdout:
+        fail("the browser's steps (%s %s) failed" % (script, " ".join(args)))
+
+
 def node_modules(source, build):
     """Where scripts/install-node-modules put playwright-core: the build's
     folder, or the checkout's build folder, which other builds (the

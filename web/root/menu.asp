@@ -7,6 +7,8 @@
 <a href="/config/password.asp">Password</a>
 <a href="/config/radius.asp">RADIUS logins</a>
 <a href="/config/snmp.asp">SNMP agent</a>
+<a href="/config/email.asp">E-mail</a>
+<% if (zelGet("power", "support") == "1") { write("<a href=\"/config/sys-power.asp\">Power schedule</a>"); } %>
 <a href="/config/backup.asp">Backup and upgrade</a>
 <a href="/cgi/syslog.txt">System log</a>
 </nav>

@@ -114,7 +114,7 @@ public:
     // Made by the service's constructor on board variants 2 and 3; none
     // otherwise.
     std::unique_ptr<gpio::service> gpio;
-    // Until the e-mail service is built: keeps the notifications.
+    // The system e-mails, their settings and recipients.
     email::service email;
     // Made by the service's constructor on units with the power
     // controller; none otherwise.

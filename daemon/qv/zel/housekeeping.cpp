@@ -72,6 +72,16 @@ void hardware_address(char const* device, unsigned char (&out)[6]) {
     ::close(fd);
 }
 
+// The word of the temperature e-mail's subject, with its blank.
+std::string condition_word(temperature_condition c) {
+    switch (c) {
+    case temperature_condition::low: return "low ";
+    case temperature_condition::high: return "high ";
+    case temperature_condition::normal: break;
+    }
+    return "normal ";
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- temperature
@@ -101,12 +111,13 @@ void service::read_temperature() {
         value, datastore_.lower_temperature, datastore_.upper_temperature);
     unsigned long const notify =
         datastore_.temperature_alarm.set_state(condition != temperature_condition::normal);
-    // The e-mail (bit 3) goes out here once e-mail exists; SMS is not
-    // served.
+    // SMS is not served.
     if ((notify & (1ul << events::snmp_trap)) && datastore_.trap_limiter.can_event())
         snmp::send_temp_trap(value);
     if (notify & (1ul << events::dnp3_event))
         arena_.dnp3.temp_event();
+    if (notify & (1ul << events::email))
+        arena_.email.system_event("Temperature " + condition_word(condition) + temp_to_string(value));
 
     if (log::enabled(log::SYS) && std::abs(static_cast<long long>(value) -
                                            last_logged_temperature_) >= logged_move) {

@@ -40,7 +40,7 @@ void service::update_managers() {
         arena_.pptp_l2tp->update();
     arena_.firewall.update(false);
     arena_.lan_services.update(false);
-    // [e-mail (false)]
+    arena_.email.update(false);
 }
 
 // Read, pass 2: the list owners parse their records (true).
@@ -53,7 +53,7 @@ void service::update_lists() {
     arena_.firewall.update(true);
     arena_.gre.Update(true);
     arena_.lan_services.update(true);
-    // [e-mail]
+    arena_.email.update(true);
 }
 
 // After an import, between its two loads: lists grow to the imported counts.
@@ -66,7 +66,7 @@ void service::import_lists() {
     arena_.firewall.import();
     arena_.gre.Import();
     arena_.lan_services.import();
-    // [e-mail]
+    arena_.email.import();
 }
 
 void service::start_managers() {
@@ -163,7 +163,7 @@ void service::finalise_managers() {
     if (arena_.pptp_l2tp)
         arena_.pptp_l2tp->finalise();
     arena_.lan_services.finalise();
-    // [e-mail]
+    arena_.email.finalise();
     datastore_.finalise();
     // [IPsec]
     arena_.router.finalise();

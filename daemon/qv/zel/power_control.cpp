@@ -194,6 +194,11 @@ void control::check() {
         sleeping_ = true;
 }
 
+std::time_t control::now() {
+    lum::os::mutex_guard g(mutex_);
+    return clock_.now();
+}
+
 data control::get_data() {
     check();
     lum::os::mutex_guard g(mutex_);

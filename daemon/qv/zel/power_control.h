@@ -76,6 +76,14 @@ public:
     // get_data.
     void check();
     data get_data();
+    // The page's changes: f(settings) under the lock; the save corrects them.
+    template <typename F>
+    void change(F f) {
+        lum::os::mutex_guard g(mutex_);
+        f(data_);
+    }
+    // The time of day on the schedule's clock.
+    std::time_t now();
     // validate() on the settings.
     void validate_config();
 

@@ -1,6 +1,6 @@
 // The DSL manager's notifications: its DNP3 events go to the endpoint's
-// DSL inputs, "dslTrap" to the SNMP agent (both also recorded); the
-// e-mail is kept by the recorder until e-mail exists.
+// DSL inputs, "dslTrap" to the SNMP agent, the system e-mail to the
+// e-mail service (all also recorded).
 #pragma once
 
 #include "qv/zel/arena.h"
@@ -19,6 +19,10 @@ public:
     void dsl_trap(bool line_up, long sync_down, long sync_up, bool all_up) override {
         recording_notifier::dsl_trap(line_up, sync_down, sync_up, all_up);
         snmp::send_dsl_trap(line_up, sync_down, sync_up, all_up);
+    }
+    void system_event(std::string& text) override {
+        recording_notifier::system_event(text);
+        arena_.email.system_event(text);
     }
 
 private:

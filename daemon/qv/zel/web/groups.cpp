@@ -8,6 +8,8 @@
 #include "qv/zel/router/web_handlers.h"
 #include "qv/zel/security/radius_page.h"
 #include "qv/zel/time/TimeController.h"
+#include "qv/zel/web/email_page.h"
+#include "qv/zel/web/power_page.h"
 #include "qv/zel/web/service.h"
 
 namespace qv::zel::web {
@@ -55,6 +57,12 @@ bool route_set(service& web, lum::web::request& r, int argc, char const** argv) 
     return router::WebSetHandler(r, argc, argv, web.get_arena()) != 0;
 }
 
+// A group handler that works on the arena.
+template <bool (*handler)(arena&, lum::web::request&, int, char const**)>
+bool on_arena(service& web, lum::web::request& r, int argc, char const** argv) {
+    return handler(web.get_arena(), r, argc, argv);
+}
+
 }  // namespace
 
 page_group const page_groups[] = {
@@ -76,8 +84,8 @@ page_group const page_groups[] = {
     {"cert", nullptr, nullptr},
     {"serial", nullptr, nullptr},
     {"gpio", nullptr, nullptr},
-    {"email", nullptr, nullptr},
-    {"power", nullptr, nullptr},
+    {"email", on_arena<email_get_handler>, on_arena<email_set_handler>},
+    {"power", on_arena<power_get_handler>, on_arena<power_set_handler>},
     {"dnp3", nullptr, nullptr},
 };
 

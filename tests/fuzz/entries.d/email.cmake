@@ -1,0 +1,1 @@
+lum_fuzz(email_records lum_daemon)
