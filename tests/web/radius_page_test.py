@@ -57,6 +57,22 @@ def guest_password(dev):
         fail("guest's password was not changed: %r" % body[-600:])
 
 
+def turn_off(dev):
+    """The admin clears the box: RADIUS logins go off (a page variable of the
+    field's name once kept them on)."""
+    dev.write_page("/t/token.asp", '<% write(zelGet("csrf-token")); %>')
+    origin = "Origin: http://127.0.0.1:%d" % dev.http
+    status, _, body = curl(dev, "/config/radius.asp", user=ADMIN, headers=[origin],
+                           data={"csrf": token(dev), "action": "set", "server": "127.0.0.1",
+                                 "port": "1812", "secret": "", "group": "201"})
+    if status != 200 or "The RADIUS settings were saved." not in body:
+        fail("clearing the box was not saved: %r" % body[-600:])
+    if "name=enabled value=1 checked" in body:
+        fail("RADIUS logins stay on after the box was cleared")
+    if "e=0" not in stored(dev).split(";"):
+        fail("the store's RADIUS entry is still on: %r" % stored(dev))
+
+
 def as_user(dev, user, password, *options):
     """curl on the device's loopback with Basic credentials from its config
     file (never on its command line); what it prints."""
@@ -125,6 +141,7 @@ def main(work):
             status = web_login(dev, user, password)
             if status != "401":
                 fail("%s with a wrong password answered %s" % (user, status))
+        turn_off(dev)
     finally:
         server.kill()
         server.wait()

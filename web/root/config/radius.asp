@@ -7,12 +7,13 @@ if (varCheck("action") == "1") {
     todo = varGet("action");
 }
 if (todo == "set" && writable == "1") {
-    var enabled = "0";
+    // not named after the form's field: a page variable would answer varCheck
+    var radius_on = "0";
     if (varCheck("enabled") == "1") {
-        enabled = "1";
+        radius_on = "1";
     }
     var failed = "";
-    if (zelSet("sec", "enabled", enabled) != "0") { failed = "enabled"; }
+    if (zelSet("sec", "enabled", radius_on) != "0") { failed = "enabled"; }
     if (zelSet("sec", "server", varGet("server")) != "0") { failed = "server"; }
     if (zelSet("sec", "server-port", varGet("port")) != "0") { failed = "port"; }
     if (zelSet("sec", "shared-sec", varGet("secret")) != "0") { failed = "secret"; }
