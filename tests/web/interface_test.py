@@ -34,7 +34,7 @@ GUEST = ("guest", GUEST_PASSWORD)
 # The page groups ("route" has its own checks); those in HANDLED_GROUPS
 # have their handlers and refuse an unknown item.
 GROUPS = ["internal", "backup", "sec", "iface", "wls-3g", "dsl", "alarms", "time-controller",
-          "firewall", "gre", "services", "vpn", "ipsec", "pptp", "cert", "serial",
+          "firewall", "gre", "services", "vpn", "pptp", "cert", "serial",
           "gpio", "email", "power", "dnp3"]
 HANDLED_GROUPS = {"sec"}
 

@@ -46,6 +46,9 @@ class manager;
 namespace gpio {
 class service;
 }
+namespace ipsec {
+class Manager;
+}
 namespace pptp_l2tp {
 class manager;
 }
@@ -121,6 +124,9 @@ public:
     // DSL module (module 9); none otherwise.  Its clients leave the
     // shared loop before the loop goes.
     std::unique_ptr<dsl::manager> dsl;
+    // Made by the service's constructor where /bin/ipsec exists; none
+    // otherwise.
+    std::unique_ptr<ipsec::Manager> ipsec;
     // Made by the service's constructor where /bin/pptp exists; none
     // otherwise.
     std::unique_ptr<pptp_l2tp::manager> pptp_l2tp;

@@ -20,6 +20,7 @@
 #include "lum/os/delay.h"
 #include "lum/os/shell_quote.h"
 #include "lum/platform/driver_files.h"
+#include "qv/zel/ipsec/manager.h"
 #include "qv/zel/log.h"
 #include "qv/zel/pptp_l2tp/manager.h"
 #include "qv/zel/processes.h"
@@ -225,7 +226,9 @@ void service::print_lan_address() {
 
 void service::iface_status_as_string(std::string& text, bool vpn, bool lines) {
     if (vpn) {
-        // [SSL VPN], [IPsec]
+        // [SSL VPN]
+        if (arena_.ipsec)
+            arena_.ipsec->GetStatusString(text, lines);
         if (arena_.pptp_l2tp)
             arena_.pptp_l2tp->status_as_string(text, lines);
         return;
@@ -242,7 +245,9 @@ void service::iface_status_as_string(std::string& text, bool vpn, bool lines) {
 }
 
 void service::vpn_control(service_controls control, char const* name) {
-    // [SSL VPN], [IPsec]
+    // [SSL VPN]
+    if (arena_.ipsec)
+        arena_.ipsec->Control(control, name);
     if (arena_.pptp_l2tp)
         arena_.pptp_l2tp->control(static_cast<int>(control), name);
 }

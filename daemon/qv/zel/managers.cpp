@@ -9,6 +9,7 @@
 #include "qv/zel/dsl/manager.h"
 #include "qv/zel/gpio/service.h"
 #include "qv/zel/power_control.h"
+#include "qv/zel/ipsec/manager.h"
 #include "qv/zel/pptp_l2tp/manager.h"
 #include "qv/zel/service.h"
 #include "qv/zel/snmpd_check.h"
@@ -32,7 +33,10 @@ void service::update_managers() {
         arena_.power->update();
     arena_.router.update(false);
     arena_.gre.Update(false);
-    // [SSL VPN], [IPsec]
+    // [SSL VPN]
+    // Once per read: it reads the same records in both passes.
+    if (arena_.ipsec)
+        arena_.ipsec->Update();
     if (arena_.pptp_l2tp)
         arena_.pptp_l2tp->update();
     arena_.firewall.update(false);
@@ -74,7 +78,9 @@ void service::start_managers() {
     print_lan_address();
     arena_.dnp3.start();
     arena_.radius.start();
-    // [certificates Init], [SSL VPN], [IPsec]
+    // [certificates Init], [SSL VPN]
+    if (arena_.ipsec)
+        arena_.ipsec->Start();
     if (arena_.pptp_l2tp)
         arena_.pptp_l2tp->start();
     arena_.interface_registry.dns_event();
@@ -99,7 +105,8 @@ void service::cycle_checks() {
 // Each interface event, in queue order.
 void service::pass_interface_event(interface::data& entry, unsigned long bits) {
     arena_.lan_services.interface_event(entry, bits);
-    // [IPsec]
+    if (arena_.ipsec)
+        arena_.ipsec->interface_event(entry, bits);
     if (arena_.dsl)
         arena_.dsl->interface_event(entry, bits);
 }
@@ -108,7 +115,9 @@ void service::pass_interface_event(interface::data& entry, unsigned long bits) {
 void service::managers_status_logging(std::ostream& out) {
     if (arena_.dsl)
         arena_.dsl->status_logging(out);
-    // [SSL VPN], [IPsec]
+    // [SSL VPN]
+    if (arena_.ipsec)
+        arena_.ipsec->StatusLogging(out);
     if (arena_.pptp_l2tp)
         arena_.pptp_l2tp->status_logging(out);
 }
@@ -123,7 +132,8 @@ void service::periodic_checks() {
     // [certificates]
     if (arena_.power)
         arena_.power->check();
-    // [IPsec, feeding the watch "MON"]
+    if (arena_.ipsec)
+        arena_.ipsec->Check(monitor_watch_);
     if (arena_.pptp_l2tp)
         arena_.pptp_l2tp->check();
     if (status_logging(last_status_log_))
@@ -157,7 +167,8 @@ void service::finalise_managers() {
     arena_.lan_services.finalise();
     // [e-mail]
     datastore_.finalise();
-    // [IPsec]
+    if (arena_.ipsec)
+        arena_.ipsec->Finalise();
     arena_.router.finalise();
     arena_.firewall.finalise();
     // [time controller]

@@ -7,6 +7,7 @@
 
 #include "lum/os/delay.h"
 #include "qv/zel/power_control.h"
+#include "qv/zel/ipsec/manager.h"
 #include "qv/zel/pptp_l2tp/manager.h"
 #include "qv/zel/reset_button.h"
 #include "qv/zel/service.h"
@@ -234,7 +235,9 @@ void service::alarm_handlers() {
     // fault (errored() == 2).
     constexpr int vpn_fault = 2;
     datastore_.vpn_error = 0;
-    // [SSL VPN], [IPsec]
+    // [SSL VPN]
+    if (arena_.ipsec && arena_.ipsec->Errored() == vpn_fault)
+        datastore_.vpn_error = 1;
     if (arena_.pptp_l2tp && arena_.pptp_l2tp->errored() == vpn_fault)
         datastore_.vpn_error = 1;
 }

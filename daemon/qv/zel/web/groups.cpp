@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "qv/zel/arena.h"
+#include "qv/zel/ipsec/web_handlers.h"
 #include "qv/zel/router/web_handlers.h"
 #include "qv/zel/security/radius_page.h"
 #include "qv/zel/web/service.h"
@@ -28,6 +29,13 @@ bool route_set(service& web, lum::web::request& r, int argc, char const** argv) 
     return router::WebSetHandler(r, argc, argv, web.get_arena()) != 0;
 }
 
+bool ipsec_get(service& web, lum::web::request& r, int argc, char const** argv) {
+    return ipsec::WebGetHandler(r, argc, argv, web.get_arena());
+}
+bool ipsec_set(service& web, lum::web::request& r, int argc, char const** argv) {
+    return ipsec::WebSetHandler(r, argc, argv, web.get_arena());
+}
+
 }  // namespace
 
 page_group const page_groups[] = {
@@ -44,7 +52,7 @@ page_group const page_groups[] = {
     {"gre", nullptr, nullptr},
     {"services", nullptr, nullptr},
     {"vpn", nullptr, nullptr},
-    {"ipsec", nullptr, nullptr},
+    {"ipsec", ipsec_get, ipsec_set},
     {"pptp", nullptr, nullptr},
     {"cert", nullptr, nullptr},
     {"serial", nullptr, nullptr},
