@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 
+#include "cert_support.h"
 #include "ipsec_support.h"
 
 namespace {
@@ -152,6 +153,39 @@ TEST(IpsecFiles, Certificates) {
         store.p1_auth = common.p1_auth = ip::AUTH_RSA_STORE;
         common.common_cert = true;
         expect_files(m, "certificates");
+    });
+}
+
+// A store made as an upload leaves it: its files under /etc/config.
+TEST(IpsecFiles, AStoreCertificateGivesItsPaths) {
+    namespace cert = lum::test::certs;
+    cert::make_ca("ipsec-ca", "/C=GB/O=Test/CN=ipsec-ca");
+    cert::make_cert("router", "/C=GB/O=Test/CN=router", "ipsec-ca");
+    with_manager([](qv::zel::service& s, Manager& m, fake_uptime&) {
+        auto& a = s.get_arena();
+        cert::sh("cp " + cert::work_dir() + "/router.crt /etc/config/client.crt.2 && cp " +
+                 cert::work_dir() + "/router.key /etc/config/client.key.2");
+        a.certificates.Init(false);
+        m.Update();
+        interfaces_up(a);
+        IPSecTunnel& t = *m.GetTunnelGroup(0)->GetIPSecTunnel(0);
+        psk_tunnel(t, 5, "203.0.113.5");
+        t.p1_auth = ip::AUTH_RSA_STORE;
+        t.cert = "router";
+        std::string conf, secrets;
+        m.ConfigTexts(conf, secrets);
+        EXPECT_NE(conf.find("    rightca=%same\n    leftrsasigkey=%cert\n"
+                            "    leftcert=/etc/config/client.crt.2\n    leftsendcert=always\n"),
+                  std::string::npos)
+            << conf;
+        EXPECT_EQ(secrets, ": RSA /etc/config/client.key.2\n");
+        t.common_cert = true;
+        m.ConfigTexts(conf, secrets);
+        EXPECT_NE(conf.find("    leftcert=/etc/config/client.crt.2\n"
+                            "    rightcert=/etc/config/client.crt.2\n"),
+                  std::string::npos)
+            << conf;
+        EXPECT_EQ(libreswan_findings(conf), "");
     });
 }
 

@@ -48,6 +48,8 @@ arena::arena(service& root)
       lan_services(*this),
       radius(config),
       email(*this),
+      certificates(*this),
+      scep(*this),
       time(*this),
       dnp3(*this) {
     snmp_config.set_default_communities(branding.get_snmp_ro_community(),

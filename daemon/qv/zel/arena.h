@@ -6,8 +6,8 @@
 // runs in reverse.  Managers still to come take their places in this
 // order, after the interface registry: (router, firewall, GRE, LAN
 // services, RADIUS database,) serial service, (digital I/O, e-mail, power
-// control, PPP secrets, DSL,) SSL VPN / IPsec / (PPTP-L2TP,) certificates,
-// SCEP, (time, DNP3,) then (after the unit) the event hub.  The service's
+// control, PPP secrets, DSL,) SSL VPN / IPsec / (PPTP-L2TP, certificates,
+// SCEP, time, DNP3,) then (after the unit) the event hub.  The service's
 // life-cycle orders are in managers.cpp.
 #pragma once
 
@@ -17,6 +17,7 @@
 #include "lum/command/shell.h"
 #include "lum/configs/agent_commands.h"
 #include "lum/snmp/config.h"
+#include "qv/zel/Certificates/Manager.h"
 #include "qv/zel/branding.h"
 #include "qv/zel/dnp3/endpoint.h"
 #include "qv/zel/email/service.h"
@@ -28,6 +29,7 @@
 #include "qv/zel/interface_view.h"
 #include "qv/zel/ppp/password_handler.h"
 #include "qv/zel/router/manager.h"
+#include "qv/zel/scep/SCEPManager.h"
 #include "qv/zel/security/radius_database.h"
 #include "qv/zel/services/manager.h"
 #include "qv/zel/store.h"
@@ -130,6 +132,10 @@ public:
     // Made by the service's constructor where /bin/pptp exists; none
     // otherwise.
     std::unique_ptr<pptp_l2tp::manager> pptp_l2tp;
+    // The certificate stores in /etc/config, loaded by Init at start.
+    Certificates::Manager certificates;
+    // SCEP enrolments and the stores' renewals.
+    scep::SCEPManager scep;
     // Until the time settings are built: the offset is 0.
     time::TimeController time;
     dnp3::endpoint dnp3;

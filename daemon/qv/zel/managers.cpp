@@ -78,7 +78,8 @@ void service::start_managers() {
     print_lan_address();
     arena_.dnp3.start();
     arena_.radius.start();
-    // [certificates Init], [SSL VPN]
+    arena_.certificates.Init(arena_.branding.is_kestra_family());
+    // [SSL VPN]
     if (arena_.ipsec)
         arena_.ipsec->Start();
     if (arena_.pptp_l2tp)
@@ -129,7 +130,7 @@ void service::periodic_checks() {
     arena_.lan_services.check();
     // [serial service]
     SNMP::qv_zel_snmpd_check(arena_);
-    // [certificates]
+    arena_.certificates.Check();
     if (arena_.power)
         arena_.power->check();
     if (arena_.ipsec)

@@ -2,12 +2,17 @@
 
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstring>
 #include <iostream>
+#include <type_traits>
 
 #include "lum/os/delay.h"
 #include "lum/web/error.h"
 #include "lum/web/forgery.h"
+#include "qv/zel/Certificates/FileCopy.h"
 #include "qv/zel/arena.h"
 #include "qv/zel/boot_env.h"
 #include "qv/zel/dsl/manager.h"
@@ -36,6 +41,11 @@ constexpr char const* dsl_upload_stream_path = "/cgi/dslupload";
 // A DSL module image: the module's flash, held twice in /tmp (the upload
 // and its payload) while the module fetches it.
 constexpr std::uint64_t dsl_image_limit = 8u << 20;
+// A certificate upload: its largest file, the staging directory's mode and
+// the password's field.
+constexpr int certificate_upload_limit = 20480;   // bytes
+constexpr unsigned certificate_stage_mode = 0700;
+constexpr char const* certificate_password_field = "certpass";
 
 // Included pieces of pages, never pages of their own.
 constexpr char const* hidden_includes[] = {"/header.asp", "/footer.asp", "/menu.asp"};
@@ -144,7 +154,9 @@ void service::start(start_settings const& settings) {
     server_.insert(*zel_set_, "zelSet");
     zel_get_ = std::make_unique<lum::web::asp<service>>(server_, *this, &service::zel_get_handler);
     server_.insert(*zel_get_, "zelGet");
-    // The serial page object comes here, and the CGI "certs".
+    // The serial page object comes here.
+    certs_ = std::make_unique<lum::web::cgi<service>>(server_, *this, &service::certs_handler);
+    server_.insert(*certs_, "certs");
     upgrade_ = std::make_unique<lum::web::asp<service>>(server_, *this, &service::upgrade_handler);
     server_.insert(*upgrade_, "upgrade");
     upload_ = std::make_unique<lum::web::cgi<service>>(server_, *this, &service::upload_handler);
@@ -352,7 +364,12 @@ bool service::take_upload(request& r, char const* body_file, int envc, char cons
             throw lum::web::error("file uploaded", "No file was located. Select before uploading.");
         if (files->size() > 1)
             throw lum::web::error("file uploaded", "Not just one file");
-        r.redirect(act(files->front()).c_str());
+        using file_info = lum::web::upload_file_info;
+        using field_list = std::list<lum::web::upload_field>;
+        if constexpr (std::is_invocable_v<Act, file_info const&, field_list const&>)
+            r.redirect(act(files->front(), *fields).c_str());
+        else
+            r.redirect(act(files->front()).c_str());
     } catch (lum::web::error const& e) {
         std::cout << rules.console_prefix << e.where() << ": " << e.reason() << std::endl;
         if (files)
@@ -382,6 +399,35 @@ bool service::restore_handler(request& r, char const* body_file, int, char const
             throw lum::web::error("file uploaded", "Invalid file");
         ::unlink(file.path.c_str());
         return std::string("/config/backup.asp?ret=1");
+    });
+}
+
+bool service::certs_handler(request& r, char const* body_file, int, char const**, int envc,
+                            char const** envp) {
+    static upload_rules const rules{"Certificate upload error: ", "/config/vpn-cert.asp?ret=0",
+                                    false};
+    return take_upload(r, body_file, envc, envp, rules, [this](auto const& file,
+                                                               auto const& fields) {
+        using certificates = qv::zel::Certificates::Manager;
+        if (file.size > certificate_upload_limit)
+            throw lum::web::error("file uploaded", "Oversize file");
+        if (arena_.certificates.Count() >= certificates::MAX_CERTIFICATES)
+            throw lum::web::error("file uploaded", "no space");
+        ::mkdir(certificates::CERTIFICATE_TEMP_PATH, certificate_stage_mode);
+        std::string const staged =
+            std::string(certificates::CERTIFICATE_TEMP_PATH) + certificates::P12_CERT_NAME;
+        // A failed copy or import is the upload's failure, and the page says so.
+        if (!qv::zel::Certificates::CopyFile(file.path, staged, certificate_stage_mode))
+            throw lum::web::error("file uploaded", "Unable to copy the certificate");
+        ::unlink(file.path.c_str());
+        std::string password = field_value(fields, certificate_password_field);
+        int const index = arena_.certificates.ImportCertificate(
+            qv::zel::Certificates::CertificateImportType::P12, password);
+        std::fill(password.begin(), password.end(), '\0');
+        ::unlink(staged.c_str());
+        if (index < 0)
+            throw lum::web::error("file uploaded", "Unable to import the certificate");
+        return std::string("/config/vpn-cert.asp?ret=1");
     });
 }
 

@@ -2,8 +2,8 @@
 // access limits, starts the server and registers the pages' functions:
 // "zelGet" and "zelSet" (every page group, dispatched by name in the
 // order of the group table, groups.h), the upgrade page's "upgrade", and
-// the CGIs "upload" (firmware), "restore" (configuration) and
-// "syslog.txt".  Everything it registers runs on the web thread "webs".
+// the CGIs "upload" (firmware), "restore" (configuration), "certs" (a
+// PKCS#12 certificate) and "syslog.txt".  Everything it registers runs on the web thread "webs".
 //
 // A page group is added to the table in groups.cpp at its place; a
 // component with page functions of its own registers them on
@@ -74,6 +74,10 @@ public:
                         int envc, char const** envp);
     bool restore_handler(lum::web::request& r, char const* path, int argc, char const** argv,
                          int envc, char const** envp);
+    // A PKCS#12 file, with its password in the field "certpass", for the
+    // certificate stores.
+    bool certs_handler(lum::web::request& r, char const* path, int argc, char const** argv,
+                       int envc, char const** envp);
     // A DSL module image for the DSL manager (units that have one).
     bool dsl_upload_handler(lum::web::request& r, char const* path, int argc, char const** argv,
                             int envc, char const** envp);
@@ -85,8 +89,9 @@ public:
 private:
     struct upload_rules;
     bool product_query(lum::web::request& r, char const* item);
-    // Takes the one uploaded file of the request and hands it to act,
-    // which answers the page to go to or throws lum::web::error.
+    // Takes the one uploaded file of the request and hands it to act (with
+    // the form's other fields when act takes them), which answers the page
+    // to go to or throws lum::web::error.
     template <typename Act>
     bool take_upload(lum::web::request& r, char const* body_file, int envc, char const** envp,
                      upload_rules const& rules, Act act);
@@ -104,6 +109,7 @@ private:
     std::unique_ptr<lum::web::asp<service>> upgrade_;
     std::unique_ptr<lum::web::cgi<service>> upload_;
     std::unique_ptr<lum::web::cgi<service>> restore_;
+    std::unique_ptr<lum::web::cgi<service>> certs_;
     std::unique_ptr<lum::web::cgi<service>> dsl_upload_;
     std::unique_ptr<lum::web::cgi<service>> syslog_;
 };
