@@ -169,7 +169,8 @@ TEST(IpsecSupervision, AHangingUpIsKilledWithItsGroupAtARestart) {
         m.Restart();
         m.Check(w.w);
         // The old one killed, a new one started.
-        ASSERT_TRUE(eventually([&] { return count_calls("ipsec auto --up " + P + "_TM0") == 2; }));
+        ASSERT_TRUE(eventually([&] { return count_calls("ipsec auto --up " + P + "_TM0") == 2; }))
+            << testing::PrintToString(ipsec_calls());
         ASSERT_TRUE(eventually([&] { return hanging() != 0; }));
     });
 }
@@ -230,20 +231,23 @@ TEST(IpsecSupervision, AStoredPidWhoseGroupRunsSomethingElseIsNotKilled) {
 TEST(IpsecSupervision, NamesThatWouldRunCommandsRunNothing) {
     char const* const labels[] = {"x$(touch /tmp/p)", "a b", "../x", "'", ";id"};
     with_manager([&](qv::zel::service& s, Manager& m, fake_uptime&) {
-        IPSecTunnel& t = one_tunnel(s, m);
+        one_tunnel(s, m);
+        IPSecTunnel& t = *m.GetTunnelGroup(1)->GetIPSecTunnel(0);
+        psk_tunnel(t, 5, "203.0.113.9");
         watch w;
         m.Start();
         for (char const* label : labels) {
             std::remove("/tmp/p");
-            m.GetTunnelGroup(1)->Label(label);
+            m.GetTunnelGroup(1)->Label(label);   // a restart: every name is deleted
             t.Label(label);
             m.Check(w.w);
+            std::string const name = std::string(label) + "_" + label;
+            EXPECT_TRUE(calls_include("ipsec auto --delete " + name)) << label;
             EXPECT_NE(access("/tmp/p", F_OK), 0) << label;
-            EXPECT_EQ(read_file(ip::CONF_PATH).find("conn "), std::string::npos) << label;
+            std::string const conf = read_file(ip::CONF_PATH);
+            EXPECT_EQ(conf.find(name), std::string::npos) << label;
+            EXPECT_NE(conf.find("conn " + P + "_TM0"), std::string::npos) << label;
         }
-        // The deletes of every tunnel's name went quoted.
-        EXPECT_TRUE(calls_include("ipsec auto --delete x$(touch /tmp/p)_IPsec-2"));
-        EXPECT_TRUE(calls_include("ipsec auto --delete a b_IPsec-2"));
     });
 }
 
@@ -320,6 +324,7 @@ TEST(IpsecSupervision, StatusTexts) {
     };
     with_manager([&](qv::zel::service& s, Manager& m, fake_uptime& c) {
         m.Update();
+        set_entry(s.get_arena(), 0, "br0", "192.168.1.1", "0.0.0.0");
         set_entry(s.get_arena(), 5, "eth1", "192.0.2.10", "192.0.2.1");
         TunnelGroup& g = *m.GetTunnelGroup(0);
         IPSecTunnel& p = *g.GetIPSecTunnel(0);

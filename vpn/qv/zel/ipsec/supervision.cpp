@@ -49,10 +49,16 @@ std::string Cmdline(std::string const& pid) {
     std::string text;
     std::ifstream in("/proc/" + pid + "/cmdline");
     std::getline(in, text, '\xff');
+    while (!text.empty() && text.back() == '\0')
+        text.pop_back();
     for (char& c : text)
         if (c == '\0')
             c = ' ';
     return text;
+}
+
+bool EndsWith(std::string const& text, std::string const& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 // The process group field of /proc/<pid>/stat (after the command's ")").
@@ -71,7 +77,8 @@ int GroupOf(std::string const& pid) {
 }
 
 // A stored group id names our start only while a member of that group
-// still runs an "ipsec auto --up"; a reused id is left alone.
+// still runs an "ipsec auto --up" (the shell, the ipsec script or what it
+// runs); a reused id is left alone.
 bool GroupRunsUp(int group) {
     bool found = false;
     if (DIR* d = ::opendir("/proc")) {
@@ -79,7 +86,9 @@ bool GroupRunsUp(int group) {
             std::string const pid = e->d_name;
             if (pid.empty() || pid[0] < '1' || pid[0] > '9')
                 continue;
-            if (GroupOf(pid) == group && Cmdline(pid).find("ipsec auto --up") != std::string::npos) {
+            std::string const cmdline = GroupOf(pid) == group ? Cmdline(pid) : "";
+            if (cmdline.find("ipsec") != std::string::npos &&
+                cmdline.find("auto --up") != std::string::npos) {
                 found = true;
                 break;
             }
@@ -87,6 +96,27 @@ bool GroupRunsUp(int group) {
         ::closedir(d);
     }
     return found;
+}
+
+// The group of the process running the "up" of the name (the shell with
+// the command, or the ipsec command it started), or 0.
+int GroupRunning(std::string const& name, std::string const& command) {
+    int group = 0;
+    if (DIR* d = ::opendir("/proc")) {
+        while (dirent* e = ::readdir(d)) {
+            std::string const pid = e->d_name;
+            if (pid.empty() || pid[0] < '1' || pid[0] > '9')
+                continue;
+            std::string const cmdline = Cmdline(pid);
+            if (cmdline.find("ipsec") != std::string::npos &&
+                (EndsWith(cmdline, command) || EndsWith(cmdline, "auto --up " + name))) {
+                group = GroupOf(pid);
+                break;
+            }
+        }
+        ::closedir(d);
+    }
+    return group > 0 ? group : 0;
 }
 
 void Wake() { interface::manager::wake_signaler(); }
@@ -118,7 +148,10 @@ bool Manager::StartUp(std::string const& name, StartMap& starts) {
         return false;
     process up;
     up.start(command.c_str(), 0, true);
-    starts[command] = static_cast<int>(up.get_pid());
+    int group = static_cast<int>(up.get_pid());
+    if (group == 0)   // run directly, without the spawner: find what it left
+        group = GroupRunning(name, command);
+    starts[command] = group;
     return true;
 }
 
