@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """IPsec in monitor end to end: the device booted, a PSK tunnel group set
-through zelSet "ipsec" with curl (a page of ours) and saved with
+through zelSet "ipsec" with curl (a page of ours) over the LAN (a veth eth0) and saved with
 "commit", the stand-in ipsec's scripted peers: the primary's interface
 entry goes up, then, when its peer drops, the group rotates to its
 secondary ("IPSEC: HQ: ... secondary tunnel" on the console).  A guest's
@@ -69,13 +69,13 @@ def inside_sh(dev, text):
     return dev.inside("sh", "-c", text)
 
 
-def wait_for(what, test, seconds=60):
+def wait_for(what, test, seconds=60, diagnose=lambda: ""):
     end = time.time() + seconds
     while time.time() < end:
         if test():
             return
         time.sleep(0.2)
-    fail("no %s" % what)
+    fail("no %s\n%s" % (what, diagnose()))
 
 
 def main(work):
@@ -99,8 +99,11 @@ def main(work):
           "a guest's zelSet was not refused")
     check(get(dev, "enabled") == "0", "a guest's zelSet changed IPsec")
 
+    # The LAN's device (a veth pair in the device's own namespace): the tunnels
+    # run over it.
+    inside_sh(dev, "ip link add eth0 type veth peer name lan-far && ip link set lan-far up && ip link set eth0 up")
     # Group 0 "HQ": model 0, a reconnect time-out of 1 s; both tunnels over
-    # the LAN (up at boot), local selectors of type 2 (always usable).
+    # the LAN, local selectors of type 2 (always usable).
     set_ok(dev, tok, "enabled", 1)
     set_ok(dev, tok, "group", 0, "configure", "HQ", 0, 1, 60, 0)
     set_ok(dev, tok, "tunnel", 0, 0, "label", "main")
@@ -117,16 +120,23 @@ def main(work):
     # set_ok(restart) makes the next cycle rebuild at once
     set_ok(dev, tok, "restart")
 
-    wait_for("primary up", lambda: get(dev, "group", 0, "status") == "Connected (primary)", 90)
+    def diagnose():
+        return ("status %r, interfaces:\n%s\nrecord:\n%s\nipsec.conf:\n%s" %
+                (get(dev, "group", 0, "status"), inside_sh(dev, "ip -4 addr"),
+                 dev.records("commands.log")[-3000:], inside_sh(dev, "cat /etc/config/ipsec.conf")))
+
+    wait_for("primary up", lambda: get(dev, "group", 0, "status") == "Connected (primary)", 90,
+             diagnose)
     check(get(dev, "group", 0, "ip-list") == "10.0.0.1", "ip-list %r" % get(dev, "group", 0, "ip-list"))
     conf = inside_sh(dev, "cat /etc/config/ipsec.conf")
-    check("conn HQ_main_TM0" in conf and "conn HQ_backup" not in conf, "ipsec.conf:\n" + conf)
+    check("conn HQ_main_TM0" in conf and "conn HQ_backup_TM0" in conf, "ipsec.conf:\n" + conf)
 
     # The primary's peer drops: the group rotates to the secondary.
     inside_sh(dev, "printf 'HQ_main_TM0 drop\\nHQ_backup_TM0 sa=4 me=192.168.1.1 source=10.0.0.1\\n'"
                    " > /etc/sim/ipsec-peers.conf")
     dev.console.expect(r"IPSEC: HQ: (using|rotating to) the secondary tunnel", timeout=90)
-    wait_for("secondary up", lambda: get(dev, "group", 0, "status") == "Connected (secondary)", 90)
+    wait_for("secondary up", lambda: get(dev, "group", 0, "status") == "Connected (secondary)", 90,
+             diagnose)
     check(get(dev, "tunnel", 0, "active", "label") == "backup", "the active tunnel")
     dev.stop()
 
