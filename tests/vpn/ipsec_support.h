@@ -26,6 +26,7 @@
 #include "support/checks.h"
 #include "support/device.h"
 #include "daemon/own_service.h"
+#include "tunnel_support.h"
 
 namespace lum::test::ipsec {
 
@@ -34,15 +35,8 @@ using qv::zel::ipsec::Manager;
 using qv::zel::ipsec::TunnelGroup;
 using qv::zel::interface::data;
 
-inline std::string commands_log() { return sim_log_dir() + "/commands.log"; }
-
-inline std::vector<std::string> recorded() {
-    std::vector<std::string> lines;
-    std::istringstream in(read_file(commands_log()));
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
+using lum::test::vpn::commands_log;
+using lum::test::vpn::recorded;
 
 // The recorded "ipsec" calls only (the stand-in's own and the scripts').
 inline std::vector<std::string> ipsec_calls() {

@@ -238,13 +238,22 @@ void IPSecTunnel::WebGetIPSecTunnel(lum::web::request& r, IPSecTunnel* t, int ar
         Answer(r, WEB_BAD_ITEM);
 }
 
-bool WebGetHandler(lum::web::request& r, int argc, char const** argv, arena& ar) {
+namespace {
+
+// Runs the handler under the manager's lock; "-1" without a manager.
+template <typename Handler>
+bool WithManager(lum::web::request& r, arena& ar, Handler handler) {
     Manager* m = ar.ipsec.get();
     if (!m) {
         Answer(r, WEB_NO_MANAGER);
         return true;
     }
     lum::os::mutex_guard lock(m->mutex());
+    handler(m);
+    return true;
+}
+
+void GetItem(lum::web::request& r, int argc, char const** argv, Manager* m) {
     Args const a{argc, argv};
     std::string_view const item(a[ITEM]);
     auto count = [&](auto pred) {
@@ -298,7 +307,12 @@ bool WebGetHandler(lum::web::request& r, int argc, char const** argv, arena& ar)
         Answer(r, m->Errored());
     else
         Answer(r, WEB_BAD_TOP_ITEM);
-    return true;
+}
+
+}  // namespace
+
+bool WebGetHandler(lum::web::request& r, int argc, char const** argv, arena& ar) {
+    return WithManager(r, ar, [&](Manager* m) { GetItem(r, argc, argv, m); });
 }
 
 // ---- set
@@ -339,7 +353,7 @@ void SetMap(lum::web::request& r, IPSecTunnel& t, Args const& a) {
     Answer(r, WEB_DONE);
 }
 
-void SetGroup(lum::web::request& r, Manager& m, TunnelGroup& g, Args const& a) {
+void SetGroup(lum::web::request& r, TunnelGroup& g, Args const& a) {
     constexpr int ARG = 4;   // the group item's first argument
     if (a.is(SELECTOR, "configure")) {
         int const model = static_cast<int>(a.number(ARG + 1));
@@ -362,7 +376,6 @@ void SetGroup(lum::web::request& r, Manager& m, TunnelGroup& g, Args const& a) {
         Answer(r, WEB_BAD_ITEM);
         return;
     }
-    (void)m;
     Answer(r, WEB_DONE);
 }
 
@@ -508,34 +521,30 @@ void IPSecTunnel::WebSetIPSecTunnel(lum::web::request& r, int argc, char const**
     Answer(r, WEB_DONE);
 }
 
-bool WebSetHandler(lum::web::request& r, int argc, char const** argv, arena& ar) {
-    Manager* m = ar.ipsec.get();
-    if (!m) {
-        Answer(r, WEB_NO_MANAGER);
-        return true;
-    }
-    lum::os::mutex_guard lock(m->mutex());
+namespace {
+
+void SetItem(lum::web::request& r, int argc, char const** argv, arena& ar, Manager* m) {
     Args const a{argc, argv};
     std::string_view const item(a[ITEM]);
     if (item == "restart") {
         m->Restart();
     } else if (item == "validate") {
         Answer(r, Validate(r, ar, a));
-        return true;
+        return;
     } else if (item == "group") {
         TunnelGroup* g = GroupOf(*m, a);
         if (!g)
             Answer(r, WEB_NO_TUNNEL);
         else
-            SetGroup(r, *m, *g, a);
-        return true;
+            SetGroup(r, *g, a);
+        return;
     } else if (item == "tunnel") {
         IPSecTunnel* t = TunnelOf(*m, a);
         if (!t)
             Answer(r, WEB_NO_TUNNEL);
         else
             IPSecTunnel::WebSetIPSecTunnel(r, argc - TUNNEL_ITEM, argv + TUNNEL_ITEM, ar, t);
-        return true;
+        return;
     } else if (item == "enabled") {
         m->IPSecEnable(a.number(2) != 0);
     } else if (item == "nat-t") {
@@ -546,10 +555,15 @@ bool WebSetHandler(lum::web::request& r, int argc, char const** argv, arena& ar)
         m->MTU(static_cast<int>(a.number(2)));
     } else {
         Answer(r, WEB_BAD_TOP_ITEM);
-        return true;
+        return;
     }
     Answer(r, WEB_DONE);
-    return true;
+}
+
+}  // namespace
+
+bool WebSetHandler(lum::web::request& r, int argc, char const** argv, arena& ar) {
+    return WithManager(r, ar, [&](Manager* m) { SetItem(r, argc, argv, ar, m); });
 }
 
 }  // namespace qv::zel::ipsec
