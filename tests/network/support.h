@@ -27,6 +27,7 @@
 
 #include "daemon/own_service.h"
 #include "qv/zel/interface/manager.h"
+#include "qv/zel/ipsec/manager.h"
 #include "qv/zel/pptp_l2tp/manager.h"
 #include "qv/zel/process.h"
 #include "qv/zel/processes.h"
@@ -71,9 +72,10 @@ void with_service(service_options const& options, Scenario scenario) {
     };
     lum::test::with_own_service(own, [&](qv::zel::service& s) {
         s.get_arena().interface_registry.set_timing({1000});
-        // The device has /bin/pptp: the registry's tests see it without the
-        // PPTP/L2TP tunnels' entries.
+        // The device has /bin/pptp and /bin/ipsec: the registry's tests see
+        // it without the PPTP/L2TP and IPsec tunnels' entries.
         s.get_arena().pptp_l2tp.reset();
+        s.get_arena().ipsec.reset();
         scenario(s);
     });
 }

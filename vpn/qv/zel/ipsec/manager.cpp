@@ -31,6 +31,8 @@ Manager::Manager(arena& a)
     a.firewall.register_service_access(&access_);
 }
 
+Manager::~Manager() { arena_.firewall.unregister_service_access(&access_); }
+
 TunnelGroup* Manager::GetTunnelGroup(int n) {
     if (n < 0 || n >= GROUPS)
         return nullptr;

@@ -48,6 +48,7 @@ public:
     };
 
     explicit Manager(arena& a);
+    ~Manager();
     Manager(Manager const&) = delete;
     Manager& operator=(Manager const&) = delete;
 
