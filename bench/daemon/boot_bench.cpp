@@ -7,6 +7,9 @@
 //   Idle                RSS and processor time over an idle window
 //                       (LUM_IDLE_SECONDS, default 10; the goal is stated
 //                       for 60): goal RSS <= 8 MB, processor time near 0
+//   IdleSerialRaw       the same with the default unit's S0 on a raw function
+//   IdleSerialThree     wendra-rev1 with its three ports open (raw, telnet,
+//                       modem)
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -27,6 +30,7 @@
 #include <thread>
 
 #include "daemon/monitor_process.h"
+#include "runtime/configs_files.h"
 
 namespace {
 
@@ -160,7 +164,7 @@ void BootToTelnetBanner(benchmark::State& state) {
 }
 BENCHMARK(BootToTelnetBanner)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
-void Idle(benchmark::State& state) {
+void idle_window(benchmark::State& state) {
     device_programs();
     char const* env = std::getenv("LUM_IDLE_SECONDS");
     int const seconds = env ? std::atoi(env) : 10;
@@ -179,6 +183,34 @@ void Idle(benchmark::State& state) {
         state.counters["rss_goal_kB"] = 8 * 1024;
     }
 }
+
+void Idle(benchmark::State& state) { idle_window(state); }
+
+// A store with the port functions, and the unit's factory data (null: the
+// device's own), for the one run.
+void idle_with(benchmark::State& state, char const* factory, configs_files::records const& rs) {
+    constexpr char const* store = "/etc/config/zel.0";
+    if (factory)
+        ::setenv("LUM_FACTORY_DATA", factory, 1);
+    configs_files::records all = {{"config-control", "ver=1"}};
+    all.insert(all.end(), rs.begin(), rs.end());
+    configs_files::put(store, configs_files::compressed(configs_files::plain(all)));
+    idle_window(state);
+    ::unlink(store);
+    ::unsetenv("LUM_FACTORY_DATA");
+}
+
+void IdleSerialRaw(benchmark::State& state) {
+    idle_with(state, nullptr, {{"ss-port-config-S0", "f=1"}});
+}
+
+void IdleSerialThree(benchmark::State& state) {
+    idle_with(state, "/etc/sim/boards/wendra-rev1",
+              {{"ss-port-config-S0", "f=1"}, {"ss-port-config-S1", "f=4"}, {"ss-port-config-S2", "f=2"}});
+}
+
 BENCHMARK(Idle)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(IdleSerialRaw)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(IdleSerialThree)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -63,6 +63,7 @@ struct service_options {
 // waits short.
 template <typename Scenario>
 void with_service(service_options const& options, Scenario scenario) {
+    constexpr int ppp_link_first = 30;   // "ppp30", port S0's
     lum::test::own_service_options own;
     own.factory_data = options.factory_data;
     own.keep_flash = options.keep_flash;
@@ -76,6 +77,9 @@ void with_service(service_options const& options, Scenario scenario) {
         // it without the PPTP/L2TP and IPsec tunnels' entries.
         s.get_arena().pptp_l2tp.reset();
         s.get_arena().ipsec.reset();
+        // Nor the serial ports' PPP links (ids 30 on), idle in these tests.
+        for (unsigned n = 0; n < s.get_arena().serial.port_count(); ++n)
+            s.get_arena().interface_registry.delete_interface(ppp_link_first + static_cast<int>(n));
         scenario(s);
     });
 }

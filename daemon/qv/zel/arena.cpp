@@ -19,14 +19,7 @@ constexpr bool snmp_description_command = false;   // the shell offers no "descr
 constexpr int snmp_entries = 15;                   // line records
 constexpr bool snmp_default_communities = true;
 
-// The serial controller's loop: thread "core".
-constexpr int shared_loop_priority = 100;
-
-lum::async::clock_source* shared_loop_clock = nullptr;
-
-lum::async::clock_source& shared_clock() {
-    return shared_loop_clock ? *shared_loop_clock : lum::async::system_clock();
-}
+lum::async::clock_source* loop_clock = nullptr;   // null: the system's
 
 }  // namespace
 
@@ -44,9 +37,9 @@ arena::arena(service& root)
       router(*this),
       firewall(*this),
       gre(*this),
-      shared_loop_(shared_loop_priority, shared_clock()),
       lan_services(*this),
       radius(config),
+      serial(*this),
       email(*this),
       certificates(*this),
       scep(*this),
@@ -62,8 +55,15 @@ arena::~arena() {
     dnp3.stop();
     if (gpio)
         gpio->stop();
+    // The shared loop goes with the serial service, before the LAN
+    // services.
+    lan_services.vrrpd.tester().LeaveLoop();
 }
 
-void arena::set_shared_loop_clock(lum::async::clock_source* clocks) { shared_loop_clock = clocks; }
+lum::async::clock_source& arena::shared_loop_clock() {
+    return loop_clock ? *loop_clock : lum::async::system_clock();
+}
+
+void arena::set_shared_loop_clock(lum::async::clock_source* clocks) { loop_clock = clocks; }
 
 }  // namespace qv::zel

@@ -5,7 +5,7 @@
 // The members are the managers in their construction order; destruction
 // runs in reverse.  Managers still to come take their places in this
 // order, after the interface registry: (router, firewall, GRE, LAN
-// services, RADIUS database,) serial service, (digital I/O, e-mail, power
+// services, RADIUS database, serial service, digital I/O, e-mail, power
 // control, PPP secrets, DSL,) SSL VPN / IPsec / (PPTP-L2TP, certificates,
 // SCEP, time, DNP3,) then (after the unit) the event hub.  The service's
 // life-cycle orders are in managers.cpp.
@@ -31,6 +31,7 @@
 #include "qv/zel/router/manager.h"
 #include "qv/zel/scep/SCEPManager.h"
 #include "qv/zel/security/radius_database.h"
+#include "qv/zel/serial/service.h"
 #include "qv/zel/services/manager.h"
 #include "qv/zel/store.h"
 #include "qv/zel/time/TimeController.h"
@@ -89,29 +90,27 @@ public:
     // The GRE tunnels, with their own event loop "core" for the keepalives.
     Gre::GreManager gre;
 
+    // The LAN services (DNS relay, DHCP server, dynamic DNS and routing,
+    // VRRP).  Its connection tester takes the shared loop only when its
+    // first active poller is made, and its pollers leave the loop when
+    // the arena goes (before the serial service).
+    services::manager lan_services;
+    // The external login database: users the server accepts.
+    security::radius_database radius;
+    // The serial device server, whose controller owns the shared loop.
+    serial::service serial;
+
     // The event loop "core" that the serial controller owns and shares
     // with the DSL manager, the dial-on-demand managers and the connection
-    // tester: their clients go into the loop this gives.  Until the serial
-    // service exists a loop of the arena's own (priority 100) stands in at
-    // its place; the service starts it at the serial service's start
-    // position, and the serial service will point this at its
-    // controller's loop.
-    lum::async::core& shared_loop() { return shared_loop_; }
+    // tester: their clients go into the loop this gives.  It runs from the
+    // serial service's start.
+    lum::async::core& shared_loop() { return serial.get_controller().get_loop(); }
+    // The clock of the shared loop, for those made before it.
+    static lum::async::clock_source& shared_loop_clock();
     // Tests: the clock of the shared loop of arenas made afterwards (null:
     // the system's).
     static void set_shared_loop_clock(lum::async::clock_source* clocks);
 
-private:
-    lum::async::core shared_loop_;   // at the serial service's place
-
-public:
-    // The LAN services (DNS relay, DHCP server, dynamic DNS and routing,
-    // VRRP).  After the shared loop, which its connection tester's
-    // pollers use and which must outlive them; the tester takes the loop
-    // only when its first active poller is made.
-    services::manager lan_services;
-    // The external login database: users the server accepts.
-    security::radius_database radius;
     // Made by the service's constructor on board variants 2 and 3; none
     // otherwise.
     std::unique_ptr<gpio::service> gpio;

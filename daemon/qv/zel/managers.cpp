@@ -24,7 +24,7 @@ void service::update_managers() {
     arena_.interface_registry.update();   // also prepares the event socket
     if (arena_.dsl)
         arena_.dsl->update(false);
-    // [serial service]
+    arena_.serial.update();
     arena_.dnp3.update();
     arena_.radius.update();
     if (arena_.gpio)
@@ -87,9 +87,8 @@ void service::start_managers() {
     arena_.interface_registry.dns_event();
     if (arena_.dsl)
         arena_.dsl->start();
-    // The serial service's place: until it exists, the shared loop that
-    // stands in for its controller's starts here.
-    arena_.shared_loop().start();
+    // Its controller's loop is the shared one: it runs from here.
+    arena_.serial.start();
     if (arena_.gpio)
         arena_.gpio->start();
     if (arena_.power)
@@ -128,7 +127,7 @@ void service::periodic_checks() {
     setup_lan_bridge();
     arena_.interface_registry.check();
     arena_.lan_services.check();
-    // [serial service]
+    arena_.serial.check();
     SNMP::qv_zel_snmpd_check(arena_);
     arena_.certificates.Check();
     if (arena_.power)
@@ -155,7 +154,7 @@ void service::finalise_managers() {
     }
     if (arena_.dsl)
         arena_.dsl->finalise();
-    // [serial service]
+    arena_.serial.finalise();
     arena_.dnp3.finalise();
     arena_.radius.finalise();
     if (arena_.gpio)

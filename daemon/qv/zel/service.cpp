@@ -170,7 +170,7 @@ service::service(std::string const& web_root)
 
     setup_shell();
 
-    // The serial service's initialise comes here.
+    arena_.serial.initialise();
     // The wired WAN port is eth1 (the device the WAN port's driver serves).
     if (factory.flags & FactoryConfig::flag_wan_port)
         arena_.interface_registry.register_interface(interface::WAN_PORT, "WAN", "eth1",
@@ -368,8 +368,10 @@ void service::post() {
     }
     arena_.interface_registry.set_active(interface::CELLULAR, false);
     watchdog::toggle();
-    // The serial ports' self test decides with the failure flag once the
-    // serial service is built.
+    if (!arena_.serial.post()) {
+        std::cout << "POST: serial port initialisation failed." << std::endl;
+        failed = true;
+    }
     datastore_.post_result = failed ? 0 : 1;
 }
 

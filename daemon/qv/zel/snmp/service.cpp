@@ -1,5 +1,6 @@
 #include "qv/zel/snmp/service.h"
 
+#include "lum/os/delay.h"
 #include "lum/os/mutex.h"
 #include "qv/zel/arena.h"
 #include "qv/zel/dsl/connection.h"
@@ -82,19 +83,49 @@ sources sources_of(arena& a, serial_ports* serial, dsl_source* dsl) {
     return s;
 }
 
-unsigned unit_ports(arena& a) { return a.unit ? a.unit->SerialCount() : 0; }
+// The serial service's ports: function, connection and counters.
+class service_ports : public serial_ports {
+public:
+    explicit service_ports(serial::service& s) : s_(s) {}
+    unsigned count() override { return s_.port_count(); }
+    bool status(unsigned port, serial_port_status& out) override {
+        if (port >= s_.port_count())
+            return false;
+        auto& c = s_.get_controller();
+        int const n = static_cast<int>(port);
+        out = serial_port_status{};
+        if (lum::serial::port_config* config = c.get_port_config(n))
+            out.function = config->configured_function;
+        if (lum::serial::network_stub* net = c.get_network_stub(n)) {
+            lum::serial::network_data const d = net->get_status();
+            bool const link = d.link_active;
+            out.state = link ? d.link_state : d.state;
+            bool const up = out.state == lum::serial::connection_up;
+            lum::tcpip::address const& peer = link ? d.link_peer : d.peer;
+            out.peer = up ? static_cast<std::uint32_t>(peer.get_host_address()) : 0;
+            unsigned long const since = link ? d.link_since : d.connected_since;
+            out.connected_seconds = up ? lum::os::uptime() - since : 0;
+        }
+        if (lum::serial::serial_stub* line = c.get_serial_stub(n)) {
+            auto const& p = line->settings();
+            out.sent = p.bytes_sent.load();
+            out.received = p.bytes_received.load();
+            out.framing = static_cast<std::uint32_t>(p.frame_errors.load());
+            out.overrun = static_cast<std::uint32_t>(p.overruns.load());
+            out.parity = static_cast<std::uint32_t>(p.parity_errors.load());
+            out.breaks = static_cast<std::uint32_t>(p.breaks.load());
+        }
+        return true;
+    }
+
+private:
+    serial::service& s_;
+};
 
 }  // namespace
 
-bool idle_serial_ports::status(unsigned port, serial_port_status& out) {
-    if (port >= ports_)
-        return false;
-    out = serial_port_status{};
-    return true;
-}
-
 service::service(arena& a)
-    : own_serial_(std::make_unique<idle_serial_ports>(unit_ports(a))),
+    : own_serial_(std::make_unique<service_ports>(a.serial)),
       own_dsl_(a.dsl ? std::make_unique<manager_source>(*a.dsl) : nullptr),
       sources_(sources_of(a, own_serial_.get(), own_dsl_.get())) {
     model_name_ = sources_.model_name;

@@ -124,16 +124,4 @@ private:
     std::unique_ptr<lum::snmp::mib::table<dsl_connection_table_handler>> dsl_table_;
 };
 
-// The stand-in for the serial port core until it is built: the unit's
-// ports with function 0, no connection and zero counters.
-class idle_serial_ports : public serial_ports {
-public:
-    explicit idle_serial_ports(unsigned ports) : ports_(ports) {}
-    unsigned count() override { return ports_; }
-    bool status(unsigned port, serial_port_status& out) override;
-
-private:
-    unsigned ports_;
-};
-
 }  // namespace qv::zel::snmp

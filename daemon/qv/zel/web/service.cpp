@@ -12,6 +12,7 @@
 #include "lum/os/delay.h"
 #include "lum/web/error.h"
 #include "lum/web/forgery.h"
+#include "lum/web/serial/controller.h"
 #include "qv/zel/Certificates/FileCopy.h"
 #include "qv/zel/arena.h"
 #include "qv/zel/boot_env.h"
@@ -154,7 +155,7 @@ void service::start(start_settings const& settings) {
     server_.insert(*zel_set_, "zelSet");
     zel_get_ = std::make_unique<lum::web::asp<service>>(server_, *this, &service::zel_get_handler);
     server_.insert(*zel_get_, "zelGet");
-    // The serial page object comes here.
+    serial_pages_ = std::make_unique<lum::web::serial::controller>(arena_.serial.get_controller());
     certs_ = std::make_unique<lum::web::cgi<service>>(server_, *this, &service::certs_handler);
     server_.insert(*certs_, "certs");
     upgrade_ = std::make_unique<lum::web::asp<service>>(server_, *this, &service::upgrade_handler);
@@ -176,7 +177,7 @@ void service::start(start_settings const& settings) {
                                               upload_body_limit(dsl_image_limit));
     }
     arena_.snmp_config.register_web(server_);
-    // The serial page object's own functions come here.
+    serial_pages_->insert(server_);
     server_.set_realm(brand.get_product_full_name());
     started_ = true;
     server_.serve();

@@ -3,7 +3,8 @@
 // "zelGet" and "zelSet" (every page group, dispatched by name in the
 // order of the group table, groups.h), the upgrade page's "upgrade", and
 // the CGIs "upload" (firmware), "restore" (configuration), "certs" (a
-// PKCS#12 certificate) and "syslog.txt".  Everything it registers runs on the web thread "webs".
+// PKCS#12 certificate) and "syslog.txt", and the serial pages' "serCtlGet"
+// and "serCtlSet".  Everything it registers runs on the web thread "webs".
 //
 // A page group is added to the table in groups.cpp at its place; a
 // component with page functions of its own registers them on
@@ -27,6 +28,10 @@
 
 namespace qv::zel {
 class arena;
+}
+
+namespace lum::web::serial {
+class controller;
 }
 
 namespace qv::zel::web {
@@ -112,6 +117,8 @@ private:
     std::unique_ptr<lum::web::cgi<service>> certs_;
     std::unique_ptr<lum::web::cgi<service>> dsl_upload_;
     std::unique_ptr<lum::web::cgi<service>> syslog_;
+    // "serCtlGet" and "serCtlSet" on the serial service's controller.
+    std::unique_ptr<lum::web::serial::controller> serial_pages_;
 };
 
 }  // namespace qv::zel::web

@@ -73,7 +73,7 @@ bool ConvertProtocol(int value, Protocol& out) {
 
 ConnectionTester::context ConnectionTester::arena_context(arena& a) {
     return {a.config, a.factory, [&a]() -> lum::async::core& { return a.shared_loop(); },
-            a.shared_loop().clocks()};
+            arena::shared_loop_clock()};
 }
 
 ConnectionTester::ConnectionTester(arena& a, bool& debug, std::string const& name,
@@ -97,6 +97,17 @@ ConnectionTester::~ConnectionTester() {
     records_.clear();
     for (PollerIf* p : pollers_)
         dispose_poller(p, context_.loop);
+}
+
+void ConnectionTester::LeaveLoop() {
+    lum::os::mutex_guard g(mutex_);
+    tests_.CancelAll();
+    for (PollerIf*& p : pollers_) {
+        if (p->GetProtocol() == disabled)
+            continue;
+        dispose_poller(p, context_.loop);
+        p = new DisabledPoller("");
+    }
 }
 
 void ConnectionTester::use_poller_maker(poller_maker maker) {

@@ -95,6 +95,9 @@ public:
     int StartTest(Protocol protocol, std::string const& target, unsigned int timeout);
     int StatusTest(int id);
     void CancelTest(int id);
+    // Before the shared loop goes: every poller and test leaves it, the
+    // slots keep their settings disabled.
+    void LeaveLoop();
 
     Operation operation() const { return operation_; }
     unsigned poll_period() const { return poll_period_; }

@@ -87,6 +87,11 @@ void PollerTesterManager::Cancel(int id) {
     tests_.remove_if([id](auto const& t) { return t->id() == id; });
 }
 
+void PollerTesterManager::CancelAll() {
+    lum::os::mutex_guard g(mutex_);
+    tests_.clear();
+}
+
 void PollerTesterManager::PurgeStale() {
     lum::os::mutex_guard g(mutex_);
     unsigned long const now = clock_.uptime_s();

@@ -55,6 +55,8 @@ public:
     int Status(int id);
     void Cancel(int id);
     void PurgeStale();
+    // Ends every test: their pollers leave the loop.
+    void CancelAll();
     std::size_t count();
 
     // Tests: pollers from here instead of NewPoller.

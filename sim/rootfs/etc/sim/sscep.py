@@ -3,7 +3,8 @@
 #     sscep getca -c NAME -u URL
 #     sscep enroll -f CONFIG -l CERTIFICATE
 #
-# It speaks to no server: the test CA lives in /etc/sim/scep/, which tests
+# It speaks to no server: the test CA lives in /etc/sim/scep/ (or
+# $LUM_SIM_SCEP_DIR), which tests
 # fill with openssl:
 #   download/   the files "getca" drops as NAME-0, NAME-1 ... (in name order:
 #               RA certificates first, then the chain, root first)
@@ -26,7 +27,7 @@ import sys
 import time
 
 LOG = os.environ.get("LUM_SIM_LOG", "/var/log/sim")
-CA = "/etc/sim/scep"
+CA = os.environ.get("LUM_SIM_SCEP_DIR", "/etc/sim/scep")
 
 
 def record(line):

@@ -169,19 +169,17 @@ bool CertificateStore::ScanPublicCertificateFile(char const* path) {
     DumpScanner scanner;
     for (auto const& line : CompleteLines(ReadWholeFile(path)))
         scanner.Line(line);
-    // a field the dump lacks keeps its old value, as each hit sets its own
-    if (!scanner.subject.empty() || scanner.hits > 0) {
-        if (!scanner.subject.empty())
-            subject = scanner.subject;
-        if (!scanner.name.empty())
-            name = scanner.name;
-        if (!scanner.issuer.empty())
-            issuer = scanner.issuer;
-        if (scanner.not_before)
-            not_before = scanner.not_before;
-        if (scanner.not_after)
-            not_after = scanner.not_after;
-    }
+    // each hit sets its own field; what the dump lacks stays as it was
+    if (!scanner.subject.empty())
+        subject = scanner.subject;
+    if (!scanner.name.empty())
+        name = scanner.name;
+    if (!scanner.issuer.empty())
+        issuer = scanner.issuer;
+    if (scanner.not_before)
+        not_before = scanner.not_before;
+    if (scanner.not_after)
+        not_after = scanner.not_after;
     return scanner.Enough();
 }
 

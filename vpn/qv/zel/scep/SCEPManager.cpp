@@ -125,7 +125,7 @@ bool SCEPManager::OutstandingRequest() const {
 void SCEPManager::SCEPRequestCBStatusUpdate(SCEPRequest const* request, bool debug,
                                             char const* text) {
     lum::os::mutex_guard g(lock_);
-    if (request == current_) {
+    if (request && request == current_) {
         if (request->Store())
             __qv_assert_failed("../scep", 1149, "SCEPRequestCBStatusUpdate");
         if (debug)
@@ -148,7 +148,7 @@ void SCEPManager::SCEPRequestCBResult(SCEPRequest* request, bool success, bool,
     lum::os::mutex_guard g(lock_);
     auto& certificates = arena_.certificates;
     std::string text = message ? message : "";
-    if (request == current_) {
+    if (request && request == current_) {
         int index = -1;
         if (success) {
             char const* error = "";
@@ -174,8 +174,8 @@ void SCEPManager::SCEPRequestCBResult(SCEPRequest* request, bool success, bool,
     renewals_.erase(found);
     bool renewed = false;
     if (success) {
-        // Still the store it was asked for: ours is the lock a deletion
-        // waits for, so it cannot go between the check and the replacement.
+        // Still the store it was asked for: the certificate manager's lock
+        // is held from the check through the replacement.
         lum::os::mutex_guard c(certificates.Lock());
         char const* error = "";
         if (!certificates.Holds(request->Store()))

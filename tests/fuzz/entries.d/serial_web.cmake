@@ -1,0 +1,1 @@
+lum_fuzz(serial_web_items lum_serial)
