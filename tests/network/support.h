@@ -27,6 +27,7 @@
 
 #include "daemon/own_service.h"
 #include "qv/zel/interface/manager.h"
+#include "qv/zel/ipsec/manager.h"
 #include "qv/zel/pptp_l2tp/manager.h"
 #include "qv/zel/vpn/manager.h"
 #include "qv/zel/process.h"
@@ -73,10 +74,12 @@ void with_service(service_options const& options, Scenario scenario) {
     };
     lum::test::with_own_service(own, [&](qv::zel::service& s) {
         s.get_arena().interface_registry.set_timing({1000});
-        // The device has /bin/pptp and /bin/openvpn: the registry's tests
-        // see it without the PPTP/L2TP tunnels' and the SSL VPN's entries.
+        // The device has /bin/pptp, /bin/openvpn and /bin/ipsec: the
+        // registry's tests see it without the PPTP/L2TP tunnels', the SSL
+        // VPN's and the IPsec tunnels' entries.
         s.get_arena().pptp_l2tp.reset();
         s.get_arena().ssl_vpn.reset();
+        s.get_arena().ipsec.reset();
         // Nor the serial ports' PPP links (ids 30 on), idle in these tests.
         for (unsigned n = 0; n < s.get_arena().serial.port_count(); ++n)
             s.get_arena().interface_registry.delete_interface(ppp_link_first + static_cast<int>(n));

@@ -33,7 +33,7 @@ GUEST_PASSWORD = "guest-web-1"
 GUEST = ("guest", GUEST_PASSWORD)
 # The page groups ("route" has its own checks); those in HANDLED_GROUPS
 # have their handlers and refuse an unknown item.
-GROUPS = ["sec", "iface", "dsl", "firewall", "gre", "services", "vpn", "ipsec", "pptp", "cert",
+GROUPS = ["sec", "iface", "dsl", "firewall", "gre", "services", "vpn", "pptp", "cert",
           "serial", "gpio", "dnp3"]
 HANDLED_GROUPS = {"sec"}
 

@@ -6,6 +6,7 @@
 #include "qv/zel/gpio/service.h"
 #include "qv/zel/interface/registry_view.h"
 #include "qv/zel/power_control.h"
+#include "qv/zel/ipsec/manager.h"
 #include "qv/zel/pptp_l2tp/manager.h"
 #include "qv/zel/vpn/manager.h"
 

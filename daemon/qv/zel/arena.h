@@ -52,6 +52,9 @@ class service;
 namespace vpn {
 class manager;
 }
+namespace ipsec {
+class Manager;
+}
 namespace pptp_l2tp {
 class manager;
 }
@@ -128,6 +131,9 @@ public:
     // Made by the service's constructor where /bin/openvpn exists; none
     // otherwise.
     std::unique_ptr<vpn::manager> ssl_vpn;
+    // Made by the service's constructor where /bin/ipsec exists; none
+    // otherwise.
+    std::unique_ptr<ipsec::Manager> ipsec;
     // Made by the service's constructor where /bin/pptp exists; none
     // otherwise.
     std::unique_ptr<pptp_l2tp::manager> pptp_l2tp;

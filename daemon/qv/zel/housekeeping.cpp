@@ -20,6 +20,7 @@
 #include "lum/os/delay.h"
 #include "lum/os/shell_quote.h"
 #include "lum/platform/driver_files.h"
+#include "qv/zel/ipsec/manager.h"
 #include "qv/zel/log.h"
 #include "qv/zel/pptp_l2tp/manager.h"
 #include "qv/zel/vpn/manager.h"
@@ -239,7 +240,8 @@ void service::iface_status_as_string(std::string& text, bool vpn, bool lines) {
     if (vpn) {
         if (arena_.ssl_vpn)
             arena_.ssl_vpn->status_as_string(text, lines);
-        // [IPsec]
+        if (arena_.ipsec)
+            arena_.ipsec->GetStatusString(text, lines);
         if (arena_.pptp_l2tp)
             arena_.pptp_l2tp->status_as_string(text, lines);
         return;
@@ -258,7 +260,8 @@ void service::iface_status_as_string(std::string& text, bool vpn, bool lines) {
 void service::vpn_control(service_controls control, char const* name) {
     if (arena_.ssl_vpn)
         arena_.ssl_vpn->control(static_cast<int>(control), name);
-    // [IPsec]
+    if (arena_.ipsec)
+        arena_.ipsec->Control(control, name);
     if (arena_.pptp_l2tp)
         arena_.pptp_l2tp->control(static_cast<int>(control), name);
 }

@@ -9,6 +9,7 @@
 #include "qv/zel/dsl/manager.h"
 #include "qv/zel/gpio/service.h"
 #include "qv/zel/power_control.h"
+#include "qv/zel/ipsec/manager.h"
 #include "qv/zel/pptp_l2tp/manager.h"
 #include "qv/zel/vpn/manager.h"
 #include "qv/zel/service.h"
@@ -35,7 +36,9 @@ void service::update_managers() {
     arena_.gre.Update(false);
     if (arena_.ssl_vpn)
         arena_.ssl_vpn->update();
-    // [IPsec]
+    // Once per read: it reads the same records in both passes.
+    if (arena_.ipsec)
+        arena_.ipsec->Update();
     if (arena_.pptp_l2tp)
         arena_.pptp_l2tp->update();
     arena_.firewall.update(false);
@@ -80,7 +83,8 @@ void service::start_managers() {
     arena_.certificates.Init(arena_.branding.is_kestra_family());
     if (arena_.ssl_vpn)
         arena_.ssl_vpn->start();
-    // [IPsec]
+    if (arena_.ipsec)
+        arena_.ipsec->Start();
     if (arena_.pptp_l2tp)
         arena_.pptp_l2tp->start();
     arena_.interface_registry.dns_event();
@@ -104,7 +108,8 @@ void service::cycle_checks() {
 // Each interface event, in queue order.
 void service::pass_interface_event(interface::data& entry, unsigned long bits) {
     arena_.lan_services.interface_event(entry, bits);
-    // [IPsec]
+    if (arena_.ipsec)
+        arena_.ipsec->interface_event(entry, bits);
     if (arena_.dsl)
         arena_.dsl->interface_event(entry, bits);
 }
@@ -115,7 +120,8 @@ void service::managers_status_logging(std::ostream& out) {
         arena_.dsl->status_logging(out);
     if (arena_.ssl_vpn)
         arena_.ssl_vpn->status_logging(out);
-    // [IPsec]
+    if (arena_.ipsec)
+        arena_.ipsec->StatusLogging(out);
     if (arena_.pptp_l2tp)
         arena_.pptp_l2tp->status_logging(out);
 }
@@ -130,7 +136,8 @@ void service::periodic_checks() {
     arena_.certificates.Check();
     if (arena_.power)
         arena_.power->check();
-    // [IPsec, feeding the watch "MON"]
+    if (arena_.ipsec)
+        arena_.ipsec->Check(monitor_watch_);
     if (arena_.pptp_l2tp)
         arena_.pptp_l2tp->check();
     if (status_logging(last_status_log_))
@@ -165,7 +172,8 @@ void service::finalise_managers() {
     arena_.lan_services.finalise();
     arena_.email.finalise();
     datastore_.finalise();
-    // [IPsec]
+    if (arena_.ipsec)
+        arena_.ipsec->Finalise();
     arena_.router.finalise();
     arena_.firewall.finalise();
     arena_.time.Finalise();

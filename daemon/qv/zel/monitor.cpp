@@ -7,6 +7,7 @@
 
 #include "lum/os/delay.h"
 #include "qv/zel/power_control.h"
+#include "qv/zel/ipsec/manager.h"
 #include "qv/zel/pptp_l2tp/manager.h"
 #include "qv/zel/vpn/manager.h"
 #include "qv/zel/reset_button.h"
@@ -237,7 +238,8 @@ void service::alarm_handlers() {
     datastore_.vpn_error = 0;
     if (arena_.ssl_vpn && arena_.ssl_vpn->errored() == vpn_fault)
         datastore_.vpn_error = 1;
-    // [IPsec]
+    if (arena_.ipsec && arena_.ipsec->Errored() == vpn_fault)
+        datastore_.vpn_error = 1;
     if (arena_.pptp_l2tp && arena_.pptp_l2tp->errored() == vpn_fault)
         datastore_.vpn_error = 1;
 }

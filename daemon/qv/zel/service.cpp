@@ -27,6 +27,7 @@
 #include "qv/zel/gpio/service.h"
 #include "qv/zel/log.h"
 #include "qv/zel/power_control.h"
+#include "qv/zel/ipsec/manager.h"
 #include "qv/zel/pptp_l2tp/manager.h"
 #include "qv/zel/vpn/manager.h"
 #include "qv/zel/printable.h"
@@ -56,6 +57,7 @@ constexpr unsigned guest_uid = 200;
 constexpr unsigned long jffs2_magic = 0x72b6;
 constexpr unsigned module_dsl = 9;
 constexpr int vpn_ssl = 1;         // bits of the VPN mask
+constexpr int vpn_ipsec = 2;        // bits of the VPN mask
 constexpr int vpn_pptp_l2tp = 4;
 // Board variants with digital I/O, and their points.
 constexpr std::uint32_t variant_dio = 2;
@@ -150,7 +152,8 @@ service::service(std::string const& web_root)
     check_available_vpns();
     if (datastore_.vpn_mask & vpn_ssl)
         arena_.ssl_vpn = std::make_unique<vpn::manager>(arena_);
-    // The IPsec manager (mask bit 2) is made here once it is built.
+    if (datastore_.vpn_mask & vpn_ipsec)
+        arena_.ipsec = std::make_unique<ipsec::Manager>(arena_);
     if (datastore_.vpn_mask & vpn_pptp_l2tp)
         arena_.pptp_l2tp = std::make_unique<pptp_l2tp::manager>(arena_);
     if (factory.flags & FactoryConfig::flag_power_controller)
@@ -214,7 +217,7 @@ void service::check_available_vpns() {
     if (exists("/bin/openvpn"))
         mask |= vpn_ssl;
     if (exists("/bin/ipsec"))
-        mask |= 2;
+        mask |= vpn_ipsec;
     if (exists("/bin/pptp"))
         mask |= vpn_pptp_l2tp;
     datastore_.vpn_mask = mask;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "qv/zel/arena.h"
+#include "qv/zel/ipsec/web_handlers.h"
 #include "qv/zel/router/web_handlers.h"
 #include "qv/zel/security/radius_page.h"
 #include "qv/zel/time/TimeController.h"
@@ -63,6 +64,13 @@ bool on_arena(service& web, lum::web::request& r, int argc, char const** argv) {
     return handler(web.get_arena(), r, argc, argv);
 }
 
+bool ipsec_get(service& web, lum::web::request& r, int argc, char const** argv) {
+    return ipsec::WebGetHandler(r, argc, argv, web.get_arena());
+}
+bool ipsec_set(service& web, lum::web::request& r, int argc, char const** argv) {
+    return ipsec::WebSetHandler(r, argc, argv, web.get_arena());
+}
+
 }  // namespace
 
 page_group const page_groups[] = {
@@ -79,7 +87,7 @@ page_group const page_groups[] = {
     {"gre", nullptr, nullptr},
     {"services", nullptr, nullptr},
     {"vpn", nullptr, nullptr},
-    {"ipsec", nullptr, nullptr},
+    {"ipsec", ipsec_get, ipsec_set},
     {"pptp", nullptr, nullptr},
     {"cert", nullptr, nullptr},
     {"serial", nullptr, nullptr},

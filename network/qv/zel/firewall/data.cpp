@@ -80,6 +80,11 @@ void data::setup_interfaces(lum::configs::agent& agent) {
         a->setup_interfaces(registry_);
 }
 
+void data::unregister_service_access(service_access* access) {
+    lum::os::mutex_guard g(settings_lock_);
+    accesses_.erase(std::remove(accesses_.begin(), accesses_.end(), access), accesses_.end());
+}
+
 void data::register_service_access(service_access* access) {
     bool set_up = false;
     {

@@ -66,6 +66,8 @@ public:
     // A service access from now on; one registered after set-up gets its
     // interface arrays at once.  Not owned.
     void register_service_access(service_access* access);
+    // Before its owner destroys it.
+    void unregister_service_access(service_access* access);
 
     void update(bool second_pass);
     void finalise();

@@ -46,6 +46,10 @@ void manager::register_service_access(service_access* access) {
     data_.register_service_access(access);
 }
 
+void manager::unregister_service_access(service_access* access) {
+    data_.unregister_service_access(access);
+}
+
 void manager::update(bool second_pass) { data_.update(second_pass); }
 
 void manager::import() {

@@ -54,6 +54,8 @@ public:
     void setup_interfaces();
     // Not owned: the owner keeps it for the life of the process.
     void register_service_access(service_access* access);
+    // Before its owner destroys it.
+    void unregister_service_access(service_access* access);
     void update(bool second_pass);
     // After a configuration import: the lists grow to the imported counts.
     void import();

@@ -1,0 +1,1 @@
+lum_fuzz(ipsec_status lum_vpn)
