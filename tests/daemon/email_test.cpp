@@ -251,7 +251,8 @@ TEST(Email, TwoOfThreeRecipientsGetTheStatusMail) {
         for (auto const& m : mails) {
             EXPECT_EQ(line_of(m, "auth: "), "auth: -");
             EXPECT_EQ(line_of(m, "from: "), "from: unit7@example.net");
-            EXPECT_EQ(line_of(m, "Date: "), "Date: " + date + " +0000");
+            // no time zone is set: the unset zone's text
+            EXPECT_EQ(line_of(m, "Date: "), "Date: " + date + " -0000");
             EXPECT_EQ(line_of(m, "From: "), "From: unit-7 <unit7@example.net>");
             EXPECT_EQ(line_of(m, "Subject: "), "Subject: unit-7 - line up");
             std::size_t const start = m.find("\n\n", m.find("Subject: "));
