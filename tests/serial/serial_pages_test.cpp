@@ -12,6 +12,7 @@
 #include "lum/serial/controller.h"
 #include "lum/serial/modem/net_pipe.h"
 #include "lum/web/serial/controller.h"
+#include "lum/web/uptime_text.h"
 #include "web_page.h"
 
 namespace {
@@ -223,7 +224,7 @@ TEST(SerialPageUptime, Texts) {
         {~0ul, "213503982334601 days 07:00:15"},
     };
     for (auto const& r : rows)
-        EXPECT_EQ(lum::web::serial::controller::uptime_text(r.seconds), r.text) << r.seconds;
+        EXPECT_EQ(lum::web::uptime_text(r.seconds), r.text) << r.seconds;
 }
 
 TEST_F(SerialPages, ConnectionStateOfAClient) {

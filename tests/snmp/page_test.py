@@ -20,14 +20,12 @@ usage: page_test.py SOURCE_DIR BUILD_DIR
 import html
 import os
 import re
-import subprocess
 import sys
-import tempfile
 import time
 
 SOURCE, BUILD = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 sys.path.insert(0, os.path.join(SOURCE, "tests/web"))
-from web_driver import ADMIN, WebDevice, curl, fail  # noqa: E402
+from web_driver import ADMIN, WebDevice, curl, fail, run_driver  # noqa: E402
 sys.path.insert(0, os.path.join(SOURCE, "tests/daemon"))
 from device_driver import login, run, set_guest_password, store_version  # noqa: E402
 
@@ -242,10 +240,4 @@ def main(work):
 
 
 if __name__ == "__main__":
-    work = tempfile.mkdtemp(prefix="lum-snmp-page-")
-    try:
-        main(work)
-    except Exception as e:  # pexpect's timeouts and EOF among them
-        fail("%s: %s" % (type(e).__name__, e))
-    subprocess.run(["rm", "-rf", work])
-    print("\nPASS")
+    run_driver(main, "lum-snmp-page-")

@@ -17,11 +17,10 @@ usage: certs_upload_test.py SOURCE_DIR BUILD_DIR
 import os
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "web"))
-from web_driver import ADMIN, WebDevice, curl, fail, token  # noqa: E402
+from web_driver import ADMIN, WebDevice, curl, fail, run_driver, token  # noqa: E402
 
 SOURCE, BUILD = sys.argv[1], sys.argv[2]
 PASSWORD = "upload-pw"
@@ -146,10 +145,4 @@ def main(work):
 
 
 if __name__ == "__main__":
-    work = tempfile.mkdtemp(prefix="lum-certs-test-")
-    try:
-        main(work)
-    except Exception as e:  # pexpect's timeouts and EOF among them
-        fail("%s: %s" % (type(e).__name__, e))
-    subprocess.run(["rm", "-rf", work])
-    print("\nPASS")
+    run_driver(main, "lum-certs-test-")

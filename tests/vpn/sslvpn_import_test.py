@@ -10,12 +10,11 @@ import os
 import re
 import subprocess
 import sys
-import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "web"))
 sys.path.insert(0, HERE)
-from web_driver import ADMIN, WebDevice, curl, fail, token  # noqa: E402
+from web_driver import ADMIN, WebDevice, curl, fail, run_driver, token  # noqa: E402
 import astaro_profile  # noqa: E402
 
 SOURCE, BUILD = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
@@ -114,10 +113,4 @@ def main(work):
 
 
 if __name__ == "__main__":
-    work = tempfile.mkdtemp(prefix="lum-sslvpn-import-")
-    try:
-        main(work)
-    except Exception as e:
-        fail("%s: %s" % (type(e).__name__, e))
-    subprocess.run(["rm", "-rf", work])
-    print("\nPASS")
+    run_driver(main, "lum-sslvpn-import-")

@@ -22,11 +22,10 @@ import os
 import re
 import subprocess
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from web_driver import (ADMIN, PARTITION, UNIT_CODE, WebDevice, curl, fail, image,  # noqa: E402
-                        md5sum, raw, token)
+                        md5sum, raw, run_driver, token)
 
 SOURCE, BUILD = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 GUEST_PASSWORD = "guest-web-1"
@@ -437,10 +436,4 @@ def main(work):
 
 
 if __name__ == "__main__":
-    work = tempfile.mkdtemp(prefix="lum-web-test-")
-    try:
-        main(work)
-    except Exception as e:  # pexpect's timeouts and EOF among them
-        fail("%s: %s" % (type(e).__name__, e))
-    subprocess.run(["rm", "-rf", work])
-    print("\nPASS")
+    run_driver(main, "lum-web-test-")

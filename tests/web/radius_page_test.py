@@ -20,10 +20,9 @@ import os
 import re
 import subprocess
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from web_driver import ADMIN, WebDevice, browser_steps, curl, fail, token  # noqa: E402
+from web_driver import ADMIN, WebDevice, browser_steps, curl, fail, run_driver, token  # noqa: E402
 import radius_server  # noqa: E402  (tests/daemon, on the path through web_driver)
 
 SOURCE, BUILD = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
@@ -149,10 +148,4 @@ def main(work):
 
 
 if __name__ == "__main__":
-    work = tempfile.mkdtemp(prefix="lum-web-radius-")
-    try:
-        main(work)
-    except Exception as e:
-        fail("%s: %s" % (type(e).__name__, e))
-    subprocess.run(["rm", "-rf", work])
-    print("\nPASS")
+    run_driver(main, "lum-web-radius-")

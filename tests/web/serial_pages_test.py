@@ -14,11 +14,10 @@ usage: serial_pages_test.py SOURCE_DIR BUILD_DIR
 import os
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from web_driver import ADMIN, WebDevice, curl, fail, token  # noqa: E402
+from web_driver import ADMIN, WebDevice, curl, fail, run_driver, token  # noqa: E402
 
 SOURCE, BUILD = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 TELNET_PORT = 7001
@@ -120,10 +119,4 @@ def main(work):
 
 
 if __name__ == "__main__":
-    work = tempfile.mkdtemp(prefix="lum-serial-pages-")
-    try:
-        main(work)
-    except Exception as e:  # pexpect's timeouts and EOF among them
-        fail("%s: %s" % (type(e).__name__, e))
-    subprocess.run(["rm", "-rf", work])
-    print("\nPASS")
+    run_driver(main, "lum-serial-pages-")

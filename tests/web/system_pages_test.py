@@ -19,12 +19,10 @@ import html.parser
 import os
 import re
 import sys
-import tempfile
 import time
-import subprocess
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from web_driver import ADMIN, WebDevice, curl, device_driver, fail, token  # noqa: E402
+from web_driver import ADMIN, WebDevice, curl, device_driver, fail, run_driver, token  # noqa: E402
 
 SOURCE, BUILD = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 GUEST = ("guest", "guest-pages-1")
@@ -328,10 +326,4 @@ def main(work):
 
 
 if __name__ == "__main__":
-    work = tempfile.mkdtemp(prefix="lum-pages-test-")
-    try:
-        main(work)
-    except Exception as e:  # pexpect's timeouts and EOF among them
-        fail("%s: %s" % (type(e).__name__, e))
-    subprocess.run(["rm", "-rf", work])
-    print("\nPASS")
+    run_driver(main, "lum-pages-test-")

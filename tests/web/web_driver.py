@@ -10,6 +10,7 @@ import socket
 import struct
 import subprocess
 import sys
+import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "daemon"))
@@ -67,6 +68,18 @@ class WebDevice:
     def records(self, name):
         path = os.path.join(self.log, name)
         return open(path).read() if os.path.exists(path) else ""
+
+
+def run_driver(main, prefix):
+    """A driver's entry: main(work) in a fresh work folder, removed after;
+    any exception (pexpect's timeouts and EOF among them) fails the test."""
+    work = tempfile.mkdtemp(prefix=prefix)
+    try:
+        main(work)
+    except Exception as e:
+        fail("%s: %s" % (type(e).__name__, e))
+    subprocess.run(["rm", "-rf", work])
+    print("\nPASS")
 
 
 def browser_steps(dev, source, build, script, *args):

@@ -8,6 +8,7 @@
 #include "lum/serserver/bauds.h"
 #include "lum/web/baud_selector.h"
 #include "lum/web/forgery.h"
+#include "lum/web/uptime_text.h"
 
 namespace lum::web {
 
@@ -15,9 +16,6 @@ namespace {
 
 using port_server = lum::serserver::server;
 
-constexpr unsigned long seconds_per_day = 86400;
-constexpr unsigned long seconds_per_hour = 3600;
-constexpr unsigned long seconds_per_minute = 60;
 constexpr unsigned long largest_port = 65535;
 constexpr unsigned long least_web_retry_time = 10;  // seconds
 
@@ -59,20 +57,6 @@ void change(port_server& s, Field& field, Value value) {
 }
 
 }  // namespace
-
-std::string session_uptime(unsigned long seconds) {
-    unsigned long const days = seconds / seconds_per_day;
-    unsigned long const hours = seconds % seconds_per_day / seconds_per_hour;
-    unsigned long const minutes = seconds % seconds_per_hour / seconds_per_minute;
-    unsigned long const secs = seconds % seconds_per_minute;
-    char text[64];
-    if (days == 0)
-        std::snprintf(text, sizeof text, "%02lu:%02lu:%02lu", hours, minutes, secs);
-    else
-        std::snprintf(text, sizeof text, "%lu %s %02lu:%02lu:%02lu", days,
-                      days == 1 ? "day" : "days", hours, minutes, secs);
-    return text;
-}
 
 void serserver::insert(server& s) {
     get_binding_ = std::make_unique<asp<serserver>>(s, *this, &serserver::config_get_handler);
@@ -139,7 +123,7 @@ std::string serserver::get(int argc, char const** argv) {
             return "";
         unsigned long const now = config_.waits().now();
         unsigned long const since = s->connect_time;
-        return session_uptime(now > since ? now - since : 0);
+        return uptime_text(now > since ? now - since : 0);
     }
     struct number_item {
         char const* name;

@@ -36,7 +36,4 @@ private:
     lum::serserver::config& config_;
 };
 
-// A session's age: "01:02:05", "1 day 01:01:01", "2 days 00:00:05".
-std::string session_uptime(unsigned long seconds);
-
 }  // namespace lum::web

@@ -8,15 +8,11 @@
 //
 // usage: node email.js BASE_URL WORK_DIR MODE SMTP_PORT
 // Prints "STEP ..." lines and ends with status 0 only when every check held.
-const { chromium } = require('playwright-core');
+const { launch, check } = require('./chromium');
 
 const [base, work, mode, smtpPort] = process.argv.slice(2);
 const admin = { username: 'admin', password: 'sim-admin' };
 const password = 'pw with;odd#chars';
-
-function check(condition, text) {
-  if (!condition) throw new Error(text);
-}
 
 async function submit(page, selector, expected) {
   await Promise.all([page.waitForNavigation(), page.click(selector)]);
@@ -106,11 +102,7 @@ async function power(browser) {
 }
 
 async function main() {
-  const browser = await chromium.launch({
-    executablePath: process.env.LUM_CHROMIUM || '/usr/bin/chromium',
-    args: ['--disable-background-networking', '--disable-component-update', '--no-first-run',
-           '--disable-dev-shm-usage'],
-  });
+  const browser = await launch();
   try {
     await ({ email, power })[mode](browser);
   } finally {

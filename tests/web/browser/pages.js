@@ -6,26 +6,18 @@
 //
 // usage: node pages.js BASE_URL WORK_DIR IMAGE OTHER_ORIGIN_URL
 // Prints "STEP ..." lines and ends with status 0 only when every check held.
-const { chromium } = require('playwright-core');
+const { launch, check } = require('./chromium');
 
 const [base, work, image, other] = process.argv.slice(2);
 const admin = { username: 'admin', password: 'sim-admin' };
 const guestPassword = 'guest-browser-1';
-
-function check(condition, text) {
-  if (!condition) throw new Error(text);
-}
 
 async function shot(page, name) {
   await page.screenshot({ path: `${work}/${name}.png`, fullPage: true });
 }
 
 async function main() {
-  const browser = await chromium.launch({
-    executablePath: process.env.LUM_CHROMIUM || '/usr/bin/chromium',
-    args: ['--disable-background-networking', '--disable-component-update', '--no-first-run',
-           '--disable-dev-shm-usage'],
-  });
+  const browser = await launch();
   try {
     const asAdmin = await browser.newContext({ httpCredentials: admin });
     const page = await asAdmin.newPage();

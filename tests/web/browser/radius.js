@@ -10,16 +10,12 @@
 // line.  Prints "STEP ..." lines and ends with status 0 only when every
 // check held.
 const fs = require('fs');
-const { chromium } = require('playwright-core');
+const { launch, check } = require('./chromium');
 
 const [base, work, mode, settingsFile] = process.argv.slice(2);
 const settings = JSON.parse(fs.readFileSync(settingsFile, 'utf8'));
 const admin = { username: 'admin', password: 'sim-admin' };
 const url = base + '/config/radius.asp';
-
-function check(condition, text) {
-  if (!condition) throw new Error(text);
-}
 
 async function shown(page, text) {
   check(await page.locator('#enabled').isChecked(), text + ': RADIUS logins are not on');
@@ -76,11 +72,7 @@ async function kept(browser) {
 }
 
 async function main() {
-  const browser = await chromium.launch({
-    executablePath: process.env.LUM_CHROMIUM || '/usr/bin/chromium',
-    args: ['--disable-background-networking', '--disable-component-update', '--no-first-run',
-           '--disable-dev-shm-usage'],
-  });
+  const browser = await launch();
   try {
     await ({ set, kept })[mode](browser);
   } finally {

@@ -8,14 +8,10 @@
 // usage: node system.js BASE_URL WORK_DIR
 // Prints "STEP ..." lines and ends with status 0 only when every check held.
 const fs = require('fs');
-const { chromium } = require('playwright-core');
+const { launch, check } = require('./chromium');
 
 const [base, work] = process.argv.slice(2);
 const admin = { username: 'admin', password: 'sim-admin' };
-
-function check(condition, text) {
-  if (!condition) throw new Error(text);
-}
 
 async function shot(page, name) {
   check(!(await page.content()).includes('ASP Error'), name + ': the page has a script error');
@@ -23,11 +19,7 @@ async function shot(page, name) {
 }
 
 async function main() {
-  const browser = await chromium.launch({
-    executablePath: process.env.LUM_CHROMIUM || '/usr/bin/chromium',
-    args: ['--disable-background-networking', '--disable-component-update', '--no-first-run',
-           '--disable-dev-shm-usage'],
-  });
+  const browser = await launch();
   try {
     const context = await browser.newContext({ httpCredentials: admin, acceptDownloads: true });
     const page = await context.newPage();

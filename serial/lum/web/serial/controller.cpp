@@ -17,6 +17,7 @@
 #include "lum/web/forgery.h"
 #include "lum/web/item_words.h"
 #include "lum/web/serial/items.h"
+#include "lum/web/uptime_text.h"
 
 namespace lum::web::serial {
 namespace {
@@ -191,21 +192,6 @@ void controller::insert(lum::web::server& s) {
     s.insert(*set_binding_, "serCtlSet");
 }
 
-std::string controller::uptime_text(unsigned long seconds) {
-    constexpr unsigned long minute = 60, hour = 60 * minute, day = 24 * hour;
-    unsigned long const days = seconds / day;
-    unsigned long const hours = seconds % day / hour;
-    unsigned long const minutes = seconds % hour / minute;
-    unsigned long const secs = seconds % minute;
-    char text[48];
-    if (days == 0)
-        std::snprintf(text, sizeof text, "%02lu:%02lu:%02lu", hours, minutes, secs);
-    else
-        std::snprintf(text, sizeof text, "%lu %s %02lu:%02lu:%02lu", days,
-                      days == 1 ? "day" : "days", hours, minutes, secs);
-    return text;
-}
-
 bool controller::control_get_handler(request& r, int argc, char const** argv) {
     return call_handler(r, argc, argv, true);
 }
@@ -375,7 +361,7 @@ int controller::connection_state(request& r, int port, char const* item) {
         std::string text;
         if (state == ls::connection_up) {
             unsigned long const now = serial_.get_loop().clocks().uptime_s();
-            text = uptime_text(now >= since ? now - since : 0);
+            text = lum::web::uptime_text(now >= since ? now - since : 0);
         }
         r.set_result(text, true);
         return answered;

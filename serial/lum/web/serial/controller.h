@@ -51,9 +51,6 @@ public:
     bool control_get_handler(request& r, int argc, char const** argv);
     bool control_set_handler(request& r, int argc, char const** argv);
 
-    // The seconds of a connection's uptime as the pages show them.
-    static std::string uptime_text(unsigned long seconds);
-
 private:
     // The rights, the first words and the loop's guard, then the port's
     // get or set.
