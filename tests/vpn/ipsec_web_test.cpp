@@ -31,8 +31,12 @@ std::string answer(decltype(&ip::WebGetHandler) handler, web_page& p, args a, qv
     EXPECT_TRUE(done);
     return text;
 }
-std::string get(web_page& p, args a, qv::zel::arena& ar) { return answer(ip::WebGetHandler, p, std::move(a), ar); }
-std::string set(web_page& p, args a, qv::zel::arena& ar) { return answer(ip::WebSetHandler, p, std::move(a), ar); }
+std::string get(web_page& p, args a, qv::zel::arena& ar) {
+    return answer(ip::WebGetHandler, p, std::move(a), ar);
+}
+std::string set(web_page& p, args a, qv::zel::arena& ar) {
+    return answer(ip::WebSetHandler, p, std::move(a), ar);
+}
 
 // Every value the get items show, for telling whether a call changed any.
 std::string snapshot(web_page& p, qv::zel::arena& ar) {
