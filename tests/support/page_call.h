@@ -44,6 +44,9 @@ public:
         return ejGetResult(eid_);
     }
 
+    // A form field of the posted page.
+    void set_var(char const* name, char const* value) { websSetVar(wp_, name, value); }
+
 private:
     static constexpr int pool = 65536;
     webs_t wp_ = nullptr;

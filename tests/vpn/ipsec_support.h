@@ -27,6 +27,7 @@
 #include "support/device.h"
 #include "daemon/own_service.h"
 #include "tunnel_support.h"
+#include "vpn/ipsec_entry.h"
 
 namespace lum::test::ipsec {
 
@@ -52,24 +53,6 @@ inline void clear_record() { std::remove(commands_log().c_str()); }
 // The stand-in peers: one line per connection (see the stand-in).
 inline void script(std::string const& text) {
     std::ofstream("/etc/sim/ipsec-peers.conf", std::ios::trunc) << text;
-}
-
-// An interface entry up (or down) with its live addresses.
-inline data* set_entry(qv::zel::arena& a, int id, char const* device, char const* address,
-                       char const* gateway, bool up = true, char const* netmask = "255.255.255.0") {
-    auto& registry = a.interface_registry;
-    data* e = registry.find_interface(id);
-    if (!e)
-        e = registry.register_interface(id, device, device, qv::zel::interface::interface_class::wan,
-                                        false);
-    lum::os::mutex_guard lock(e->lock);
-    e->device_name = device;
-    e->live_address = lum::tcpip::address(address);
-    e->live_netmask = lum::tcpip::address(netmask);
-    e->live_gateway = lum::tcpip::address(gateway);
-    e->state = up ? qv::zel::interface::UP : qv::zel::interface::DOWN;
-    e->active = true;
-    return e;
 }
 
 struct fake_uptime {

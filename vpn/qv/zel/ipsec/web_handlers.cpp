@@ -46,11 +46,10 @@ std::string Stored(char const* text, std::size_t max) {
     return out;
 }
 
+// Compared before narrowing, so that 2^32 is no group 0.
 TunnelGroup* GroupOf(Manager& m, Args const& a) {
-    char const* text = a[GROUP];
-    if (!*text || !std::isdigit(static_cast<unsigned char>(*text)))
-        return nullptr;
-    return m.GetTunnelGroup(static_cast<int>(a.number(GROUP)));
+    unsigned long const n = a.number(GROUP);
+    return n < static_cast<unsigned long>(GROUPS) ? m.GetTunnelGroup(static_cast<int>(n)) : nullptr;
 }
 
 IPSecTunnel* TunnelOf(Manager& m, Args const& a) {
@@ -393,10 +392,16 @@ bool ValidLabel(char const* text) {
     return true;
 }
 
+// A posted field, or null when the page did not send it (get_var gives
+// an empty text for both).
+char const* Field(lum::web::request& r, char const* name) {
+    return r.test_var(name) ? r.get_var(name) : nullptr;
+}
+
 bool IsOne(char const* text) { return text && std::strcmp(text, "1") == 0; }
 
 long NumberVar(lum::web::request& r, char const* name) {
-    char const* v = r.get_var(name);
+    char const* v = Field(r, name);
     return v ? std::strtol(v, nullptr, 10) : 0;
 }
 
@@ -414,52 +419,52 @@ bool AddressWithPrefix(char const* text, bool need_prefix) {
 int Validate(lum::web::request& r, arena& ar, Args const& a) {
     std::string_view const step(a[2]);
     if (step == "1") {
-        char const* label = r.get_var("tnlbl");
+        char const* label = Field(r, "tnlbl");
         if (Blank(label))
             return 1;
         if (!ValidLabel(label))
             return 2;
-        if (NumberVar(r, "tnlclnh") == NEXTHOP_ADDRESS && !AddressWithPrefix(r.get_var("tnlclnha"), false))
+        if (NumberVar(r, "tnlclnh") == NEXTHOP_ADDRESS && !AddressWithPrefix(Field(r, "tnlclnha"), false))
             return 3;
         if (NumberVar(r, "tnsu") == 0)
             return 0;
-        return Blank(r.get_var("tnremhs")) ? 4 : 0;
+        return Blank(Field(r, "tnremhs")) ? 4 : 0;
     }
     if (step == "2") {
         long const auth = NumberVar(r, "tnam");
         if (auth == AUTH_PSK) {
-            bool const old_key = IsOne(r.get_var("tnpsko")), new_key = IsOne(r.get_var("tnpskn"));
-            char const* psk = r.get_var("tnpsk");
+            bool const old_key = IsOne(Field(r, "tnpsko")), new_key = IsOne(Field(r, "tnpskn"));
+            char const* psk = Field(r, "tnpsk");
             if ((!old_key && !new_key) || (new_key && psk && Blank(psk)))
                 return 1;
         } else if (auth == AUTH_RSA_STORE && !AnyCertificateStore(ar)) {
             return 2;
         }
-        return Blank(r.get_var("tnilt")) ? 3 : 0;
+        return Blank(Field(r, "tnilt")) ? 3 : 0;
     }
     if (step == "3") {
         if (a.is(3, "maps")) {
             for (int i = 0; i <= MAPS; ++i)
-                if (IsOne(r.get_var(("tnmapen" + std::to_string(i)).c_str())))
+                if (IsOne(Field(r, ("tnmapen" + std::to_string(i)).c_str())))
                     return 0;
             return 1;
         }
         if (*a[3]) {
             std::string const n = std::to_string(a.number(3));
-            if (!IsOne(r.get_var(("tnmapen" + n).c_str())))
+            if (!IsOne(Field(r, ("tnmapen" + n).c_str())))
                 return 0;
             long const local = NumberVar(r, ("tnmaplt" + n).c_str());
-            char const* la = r.get_var(("tnmapla" + n).c_str());
+            char const* la = Field(r, ("tnmapla" + n).c_str());
             if (local == 2 && !AddressWithPrefix(la, false))
                 return 1;
             if (local == 3 && !AddressWithPrefix(la, true))
                 return 2;
             if (NumberVar(r, ("tnmaprt" + n).c_str()) == 2 &&
-                !AddressWithPrefix(r.get_var(("tnmapra" + n).c_str()), true))
+                !AddressWithPrefix(Field(r, ("tnmapra" + n).c_str()), true))
                 return 3;
             return 0;
         }
-        char const* lifetime = r.get_var("tnklt");
+        char const* lifetime = Field(r, "tnklt");
         if (!lifetime)
             return 3;
         return Blank(lifetime) ? 1 : 0;
