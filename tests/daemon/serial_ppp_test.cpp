@@ -586,12 +586,11 @@ TEST(SerialPppEndpoint, TheWayToThePtyHoldsEightKilobytes) {
 
 namespace {
 
-// The link states the endpoint reports, each with the loop's time; they
-// still reach the port's network stub.
+// The link states the endpoint reports; they still reach the port's
+// network stub.
 class link_reports {
 public:
     struct report {
-        std::uint32_t at;
         int active;
         int state;
         lum::tcpip::address peer;
@@ -619,7 +618,7 @@ private:
     int pass(lum::serial::message& m) {
         if (m.code == lum::serial::msg_link_state) {
             std::lock_guard<std::mutex> g(lock_);
-            reports_.push_back({the_clock().now(), m.arg1, m.arg2, m.address});
+            reports_.push_back({m.arg1, m.arg2, m.address});
         }
         return own_ ? (*own_)(m) : 0;
     }

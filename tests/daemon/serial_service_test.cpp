@@ -313,37 +313,46 @@ TEST(SerialService, ALoopbackChangeRestartsOnlyThePortsThatListenOnIt) {
                     ports[n].use_loopback;
         }
         serial.finalise();
-        ASSERT_TRUE(eventually([] { return listens("127.0.0.1", 5002); }));
+        ASSERT_TRUE(eventually([&] { return listens("127.0.0.1", ports[1].listen_port); }));
 
         // The monitor thread's evaluation may refresh the entry from the
         // kernel: the address is set and checked under the entry's lock.
-        qv::zel::interface::data& loopback = *a.interface_registry.find_interface(qv::zel::interface::LOOPBACK);
+        qv::zel::interface::data& loopback =
+            *a.interface_registry.find_interface(qv::zel::interface::LOOPBACK);
         auto check_with = [&](char const* address) {
             lum::os::mutex_guard g(loopback.lock);
             loopback.applied_mode = qv::zel::interface::MODE_STATIC;
             loopback.live_address = lum::tcpip::address(address);
             serial.check();
         };
-        auto restarts = [](char const* name) {
+        auto restarts = [](int n) {
             return count(lum::test::service_output().text(),
-                         std::string("serserver ") + name + ": restarting due to loopback");
+                         "serserver S" + std::to_string(n) + ": restarting due to loopback");
         };
+        char const* previous = "127.0.0.1";
         for (char const* address : {"127.0.0.2", "127.0.0.3"}) {
             SCOPED_TRACE(address);
-            std::size_t const before[] = {restarts("S0"), restarts("S1"), restarts("S2")};
+            std::size_t before[3];
+            for (int n = 0; n < 3; ++n)
+                before[n] = restarts(n);
             check_with(address);
             EXPECT_EQ(c.get_loopback_ip(), lum::tcpip::address(address));
-            EXPECT_EQ(restarts("S0"), before[0] + 1);
-            EXPECT_EQ(restarts("S1"), before[1]);
-            EXPECT_EQ(restarts("S2"), before[2] + 1);
-            EXPECT_TRUE(eventually([&] { return listens(address, 5001) && listens(address, 6003); }));
-            EXPECT_TRUE(listens("127.0.0.1", 5002));
+            for (int n = 0; n < 3; ++n) {
+                SCOPED_TRACE("port " + std::to_string(n));
+                port const& p = ports[n];
+                EXPECT_EQ(restarts(n), before[n] + (p.use_loopback ? 1 : 0));
+                if (p.use_loopback) {
+                    EXPECT_TRUE(eventually([&] { return listens(address, p.listen_port); }));
+                    EXPECT_FALSE(listens(previous, p.listen_port));
+                } else {
+                    EXPECT_TRUE(listens("127.0.0.1", p.listen_port));
+                }
+            }
             // The same address again restarts nothing.
             check_with(address);
-            EXPECT_EQ(restarts("S0"), before[0] + 1);
-            EXPECT_EQ(restarts("S2"), before[2] + 1);
+            for (int n = 0; n < 3; ++n)
+                EXPECT_EQ(restarts(n), before[n] + (ports[n].use_loopback ? 1 : 0));
+            previous = address;
         }
-        EXPECT_FALSE(listens("127.0.0.2", 5001));
-        EXPECT_FALSE(listens("127.0.0.2", 6003));
     });
 }
