@@ -7,10 +7,12 @@
   S1 function 1 (raw, listening on TCP 5002): socat inside the device
       reaches the line's far end /dev/sim/ttyS1;
   S2 function 2 (modem): "AT" is answered "OK" on /dev/sim/ttyS0, and
-      AT&W after a changed register has the next monitor cycle write a
-      new store generation to the flash;
+      AT&W after ATE0 and a changed register has the next monitor cycle
+      write a new store generation to the flash;
 and the firewall's "Serial Server" access opens TCP 5002 and 6003
-(iptables-save).
+(iptables-save).  After `reboot` on the console the device boots again
+from the same flash: each port runs its function once more, and the
+modem keeps the echo off that AT&W stored.
 
 Runs on the host on purpose: it starts sim/device itself.
 usage: serial_monitor_test.py SOURCE_DIR BUILD_DIR
@@ -27,7 +29,9 @@ import pexpect
 
 SOURCE, BUILD = sys.argv[1], sys.argv[2]
 sys.path.insert(0, os.path.join(SOURCE, "tests/runtime"))
+sys.path.insert(0, os.path.join(SOURCE, "tests/daemon"))
 import configs_peer  # noqa: E402
+from device_driver import ADMIN_PASSWORD, booted, login  # noqa: E402
 
 DEVICE = os.path.join(SOURCE, "sim/device")
 MONITOR = os.path.join(BUILD, "daemon/monitor")
@@ -90,34 +94,57 @@ def flash_state(flash):
     return out
 
 
+PPP_UP = "pppd ppp30 up /dev/ttyAM0"
+
+
+def runs_its_functions(d, boot):
+    """S0's pppd (the boot-th start of it), S1's raw line, S2's modem."""
+    deadline = time.monotonic() + 30
+    while d.inside("cat", "/var/log/sim/commands.log").count(PPP_UP) < boot:
+        if time.monotonic() > deadline:
+            fail("boot %d started no pppd on /dev/ttyAM0" % boot)
+        time.sleep(0.2)
+    d.wait_for("ppp30", "ip", "link", "show")
+    options = d.inside("cat", "/tmp/options.serial0")
+    if not options.startswith("/dev/ttyAM0\n") or "unit 30\n" not in options:
+        fail("options file:\n" + options)
+
+    got = d.inside("sh", "-c",
+                   "stty -F /dev/sim/ttyS1 raw -echo; "
+                   "(timeout 10 head -c 11 /dev/sim/ttyS1 > /tmp/far-end &); sleep 0.5; "
+                   "printf 'hello-line1' | socat -t1 - TCP:127.0.0.1:5002; "
+                   "sleep 1; cat /tmp/far-end")
+    if got != "hello-line1":
+        fail("the raw port's far end got %r" % got)
+
+    got = d.inside("sh", "-c",
+                   "stty -F /dev/sim/ttyS0 raw -echo; "
+                   "(timeout 5 cat /dev/sim/ttyS0 > /tmp/modem &); sleep 0.5; "
+                   "printf 'AT\\r' > /dev/sim/ttyS0; sleep 1; cat /tmp/modem")
+    if "OK" not in got:
+        fail("the modem answered %r" % got)
+
+
+def reboot(d):
+    c = d.console
+    login(c, "admin", ADMIN_PASSWORD)
+    c.send("reboot\r")
+    c.expect_exact("Are you sure you want to REBOOT (y/N) ? ")
+    c.send("y\r")
+    c.expect_exact("sim/device: restart requested, booting again")
+    booted(c)
+
+
 def main():
     with tempfile.TemporaryDirectory() as work:
         d = Device(work)
         try:
-            d.wait_for("ppp30", "ip", "link", "show")
-            d.wait_for("pppd ppp30 up /dev/ttyAM0", "cat", "/var/log/sim/commands.log")
-            options = d.inside("cat", "/tmp/options.serial0")
-            if not options.startswith("/dev/ttyAM0\n") or "unit 30\n" not in options:
-                fail("options file:\n" + options)
-
-            got = d.inside("sh", "-c",
-                           "stty -F /dev/sim/ttyS1 raw -echo; "
-                           "(timeout 10 head -c 11 /dev/sim/ttyS1 > /tmp/far-end &); sleep 0.5; "
-                           "printf 'hello-line1' | socat -t1 - TCP:127.0.0.1:5002; "
-                           "sleep 1; cat /tmp/far-end")
-            if got != "hello-line1":
-                fail("the raw port's far end got %r" % got)
-
-            got = d.inside("sh", "-c",
-                           "stty -F /dev/sim/ttyS0 raw -echo; "
-                           "(timeout 5 cat /dev/sim/ttyS0 > /tmp/modem &); sleep 0.5; "
-                           "printf 'AT\\r' > /dev/sim/ttyS0; sleep 1; cat /tmp/modem")
-            if "OK" not in got:
-                fail("the modem answered %r" % got)
+            runs_its_functions(d, 1)
 
             before = flash_state(d.flash)
             got = d.inside("sh", "-c",
                            "(timeout 5 cat /dev/sim/ttyS0 > /tmp/modem &); sleep 0.5; "
+                           "printf 'ATE0\\r' > /dev/sim/ttyS0; sleep 0.5; "
                            "printf 'ATS0=2\\r' > /dev/sim/ttyS0; sleep 0.5; "
                            "printf 'AT&W\\r' > /dev/sim/ttyS0; sleep 1; cat /tmp/modem")
             if got.count("OK") < 2:
@@ -131,6 +158,15 @@ def main():
             rules = d.wait_for("--dport 5002", "iptables-save")
             if "--dport 6003" not in rules:
                 fail("no modem access in:\n" + rules)
+
+            reboot(d)
+            runs_its_functions(d, 2)
+            # AT&W stored echo off
+            got = d.inside("sh", "-c",
+                           "(timeout 5 cat /dev/sim/ttyS0 > /tmp/modem &); sleep 0.5; "
+                           "printf 'ATI\\r' > /dev/sim/ttyS0; sleep 1; cat /tmp/modem")
+            if "OK" not in got or "ATI" in got:
+                fail("after the reboot the modem answered ATI with %r" % got)
         finally:
             d.stop()
     print("PASS")

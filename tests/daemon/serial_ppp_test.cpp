@@ -13,10 +13,13 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "daemon/own_service.h"
+#include "lum/callbacks/callbacks.h"
 #include "lum/serial/message.h"
 #include "qv/zel/arena.h"
 #include "qv/zel/interface/data.h"
@@ -581,15 +584,71 @@ TEST(SerialPppEndpoint, TheWayToThePtyHoldsEightKilobytes) {
     });
 }
 
-TEST(SerialPppEndpoint, DialOutHandsThePortToTheSupervisor) {
-    lum::test::own_service_options o;
-    o.before = [] {
-        ASSERT_EQ(std::system("/etc/rc.serial-lines"), 0);
-        std::ofstream("/etc/sim/diald.conf", std::ios::trunc) << "";
+namespace {
+
+// The link states the endpoint reports; they still reach the port's
+// network stub.
+class link_reports {
+public:
+    struct report {
+        int active;
+        int state;
+        lum::tcpip::address peer;
     };
-    lum::test::with_own_service(o, [](qv::zel::service& s) {
+
+    link_reports(ppp::endpoint& e, lum::async::core& loop)
+        : endpoint_(e), loop_(loop), own_(e.status_connection_in_use()) {
+        lum::async::core::guard g(loop_);
+        endpoint_.set_connections(endpoint_.net_connection(), endpoint_.serial_connection(), &tap_);
+    }
+    ~link_reports() {
+        lum::async::core::guard g(loop_);
+        endpoint_.set_connections(endpoint_.net_connection(), endpoint_.serial_connection(), own_);
+    }
+    link_reports(link_reports const&) = delete;
+    link_reports& operator=(link_reports const&) = delete;
+
+    std::vector<report> all() const {
+        std::lock_guard<std::mutex> g(lock_);
+        return reports_;
+    }
+    std::size_t size() const { return all().size(); }
+
+private:
+    int pass(lum::serial::message& m) {
+        if (m.code == lum::serial::msg_link_state) {
+            std::lock_guard<std::mutex> g(lock_);
+            reports_.push_back({m.arg1, m.arg2, m.address});
+        }
+        return own_ ? (*own_)(m) : 0;
+    }
+
+    ppp::endpoint& endpoint_;
+    lum::async::core& loop_;
+    lum::serial::status_connection const* own_;
+    lum::callbacks::member_translator_1_w_ret<lum::serial::message&, int, link_reports,
+                                              int (link_reports::*)(lum::serial::message&)>
+        tap_{*this, &link_reports::pass};
+    mutable std::mutex lock_;
+    std::vector<report> reports_;
+};
+
+// While it exists, the diald stand-in's dial stays in CONNECT.
+constexpr char const* dial_hold = "/run/sim/diald.hold";
+constexpr int link_in_progress = 1;
+constexpr int link_online = 2;
+
+}  // namespace
+
+TEST(SerialPppEndpoint, DialOutHandsThePortToTheSupervisor) {
+    auto script = [] {
+        std::ofstream("/etc/sim/diald.conf", std::ios::trunc) << "hold=" << dial_hold << "\n";
+        std::ofstream{dial_hold};
+    };
+    lum::test::with_own_service(with_lines_and_clock(script), [](qv::zel::service& s) {
         auto& a = s.get_arena();
         lum::test::start_service(s);
+        auto& loop = a.shared_loop();
         ppp::endpoint& e = *a.serial.get_ppp_endpoint(0);
         e.dial_manager().settings.mode = qv::zel::diald::ALWAYS_CONNECTED;
         e.dial_manager().settings.nums.set("0123456789");
@@ -597,21 +656,54 @@ TEST(SerialPppEndpoint, DialOutHandsThePortToTheSupervisor) {
         e.settings.user = "erin";
         apply(s, qv::zel::serial::service::function_ppp_dial_out);
         EXPECT_EQ(e.mode(), ppp::endpoint::modes::dial_out);
+        link_reports reports(e, a.serial.get_controller().get_loop());
         auto status = [&] { return a.serial.get_controller().get_network_stub(0)->get_status(); };
-        // Dialling: (1, 1) while diald dials, then (1, 2) with the peer.
-        ASSERT_TRUE(eventually([&] { return e.dial_manager().command() == "/bin/diald -f /tmp/diald.ttyAM0"; }));
+        ASSERT_TRUE(step_until(loop, 100, [&] {
+            return e.dial_manager().command() == "/bin/diald -f /tmp/diald.ttyAM0";
+        }));
         EXPECT_EQ(e.credentials().flags, 17);
         EXPECT_EQ(e.credentials().server, "serial0");
-        ASSERT_TRUE(eventually(
-            [&] {
-                auto const st = status();
-                return st.link_active && st.link_state == 2;
-            },
-            60000))
+
+        // Dialling: (1, 1) once a second, with no peer.  Each second of
+        // the loop's time brings one report, and only time brings them.
+        auto last = [&] { return reports.all().back(); };
+        ASSERT_TRUE(step_until(loop, 100, [&] {
+            return reports.size() > 0 && last().active == 1 && last().state == link_in_progress;
+        })) << commands();
+        std::size_t const dialling = reports.size();
+        constexpr std::size_t seconds = 3;
+        for (std::size_t second = 1; second <= seconds; ++second) {
+            the_clock().advance(loop, ppp::endpoint::check_ms);
+            ASSERT_TRUE(eventually([&] { return reports.size() >= dialling + second; }));
+            auto const r = last();
+            EXPECT_EQ(r.active, 1);
+            EXPECT_EQ(r.state, link_in_progress);
+            EXPECT_FALSE(r.peer.is_valid_and_nonzero());
+            EXPECT_EQ(status().link_state, link_in_progress);
+        }
+        EXPECT_EQ(reports.size(), dialling + seconds);
+
+        // The modem answers: online, (1, 2) with the peer once the
+        // registry has seen the stand-in's link (10.20.<unit>.1).
+        ::unlink(dial_hold);
+        lum::tcpip::address const peer("10.20.30.1");
+        ASSERT_TRUE(step_until(
+            loop, 500, [&] { return last().state == link_online && last().peer == peer; }, 60000))
             << commands();
-        EXPECT_EQ(status().link_peer, e.link()->live_gateway);
+        ASSERT_NE(e.link(), nullptr);
+        EXPECT_EQ(e.link()->live_gateway, peer);
+        EXPECT_EQ(last().active, 1);
+        std::vector<link_reports::report> const all = reports.all();
+        for (std::size_t n = dialling - 1; n < all.size(); ++n)
+            EXPECT_TRUE(all[n].active == 1 &&
+                        (all[n].state == link_in_progress || all[n].state == link_online))
+                << "report " << n;
+        EXPECT_TRUE(status().link_active);
+        EXPECT_EQ(status().link_state, link_online);
+        EXPECT_EQ(status().link_peer, peer);
+
         apply(s, lum::serial::function_none);
-        ASSERT_TRUE(eventually([&] { return e.dial_manager().can_start(); }, 60000));
+        ASSERT_TRUE(step_until(loop, 500, [&] { return e.dial_manager().can_start(); }, 60000));
         qv::zel::kill_process("/bin/diald", true, "test", false);
     });
 }

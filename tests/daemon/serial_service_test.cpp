@@ -3,6 +3,11 @@
 // DCE port's DCD and RI, the self test and the firewall's access.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <set>
 #include <string>
@@ -11,7 +16,9 @@
 
 #include "daemon/own_service.h"
 #include "lum/serial/modem/net_pipe.h"
+#include "lum/serial/raw/net_pipe.h"
 #include "qv/zel/arena.h"
+#include "qv/zel/interface/data.h"
 #include "qv/zel/serial/ppp/endpoint.h"
 #include "qv/zel/serial/service.h"
 #include "qvhw/modems/tavic.h"
@@ -253,6 +260,99 @@ TEST(SerialService, TheServerAccessFollowsTheListeningFunctionsAtEverySave) {
             for (auto const& rule : serial.access().copy().rules)
                 got.insert({rule.protocol, rule.port});
             EXPECT_EQ(got, r.rules);
+        }
+    });
+}
+
+namespace {
+
+using lum::test::eventually;
+
+std::size_t count(std::string const& text, std::string const& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+// Someone listens at host:port (a TCP connect on the device's loopback).
+bool listens(char const* host, int port) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    ::inet_pton(AF_INET, host, &to.sin_addr);
+    int const fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    bool const ok = ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+    ::close(fd);
+    return ok;
+}
+
+}  // namespace
+
+TEST(SerialService, ALoopbackChangeRestartsOnlyThePortsThatListenOnIt) {
+    lum::test::with_own_service(board("wendra-rev1"), [](qv::zel::service& s) {
+        auto& a = s.get_arena();
+        auto& serial = a.serial;
+        auto& c = serial.get_controller();
+        lum::test::start_service(s);
+        // S0 raw and S2 modem on the loopback address, S1 raw on any.
+        struct port {
+            int function;
+            bool use_loopback;
+            int listen_port;
+        } const ports[] = {{lum::serial::function_raw, true, 5001},
+                           {lum::serial::function_raw, false, 5002},
+                           {lum::serial::function_modem, true, 6003}};
+        for (int n = 0; n < 3; ++n) {
+            c.get_port_config(n)->configured_function = ports[n].function;
+            auto* handler = c.get_network_handler(n, ports[n].function);
+            if (auto* raw = dynamic_cast<lum::serial::raw::net_pipe*>(handler))
+                raw->settings().use_loopback = ports[n].use_loopback;
+            else
+                dynamic_cast<lum::serial::modem::net_pipe&>(*handler).settings().use_loopback =
+                    ports[n].use_loopback;
+        }
+        serial.finalise();
+        ASSERT_TRUE(eventually([&] { return listens("127.0.0.1", ports[1].listen_port); }));
+
+        // The monitor thread's evaluation may refresh the entry from the
+        // kernel: the address is set and checked under the entry's lock.
+        qv::zel::interface::data& loopback =
+            *a.interface_registry.find_interface(qv::zel::interface::LOOPBACK);
+        auto check_with = [&](char const* address) {
+            lum::os::mutex_guard g(loopback.lock);
+            loopback.applied_mode = qv::zel::interface::MODE_STATIC;
+            loopback.live_address = lum::tcpip::address(address);
+            serial.check();
+        };
+        auto restarts = [](int n) {
+            return count(lum::test::service_output().text(),
+                         "serserver S" + std::to_string(n) + ": restarting due to loopback");
+        };
+        char const* previous = "127.0.0.1";
+        for (char const* address : {"127.0.0.2", "127.0.0.3"}) {
+            SCOPED_TRACE(address);
+            std::size_t before[3];
+            for (int n = 0; n < 3; ++n)
+                before[n] = restarts(n);
+            check_with(address);
+            EXPECT_EQ(c.get_loopback_ip(), lum::tcpip::address(address));
+            for (int n = 0; n < 3; ++n) {
+                SCOPED_TRACE("port " + std::to_string(n));
+                port const& p = ports[n];
+                EXPECT_EQ(restarts(n), before[n] + (p.use_loopback ? 1 : 0));
+                if (p.use_loopback) {
+                    EXPECT_TRUE(eventually([&] { return listens(address, p.listen_port); }));
+                    EXPECT_FALSE(listens(previous, p.listen_port));
+                } else {
+                    EXPECT_TRUE(listens("127.0.0.1", p.listen_port));
+                }
+            }
+            // The same address again restarts nothing.
+            check_with(address);
+            for (int n = 0; n < 3; ++n)
+                EXPECT_EQ(restarts(n), before[n] + (ports[n].use_loopback ? 1 : 0));
+            previous = address;
         }
     });
 }

@@ -18,6 +18,7 @@ Tests script it in /etc/sim/diald.conf ("key=value" lines):
   state=NAME        it reports this state name once the monitor attaches
   link_seconds=S    each link ends S seconds after it came up
   dial=no           it never dials
+  hold=PATH         a dial stays in CONNECT while PATH exists (a slow modem)
 """
 import os
 import shlex
@@ -36,7 +37,7 @@ NEEDED = ["pidfile", "fifo", "device", "connect", "disconnect", "pppd-options", 
 
 def script():
     return pppsim.read_script(SCRIPT, {"ignore_quit": "no", "die_after": "", "state": "",
-                                       "link_seconds": "", "dial": "yes"})
+                                       "link_seconds": "", "dial": "yes", "hold": ""})
 
 
 def read_config(path):
@@ -106,6 +107,8 @@ class diald:
 
     def dial(self):
         self.state("CONNECT")
+        while self.b["hold"] and os.path.exists(self.b["hold"]):
+            time.sleep(0.05)
         rc = self.run("connect")
         self.report("MESSAGE\nCHAT %s\n" % ("connected" if rc == 0 else "failed %d" % rc))
         if rc != 0:
