@@ -46,14 +46,16 @@ public:
 
 TEST(CgiStreams, NoSendsBodiesToTheScratchFileAndYesGivesThemBack) {
     with_own_service([](qv::zel::service& s) {
+        // Before the server serves: its block allocator and the handler list
+        // belong to the web thread once it runs.
+        websCGIStreamDefineHandler("/cgi/stream", streamOpen, streamWrite, streamClose,
+                                   streamCleanup);
         lum::test::start_service(s);
         ASSERT_TRUE(lum::test::eventually([&s] { return s.get_web().started(); }));
         lum::web::server& web = s.get_web().get_server();
         receiver object;
         lum::web::cgi<receiver> stream(web, object, &receiver::cgi);
         web.insert(stream, "stream");
-        websCGIStreamDefineHandler("/cgi/stream", streamOpen, streamWrite, streamClose,
-                                   streamCleanup);
         std::string const post =
             "curl -s --max-time 30 -u admin:sim-admin -d body-bytes http://127.0.0.1/cgi/stream";
 
