@@ -317,11 +317,16 @@ manual_clock& the_clock() {
     return *c;
 }
 
-// Moves the loop's time a step at a time until the condition holds (the
-// loop counts a step only once it has seen the one before).
+// A bound only, never a pace: on a loaded machine the stand-in's start
+// (its options check by Debian's pppd) and its end can take many seconds.
+constexpr int ample_ms = 60000;
+
+// Moves the loop's time a step at a time until the condition holds.  A
+// step may be counted after the next look: conditions that must see each
+// step hold the loop between looks.
 template <typename Condition>
 bool step_until(lum::async::core& loop, std::uint32_t step_ms, Condition done,
-                int wait_ms = 20000) {
+                int wait_ms = ample_ms) {
     return eventually(
         [&] {
             if (done())
@@ -393,7 +398,7 @@ TEST(SerialPppEndpoint, DirectModeSupervisesTheStandIn) {
         struct stat st;
         ASSERT_EQ(::stat(options0, &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0700u);
-        ASSERT_TRUE(eventually(pppd_runs, 20000));
+        ASSERT_TRUE(eventually(pppd_runs, ample_ms));
 
         // Five seconds on, it runs; the registry sees the stand-in's ppp30.
         std::uint32_t const launched = the_clock().now();
@@ -409,12 +414,12 @@ TEST(SerialPppEndpoint, DirectModeSupervisesTheStandIn) {
         std::uint32_t const ended = the_clock().now();
         ASSERT_TRUE(step_until(loop, 500, [&] { return e.state() == states::launched; }));
         EXPECT_GE(the_clock().now() - ended, 10000u - 500u);
-        ASSERT_TRUE(eventually(pppd_runs, 20000));
+        ASSERT_TRUE(eventually(pppd_runs, ample_ms));
 
         // Stopped: SIGTERM, which the stand-in answers by ending.
         std::size_t const ends = count(commands(), " end");
         apply(s, lum::serial::function_none);
-        ASSERT_TRUE(eventually([] { return !pppd_runs(); }, 20000));
+        ASSERT_TRUE(eventually([] { return !pppd_runs(); }, ample_ms));
         EXPECT_EQ(count(commands(), " end"), ends + 1) << commands();
     });
 }
@@ -429,18 +434,29 @@ TEST(SerialPppEndpoint, OneThatIgnoresSigtermIsKilledAtTheTenthCheck) {
         apply(s, qv::zel::serial::service::function_ppp_server);
         std::size_t const ups = count(commands(), "pppd ppp30 up");
         ASSERT_TRUE(step_until(loop, 1, [&] { return e.state() == states::launched; }));
-        ASSERT_TRUE(eventually([ups] { return count(commands(), "pppd ppp30 up") > ups; }, 20000));
+        ASSERT_TRUE(eventually([ups] { return count(commands(), "pppd ppp30 up") > ups; }, ample_ms));
         {
             lum::async::core::guard g(loop);   // as the network side stops it
             e.stop();
         }
         ASSERT_TRUE(eventually(
-            [] { return commands().find("pppd ppp30 TERM ignored") != std::string::npos; }, 20000));
-        for (int check = 1; check < ppp::endpoint::kill_checks; ++check)
-            ASSERT_TRUE(step_until(loop, ppp::endpoint::check_ms, [&] {
-                return e.kill_countdown() == ppp::endpoint::kill_checks - check;
-            }));
-        EXPECT_TRUE(pppd_runs()) << "killed before the tenth check";
+            [] { return commands().find("pppd ppp30 TERM ignored") != std::string::npos; }, ample_ms));
+        // Each check counts down while it runs; only the tenth kills it.
+        // Counted while the loop is held between passes, so that no second
+        // check slips in between two looks.
+        for (int left = ppp::endpoint::kill_checks - 1; left > 0; --left) {
+            ASSERT_TRUE(eventually([&] {
+                {
+                    lum::async::core::guard g(loop);
+                    if (e.kill_countdown() <= left)
+                        return true;
+                }
+                the_clock().advance(loop, ppp::endpoint::check_ms);
+                return false;
+            }, ample_ms)) << "countdown " << e.kill_countdown() << "\n" << commands();
+            EXPECT_EQ(e.kill_countdown(), left);
+            EXPECT_TRUE(pppd_runs()) << "killed with " << left << " checks left";
+        }
         ASSERT_TRUE(step_until(loop, ppp::endpoint::check_ms, [] { return !pppd_runs(); }));
         EXPECT_EQ(e.kill_countdown(), 0);
         ::unlink("/run/sim/pppd.ppp30");
@@ -494,8 +510,10 @@ TEST(SerialPppEndpoint, UnsafeUserNamesAndPlantedLinksNeverReachPppd) {
         ASSERT_EQ(::lstat(options0, &st), 0);
         EXPECT_TRUE(S_ISREG(st.st_mode));
         EXPECT_EQ(read_file("/tmp/victim"), "keep\n");
+        // The stand-in answers to its name only once it handles SIGTERM.
+        ASSERT_TRUE(eventually(pppd_runs, ample_ms));
         apply(s, lum::serial::function_none);
-        ASSERT_TRUE(eventually([] { return !pppd_runs(); }, 20000));
+        ASSERT_TRUE(eventually([] { return !pppd_runs(); }, ample_ms));
     });
 }
 
@@ -550,9 +568,9 @@ TEST(SerialPppEndpoint, StarNinetyNineRunsPppdBehindTheModem) {
         ASSERT_TRUE(step_until(loop, 10, [&] { return e.state() == states::launched; }));
         std::string const options = read_file(options0);
         EXPECT_EQ(options.substr(0, 9), "/dev/pts/") << options;
-        ASSERT_TRUE(eventually(pppd_runs, 20000));
+        ASSERT_TRUE(eventually(pppd_runs, ample_ms));
         ASSERT_TRUE(eventually([] { return commands().find("pppd ppp30 up /dev/pts/") != std::string::npos; },
-                               20000));
+                               ample_ms));
 
         // The terminal's bytes reach pppd and its answer comes back.
         terminal.type("~hello-ppp~");
