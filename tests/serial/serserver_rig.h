@@ -120,6 +120,12 @@ public:
         ::cfmakeraw(&t);
         ::tcsetattr(fd_, TCSANOW, &t);
         receive(1 << 20, 50);  // what an earlier test left
+        // and what an earlier test's far end sent that no session read
+        int const line = ::open(("/dev/" + name).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (line >= 0) {
+            ::tcflush(line, TCIFLUSH);
+            ::close(line);
+        }
     }
 };
 
