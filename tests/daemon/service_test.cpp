@@ -374,9 +374,10 @@ TEST(Service, AFailedRestartLeavesTheNextRebootRequestWorking) {
         // Carried out once per request, not again by itself.
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         EXPECT_EQ(restarts(), 2);
-        EXPECT_EQ(count_of(printed.text(), "MONITOR: preparing to reboot, shutdown for 0 seconds\n"),
-                  2);
-        EXPECT_EQ(count_of(printed.text(), "MONITOR: reboot failed\n"), 2);
+        std::string const text = printed.text();
+        EXPECT_EQ(count_of(text, "MONITOR: preparing to reboot, shutdown for 0 seconds\n"), 2)
+            << text;
+        EXPECT_EQ(count_of(text, "MONITOR: reboot failed\n"), 2) << text;
     });
 }
 

@@ -4,6 +4,7 @@
 
 #include <iostream>
 #include <list>
+#include <string>
 
 #include "lum/os/delay.h"
 #include "qv/zel/power_control.h"
@@ -178,11 +179,13 @@ void service::high_priority_checks() {
         }
     }
     if (reboot) {
-        std::cout << "MONITOR: preparing to reboot, shutdown for " << delay << " seconds"
-                  << std::endl;
+        // One write: another thread's line must not land inside this one.
+        std::cout << ("MONITOR: preparing to reboot, shutdown for " + std::to_string(delay) +
+                      " seconds\n")
+                  << std::flush;
         if (!carry_out_reboot(delay)) {
             // A restart that did not happen must not lock out the next request.
-            std::cout << "MONITOR: reboot failed" << std::endl;
+            std::cout << "MONITOR: reboot failed\n" << std::flush;
             lum::os::mutex_guard g(request_mutex_);
             reboot_lockout_ = false;
         }
