@@ -56,7 +56,7 @@ struct own_service_options {
 // What the child's service printed on standard output, and on the
 // console stream that start_service gives it.
 inline capture_buf& service_output() {
-    static capture_buf* b = new capture_buf;
+    static capture_buf* b = new capture_buf(true);
     return *b;
 }
 inline capture_buf& console_output() {

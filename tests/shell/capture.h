@@ -3,15 +3,23 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <ostream>
 #include <streambuf>
 #include <string>
+#include <thread>
 
 namespace lum::test {
 
 class capture_buf : public std::streambuf {
 public:
+    capture_buf() = default;
+    // With whole_lines, what a thread writes is held until it ends a line
+    // or flushes, so that a line written in several insertions is not cut
+    // by another thread's (as the console of a busy daemon would be).
+    explicit capture_buf(bool whole_lines) : whole_lines_(whole_lines) {}
+
     std::string text() {
         std::lock_guard<std::mutex> g(m_);
         return text_;
@@ -33,9 +41,30 @@ public:
 protected:
     std::streamsize xsputn(char const* s, std::streamsize n) override {
         std::lock_guard<std::mutex> g(m_);
-        text_.append(s, n);
-        changed_.notify_all();
+        if (!whole_lines_) {
+            text_.append(s, n);
+            changed_.notify_all();
+            return n;
+        }
+        std::string& held = held_[std::this_thread::get_id()];
+        held.append(s, n);
+        auto const end = held.rfind('\n');
+        if (end != std::string::npos) {
+            text_.append(held, 0, end + 1);
+            held.erase(0, end + 1);
+            changed_.notify_all();
+        }
         return n;
+    }
+    int sync() override {
+        std::lock_guard<std::mutex> g(m_);
+        auto const held = held_.find(std::this_thread::get_id());
+        if (held != held_.end() && !held->second.empty()) {
+            text_ += held->second;
+            held->second.clear();
+            changed_.notify_all();
+        }
+        return 0;
     }
     int_type overflow(int_type c) override {
         if (c != traits_type::eof()) {
@@ -46,9 +75,11 @@ protected:
     }
 
 private:
+    bool const whole_lines_ = false;
     std::mutex m_;
     std::condition_variable changed_;
     std::string text_;
+    std::map<std::thread::id, std::string> held_;
 };
 
 class capture : public std::ostream {
