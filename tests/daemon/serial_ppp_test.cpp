@@ -297,19 +297,39 @@ TEST(SerialPppData, RecordsReadAndWrite) {
 
 namespace {
 
-// The shared loop's time, moved by the test.
+// The shared loop's time, moved by the test.  The loop reads it once a
+// cycle, and once more when it runs again after a pause: time moved while
+// it is paused, or before it has read the time after one, is not counted.
 class manual_clock : public lum::async::clock_source {
 public:
-    std::uint32_t wall_ms() override { return now_; }
+    std::uint32_t wall_ms() override {
+        ++reads_;
+        return now_;
+    }
     unsigned long uptime_s() override { return now_ / 1000; }
     std::uint32_t now() const { return now_; }
+    unsigned long reads() const { return reads_; }
+
+    // Until the loop has read the time more than `seen` times (a wake can
+    // be lost while the loop resumes, so it is repeated).
+    void await_reads(lum::async::core& loop, unsigned long seen) {
+        lum::test::eventually([&] {
+            loop.wake();
+            return reads_ > seen;
+        }, settle_bound_ms);
+    }
+    // Moves the time and waits until the cycle that counted the move has
+    // ended (the loop has read the time twice since), so that each move is
+    // one step.
     void advance(lum::async::core& loop, std::uint32_t ms) {
         now_ += ms;
-        loop.wake();
+        await_reads(loop, reads_ + 1);
     }
 
 private:
+    static constexpr int settle_bound_ms = 10000;
     std::atomic<std::uint32_t> now_{1000};
+    std::atomic<unsigned long> reads_{0};
 };
 
 manual_clock& the_clock() {
@@ -321,9 +341,7 @@ manual_clock& the_clock() {
 // (its options check by Debian's pppd) and its end can take many seconds.
 constexpr int ample_ms = 60000;
 
-// Moves the loop's time a step at a time until the condition holds.  A
-// step may be counted after the next look: conditions that must see each
-// step hold the loop between looks.
+// Moves the loop's time a step at a time until the condition holds.
 template <typename Condition>
 bool step_until(lum::async::core& loop, std::uint32_t step_ms, Condition done,
                 int wait_ms = ample_ms) {
@@ -446,14 +464,21 @@ TEST(SerialPppEndpoint, OneThatIgnoresSigtermIsKilledAtTheTenthCheck) {
         // check slips in between two looks.
         for (int left = ppp::endpoint::kill_checks - 1; left > 0; --left) {
             ASSERT_TRUE(eventually([&] {
+                unsigned long seen = 0;
                 {
                     lum::async::core::guard g(loop);
                     if (e.kill_countdown() <= left)
                         return true;
+                    seen = the_clock().reads();
                 }
+                // Moved only once the loop runs again: its first read
+                // after the pause starts its count afresh.
+                the_clock().await_reads(loop, seen);
                 the_clock().advance(loop, ppp::endpoint::check_ms);
                 return false;
-            }, ample_ms)) << "countdown " << e.kill_countdown() << "\n" << commands();
+            }, ample_ms)) << "countdown " << e.kill_countdown() << ", state "
+                          << static_cast<int>(e.state()) << ", running " << pppd_runs() << "\n"
+                          << commands();
             EXPECT_EQ(e.kill_countdown(), left);
             EXPECT_TRUE(pppd_runs()) << "killed with " << left << " checks left";
         }
