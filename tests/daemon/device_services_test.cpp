@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -76,11 +77,20 @@ public:
         ready_ = eventually([&] { return is_socket(socket_path); });
     }
     ~program() {
+        if (pid_ <= 0)
+            return;
         ::kill(pid_, SIGTERM);
         ::waitpid(pid_, nullptr, 0);
     }
     bool ready() const { return ready_; }
     pid_t pid() const { return pid_; }
+    // Whether it ends (and is reaped) within ms.
+    bool ends_within(int ms) {
+        bool const ended = eventually([&] { return ::waitpid(pid_, nullptr, WNOHANG) == pid_; }, ms);
+        if (ended)
+            pid_ = -1;
+        return ended;
+    }
 
 private:
     pid_t pid_ = -1;
@@ -195,6 +205,30 @@ TEST_F(DeviceServicesTest, SpawnerSocketIsRootsOnly) {
     int status = 0;
     ::waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "another user connected";
+}
+
+// The signal may reach any of its threads; the one sent to a connection's
+// thread must end it too.
+TEST_F(DeviceServicesTest, SpawnerEndsOnASigtermToAnyOfItsThreads) {
+    program spawner({"/bin/spawner"}, "/tmp/proc-skt");
+    ASSERT_TRUE(spawner.ready());
+    ASSERT_TRUE(eventually(launcher_connected));
+    std::string const tasks = "/proc/" + std::to_string(spawner.pid()) + "/task";
+    pid_t other = 0;
+    ASSERT_TRUE(eventually([&] {
+        DIR* d = ::opendir(tasks.c_str());
+        while (dirent* e = d ? ::readdir(d) : nullptr) {
+            pid_t const tid = std::atoi(e->d_name);
+            if (tid > 0 && tid != spawner.pid())
+                other = tid;
+        }
+        if (d)
+            ::closedir(d);
+        return other != 0;
+    }));
+    ASSERT_EQ(::syscall(SYS_tgkill, spawner.pid(), other, SIGTERM), 0);
+    constexpr int end_ms = 5000;
+    EXPECT_TRUE(spawner.ends_within(end_ms));
 }
 
 TEST_F(DeviceServicesTest, LogKeeperKeepsLinesWithinItsSize) {
