@@ -200,10 +200,21 @@ TEST_F(RawFunctionTest, ConnectFailuresPauseUntilNewData) {
     raw(0, "d=2;c=127.0.0.1;f=" + std::to_string(port) + ";t=10;b=3");
     start();
     ASSERT_TRUE(lum::test::eventually([&] { return port_open(0); }));
+    // A refusal may reach the loop some cycles after the attempt (the
+    // loopback's reset on a loaded machine): the count starts once it has.
+    auto refused = [&] {
+        return lum::test::eventually([&] {
+            return hand.run([&] { return c->get_network_stub(0)->get_status().state; }) ==
+                   connection_idle;
+        });
+    };
     ends[0]->send("a");   // failure 1
     ASSERT_TRUE(lum::test::eventually([&] { return pending(0) == 1u; }));
+    ASSERT_TRUE(refused());
     advance(10000);       // failure 2
+    ASSERT_TRUE(refused());
     advance(10000);       // failure 3: paused
+    ASSERT_TRUE(refused());
     int listener = keep(tcp_listener(port));
     advance(10000);
     advance(10000);
