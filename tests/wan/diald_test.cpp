@@ -293,7 +293,10 @@ TEST(Diald, StatesAnUnknownNameAndTheChatResult) {
         EXPECT_TRUE(eventually([&] { return d.m.last_result == "NO CARRIER"; }));
         d.report("MESSAGE\nsomething else\n");
         d.state("CONNECT", CONNECT);
-        EXPECT_EQ(d.m.last_result, "");   // a dial clears the last result
+        // A dial clears the last result, on the loop just after the state
+        // shows: read between two of the loop's cycles.
+        lum::async::core::guard g(*d.m.get_core());
+        EXPECT_EQ(d.m.last_result, "");
     });
 }
 
