@@ -10,6 +10,8 @@
 #include <cstring>
 #include <functional>
 
+#include "lum/os/write_all.h"
+
 namespace lum::tcpip {
 
 char* buffer = nullptr;
@@ -131,19 +133,6 @@ bool is_nameserver(std::string const& line) {
     return t.compare(0, 10, "nameserver") == 0 && t.size() > 10 && (t[10] == ' ' || t[10] == '\t');
 }
 
-bool write_all(int fd, std::string const& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // Writes a file whole through "<path>.new": synced before the rename, so a
 // power cut leaves the old or the new file, never a part.  `produce`
 // writes the content; a failure removes the new file.
@@ -170,9 +159,9 @@ bool rewrite(char const* path, std::function<bool(std::string const&)> const& ow
     return replace_file(path, [&](int fd) {
         std::string line;
         while (in.next(line))
-            if (!own(line) && !write_all(fd, line + "\n"))
+            if (!own(line) && !lum::os::write_all(fd, line + "\n"))
                 return false;
-        return write_all(fd, added);
+        return lum::os::write_all(fd, added);
     });
 }
 
@@ -463,7 +452,7 @@ bool net_config::set_iface_config(ip_config& c) {
             return false;
         std::string const text = "inet " + c.address.get_address_str() + " netmask " +
                                  c.netmask.get_address_str() + "\n";
-        if (!replace_file(path, [&](int fd) { return write_all(fd, text); }))
+        if (!replace_file(path, [&](int fd) { return lum::os::write_all(fd, text); }))
             return false;
     }
     if (!rewrite(rc_conf, [](std::string const& l) { return sets_key(l, "dhclient"); },
@@ -477,7 +466,7 @@ bool net_config::set_iface_config(ip_config& c) {
         if (host[0])
             text += std::string("send host-name \"") + host + "\";\n";
         text += "lease {\n\tinterface \"" + c.name + "\";\n}\n";
-        if (!replace_file(dhclient_conf, [&](int fd) { return write_all(fd, text); }))
+        if (!replace_file(dhclient_conf, [&](int fd) { return lum::os::write_all(fd, text); }))
             return false;
     }
     return true;

@@ -12,6 +12,7 @@
 
 #include "lum/os/delay.h"
 #include "lum/os/shell_quote.h"
+#include "lum/os/write_all.h"
 #include "qv/zel/arena.h"
 #include "qv/zel/dsl/connection.h"
 #include "qv/zel/dsl/manager.h"
@@ -31,20 +32,6 @@ constexpr int duration_text_size = 64;
 constexpr int ctime_size = 26;
 
 std::time_t system_now() { return std::time(nullptr); }
-
-// The whole text, false when a write fails.
-bool write_all(int fd, std::string const& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t const n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 // ctime's text of the time, with its line end; "" when it cannot be made.
 std::string ctime_text(std::time_t t) {
@@ -115,7 +102,7 @@ bool service::make_config_file() {
         return false;
     }
     // an older file may have been made with another mode
-    bool const written = ::fchmod(fd, msmtprc_mode) == 0 && write_all(fd, text);
+    bool const written = ::fchmod(fd, msmtprc_mode) == 0 && lum::os::write_all(fd, text);
     ::close(fd);
     if (!written)
         std::cout << "EMAIL: " << msmtprc_path << " cannot be written" << std::endl;
@@ -239,8 +226,8 @@ void service::send_one(mail_settings const& s, std::string const& label,
     bool written = script_fd >= 0 && mail_fd >= 0;
     if (written) {
         message m{date, arena_.root.get_datastore().host_name, s.from, label, address, subject, body};
-        written = write_all(mail_fd, message_text(m)) &&
-                  write_all(script_fd, script_text(address, mail, script));
+        written = lum::os::write_all(mail_fd, message_text(m)) &&
+                  lum::os::write_all(script_fd, script_text(address, mail, script));
     }
     if (script_fd >= 0)
         ::close(script_fd);

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "lum/os/write_all.h"
+
 namespace qv::zel::Certificates {
 
 namespace {
@@ -26,19 +28,6 @@ public:
 private:
     int fd_;
 };
-
-bool write_all(int fd, char const* data, std::size_t size) {
-    while (size > 0) {
-        ssize_t const n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -61,7 +50,7 @@ bool CopyFile(std::string const& source, std::string const& target, unsigned mod
             return false;
         if (n == 0)
             return true;
-        if (!write_all(out.get(), block, static_cast<std::size_t>(n)))
+        if (!lum::os::write_all(out.get(), block, static_cast<std::size_t>(n)))
             return false;
     }
 }

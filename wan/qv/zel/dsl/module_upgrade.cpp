@@ -14,6 +14,7 @@
 #include <iostream>
 
 #include "lum/md5/md5.h"
+#include "lum/os/write_all.h"
 #include "qv/zel/dsl/file_io.h"
 #include "qv/zel/dsl/manager.h"
 
@@ -39,19 +40,6 @@ std::size_t read_full(int fd, unsigned char* buffer, std::size_t size) {
         have += static_cast<std::size_t>(n);
     }
     return have;
-}
-
-bool write_all(int fd, unsigned char const* data, std::size_t size) {
-    while (size > 0) {
-        ssize_t const n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 // False, with its line, when the image is not one for the module.
@@ -101,7 +89,7 @@ bool unpacked(int fd) {
     unsigned char buffer[block];
     bool done = true;
     for (ssize_t n; (n = read_some(fd, buffer, sizeof buffer)) != 0;) {
-        if (n < 0 || !write_all(out, buffer, static_cast<std::size_t>(n))) {
+        if (n < 0 || !lum::os::write_all(out, buffer, static_cast<std::size_t>(n))) {
             done = false;
             break;
         }
