@@ -1,4 +1,5 @@
-// Values: an integer or a text, the text owned when made with a copy.
+// Values: an integer, a text (owned when made with a copy), or a routine
+// a table maps a name to.
 #include "webs/emf.h"
 
 value_t valueInteger(long n) {
@@ -19,6 +20,22 @@ value_t valueString(const char* text, int flags) {
     } else {
         v.value.string = const_cast<char*>(text);
     }
+    return v;
+}
+
+value_t valueFunction(ejFunction fn) {
+    value_t v{};
+    v.value.function = fn;
+    v.type = VALUE_FUNCTION;
+    v.valid = 1;
+    return v;
+}
+
+value_t valueForm(websFormProc routine) {
+    value_t v{};
+    v.value.form = routine;
+    v.type = VALUE_FORM;
+    v.valid = 1;
     return v;
 }
 
