@@ -230,8 +230,8 @@ void manager::setup_vpn_forwards() {
 
 void manager::execute_port_forwards() {
     auto const input = [](port_forward const& f) { return f.match.input_interface; };
-    for_each_used(data_.port_forwards, arena_.interface_registry, input, [&](port_forward& f,
-                                                                            interface::data* entry) {
+    for_each_used(data_.port_forwards, arena_.interface_registry, input,
+                  [&](port_forward& f, interface::data* entry) {
         if (!entry)
             return;
         std::vector<interface::data*> serving;
@@ -416,8 +416,8 @@ void manager::execute_mac_filters() {
 void manager::execute_custom_nat() {
     auto& registry = arena_.interface_registry;
     auto const target_interface = [](custom_nat const& n) { return n.target_interface; };
-    for_each_used(data_.custom_nats, registry, target_interface, [&](custom_nat& n,
-                                                                     interface::data const* t) {
+    for_each_used(data_.custom_nats, registry, target_interface,
+                  [&](custom_nat& n, interface::data const* t) {
         std::string target;
         bool const by_interface = n.target_interface != interface::NONE;
         if (by_interface) {
