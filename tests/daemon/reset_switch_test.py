@@ -21,6 +21,7 @@ import device_driver  # noqa: E402
 from device_driver import booted, drive, fail, free_port  # noqa: E402
 
 PRESS_FILE = "/run/sim/reset-switch"
+BOARD_LOG = "/var/log/sim/board.log"
 WAIT_S = 60
 
 # what is written, what board.log then says, what the console then says
@@ -36,29 +37,17 @@ def press(device, text):
     device.inside("sh", "-c", 'printf %s "$1" > ' + PRESS_FILE, "sh", text)
 
 
-def read(path):
-    try:
-        with open(path) as f:
-            return f.read()
-    except OSError:
-        return ""
-
-
 def main(flash):
-    log = os.path.join(os.path.dirname(flash), "log")
-    board_log = os.path.join(log, "board.log")
     # a boot each: the monitor has to see the switch let go before the
     # next press, and the board's clock stands still between presses
     for written, noted, said in PRESSES:
-        os.makedirs(log, exist_ok=True)
-        device = device_driver.Device(SOURCE, BUILD, flash, free_port(),
-                                      options=["--ports", "--log", log])
+        device = device_driver.Device(SOURCE, BUILD, flash, free_port(), options=["--ports"])
         booted(device.console)
         press(device, written)
         if said:
             device.console.expect_exact(said, timeout=WAIT_S)
         end = time.monotonic() + WAIT_S
-        while noted not in read(board_log) or device.inside("ls", PRESS_FILE).strip():
+        while noted not in device.inside("cat", BOARD_LOG) or device.inside("ls", PRESS_FILE).strip():
             if time.monotonic() > end:
                 fail("%r was not taken as %r" % (written, noted))
             time.sleep(0.05)
