@@ -8,7 +8,7 @@
  * (sim/device's --pid-file, rewritten at each boot).
  *
  * A socket keeps the network namespace it was made in.  The listeners are
- * made first, on the host; then this process's main thread joins the
+ * made first, on the host; then this process joins the
  * device's namespace, once per boot, and makes the device's side of every
  * connection there, so a connection costs one socket and no process.  A
  * new boot is seen at the next connection (the pid file changed); until
@@ -71,7 +71,7 @@ static char const* pid_file;
 
 /* ---------------------------------------------------------------- device */
 
-/* The boot this process's main thread has joined: the pid file as it was
+/* The boot this process has joined: the pid file as it was
  * seen then.  `boot` counts the joins. */
 static struct {
     int joined;
@@ -123,7 +123,7 @@ static int open_device_process(void) {
 }
 
 /* Joins the network namespace of the boot that the pid file names now,
- * when that is another than the one joined.  True when the main thread
+ * when that is another than the one joined.  True when this process
  * is in a device's namespace (the current boot's, or the one before when
  * the new one cannot be joined yet). */
 static int follow_device(void) {
