@@ -244,62 +244,52 @@ int websWrite(webs_t wp, const char* fmt, ...) {
 }
 
 int websWriteBlock(webs_t wp, const char* buf, int len) {
-    int done = 0;
-    while (done < len) {
-        int n;
-        if (secure(wp)) {
-            n = websSSLWrite(wp, const_cast<char*>(buf + done), len - done);
-            if (n < 0 || websSSLFlush(wp) < 0)
-                return -1;
-        } else {
-            n = socketWrite(wp->socketId, buf + done, len - done, 1);
-            if (n < 0 || socketFlush(wp->socketId) < 0)
-                return -1;
-        }
-        done += n;
-    }
+    if (socketQueue(wp->socketId, buf, len) < 0 || socketFlush(wp->socketId) < 0)
+        return -1;
     return len;
 }
 
 int websWriteQueued(webs_t wp, const char* buf, int len) {
-    if (secure(wp))
-        return websWriteBlock(wp, buf, len);
-    return socketWrite(wp->socketId, buf, len, 1) < 0 ? -1 : len;
+    return socketQueue(wp->socketId, buf, len) < 0 ? -1 : len;
+}
+
+int websWriteFile(webs_t wp, int fd, long long length) {
+    if (socketQueueFile(wp->socketId, fd, length) < 0)
+        return -1;
+    return socketFlush(wp->socketId);
 }
 
 int websWriteDataNonBlock(webs_t wp, const char* buf, int len) {
-    int n;
-    if (secure(wp)) {
-        n = websSSLWrite(wp, const_cast<char*>(buf), len);
-        if (websSSLFlush(wp) < 0)
-            return -1;
-    } else {
-        // a full output queue is flushed by the write; the rest leaves
-        // with the next piece or at completion
-        n = socketWrite(wp->socketId, buf, len, 0);
-    }
-    return n;
+    // a full output queue is flushed by the write; the rest leaves with
+    // the next piece or at completion
+    return socketWrite(wp->socketId, buf, len, 0);
 }
 
-void websDone(webs_t wp, int code) {
+namespace {
+
+enum class rest { sent, dropped };
+
+void complete(webs_t wp, int code, rest what) {
     socketDeleteHandler(wp->socketId);
     if (code != 200)
         wp->flags &= ~WEBS_FLAG_KEEP_ALIVE;
     websPageClose(wp);
     websCGIStreamCleanup(wp);
     websTimeoutCancel(wp);
-    if (secure(wp)) {
-        websSSLFlush(wp);
-        // the close alert goes out before the socket closes
-        websSSLFree(wp->tls);
-        wp->tls = nullptr;
-    } else {
-        socketSetBlock(wp->socketId, 1);
-        socketFlush(wp->socketId);
-    }
-    socketCloseConnection(wp->socketId);
+    // What the client has not taken yet leaves after the request (the
+    // close alert after it); a client that takes nothing goes after the
+    // request's time-out.  The socket owns the connection's TLS.
+    wp->tls = nullptr;
+    if (what == rest::sent)
+        socketCloseWhenSent(wp->socketId, WEBS_TIMEOUT_MS);
+    else
+        socketCloseConnection(wp->socketId);
     websFree(wp);
 }
+
+}  // namespace
+
+void websDone(webs_t wp, int code) { complete(wp, code, rest::sent); }
 
 void websFree(webs_t wp) {
     if (wp->bodyFile && !websCgiOwnsRequest(wp))
@@ -314,9 +304,7 @@ void websFree(webs_t wp) {
         *text = nullptr;
     }
     websCGIStreamCleanup(wp);
-    if (wp->tls)
-        websSSLFree(wp->tls);
-    wp->tls = nullptr;
+    wp->tls = nullptr;  // the socket's
     if (wp->vars >= 0)
         symClose(wp->vars);
     ringqClose(&wp->header);
@@ -342,7 +330,8 @@ void websTimeout(void* arg, int id) {
     }
     websUnschedCallBack(id);
     wp->timerId = -1;
-    websDone(wp, 404);
+    // the client took nothing for the whole time: what waits goes too
+    complete(wp, 404, rest::dropped);
 }
 
 void websTimeoutCancel(webs_t wp) {
