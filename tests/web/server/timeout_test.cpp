@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "fixture.h"
 #include "support/checks.h"
@@ -126,6 +128,58 @@ TEST_F(timeouts, a_client_that_stops_reading_waits_alone_until_its_time_out) {
         std::string whole = exchange("GET " + path + " HTTP/1.0\r\n\r\n");
         EXPECT_EQ(body_of(whole), std::string(BULK_BYTES, path == "/bulk-file" ? '\0' : 'w'));
     }
+}
+
+// 800 slow clients from another address, in a process of their own, at a
+// descriptor limit of the server's that could not hold them all: the
+// server keeps its share of them and still serves a new client.
+TEST_F(timeouts, eight_hundred_slow_clients_from_one_address_leave_the_server_to_others) {
+    rlimit limit{512, 4096};
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+    start();
+    std::string const script = base_ + "/slow.py";
+    std::string const stop = base_ + "/slow.stop";
+    std::ofstream(script)
+        << "import os, resource, socket, sys, time\n"
+           "hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]\n"
+           "resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))\n"
+           "held = []\n"
+           "for n in range(800):\n"
+           "    s = socket.socket()\n"
+           "    s.bind(('127.0.0.2', 0))\n"
+           "    s.settimeout(5)\n"
+           "    try:\n"
+           "        s.connect(('127.0.0.1', int(sys.argv[1])))\n"
+           "        s.send(b'GET /t HTTP/1.0\\r\\nX-Slow: ')\n"
+           "        held.append(s)\n"
+           "    except OSError:\n"
+           "        s.close()\n"
+           "print('connected', len(held), flush=True)\n"
+           "open(sys.argv[2] + '.ready', 'w').close()\n"
+           "while not os.path.exists(sys.argv[2]):\n"
+           "    for s in held:\n"
+           "        try:\n"
+           "            s.send(b'x')\n"
+           "        except OSError:\n"
+           "            pass\n"
+           "    time.sleep(1)\n";
+    std::string out;
+    std::thread slow([&] {
+        out = lum::test::command_output("timeout 600 python3 " + script + " " +
+                                        std::to_string(port_) + " " + stop + " 2>&1");
+    });
+    int share = 0;
+    on_server([&] { share = socketAddressShare(); });
+    EXPECT_TRUE(lum::test::eventually([&] { return ::access((stop + ".ready").c_str(), F_OK) == 0; },
+                                      300000));
+    EXPECT_EQ(open_requests(), share);
+    std::string reply = exchange("GET /index.html HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(status_of(reply), 200);
+    EXPECT_EQ(body_of(reply), "<html>index</html>\n");
+    EXPECT_LE(open_requests(), share);
+    std::ofstream(stop) << "stop\n";
+    slow.join();
+    EXPECT_NE(out.find("connected "), std::string::npos) << out;
 }
 
 TEST_F(timeouts, activity_moves_the_time_out) {

@@ -1033,7 +1033,9 @@ void socketSetLimits(int connections, int perAddress) {
     connectionLimit = connections < ceiling ? connections : ceiling;
     if (connectionLimit < 1)
         connectionLimit = 1;
-    addressShare = perAddress < connectionLimit ? perAddress : connectionLimit;
+    // one address never holds more than half: the rest stays for others
+    int const half = connectionLimit / 2;
+    addressShare = perAddress < half ? perAddress : half;
     if (addressShare < 1)
         addressShare = 1;
 }

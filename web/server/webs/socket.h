@@ -183,7 +183,7 @@ void socketSetTransport(int sid, const socketTransport* transport, void* context
 void socketSetWakeFd(int fd);
 
 // The bounds on accepted connections (see above); what is asked is cut
-// to a quarter of the descriptor limit, and the share to the whole.
+// to a quarter of the descriptor limit, and the share to half of that.
 void socketSetLimits(int connections, int perAddress);
 int socketConnectionLimit();
 int socketAddressShare();
