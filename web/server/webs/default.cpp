@@ -136,7 +136,8 @@ int websDefaultHandler(webs_t wp, char*, char*, void*, char*, char* path, char*)
     int opened = websPageOpen(wp, lpath, path, O_RDONLY, PAGE_OPEN_PERMISSIONS);
     websStatType info{};
     bool statted = opened >= 0 && websPageStat(wp, lpath, path, &info) == 0;
-    if (statted ? info.isDir : websPageIsDirectory(lpath)) {
+    bool missing = opened < 0 && errno == ENOENT;  // and so no directory either
+    if (statted ? info.isDir : !missing && websPageIsDirectory(lpath)) {
         websPageClose(wp);
         char* dir = bstrdup(path);
         stripTrailingSlash(dir);

@@ -121,18 +121,23 @@ const char* websErrorMsg(int code) {
 }
 
 char* websEscapeHtml(const char* text) {
-    int len = 0;
-    char* out = nullptr;
-    for (const char* p = text ? text : ""; *p; ++p) {
-        if (*p == '<')
-            appendf(&out, &len, "%s", "&lt;");
-        else if (*p == '>')
-            appendf(&out, &len, "%s", "&gt;");
-        else
-            appendf(&out, &len, "%c", *p);
-    }
+    const char* in = text ? text : "";
+    size_t size = 1;
+    for (const char* p = in; *p; ++p)
+        size += (*p == '<' || *p == '>') ? 4 : 1;
+    char* out = static_cast<char*>(balloc(static_cast<int>(size)));
     if (!out)
-        out = bstrdup("");
+        return nullptr;
+    char* o = out;
+    for (const char* p = in; *p; ++p) {
+        if (*p == '<' || *p == '>') {
+            std::memcpy(o, *p == '<' ? "&lt;" : "&gt;", 4);
+            o += 4;
+        } else {
+            *o++ = *p;
+        }
+    }
+    *o = '\0';
     return out;
 }
 
@@ -145,6 +150,10 @@ void websResponse(webs_t wp, int code, const char* message, const char* redirect
         appendf(&block, &len, redirect ? "HTTP/1.0 %d %s\r\n" : "HTTP/1.1 %d %s\r\n", code,
                 websErrorMsg(code));
         appendf(&block, &len, "Server: %s\r\n", WEBS_NAME);
+        // an HTTP/1.1 answer on a connection that closes says so (RFC 7230,
+        // 6.6), or the client tries its next request on it
+        if (!redirect)
+            appendf(&block, &len, "%s", "Connection: close\r\n");
         if (char* date = websGetDateString(nullptr)) {
             appendf(&block, &len, "Date: %s\r\n", date);
             bfree(date);
@@ -166,16 +175,20 @@ void websResponse(webs_t wp, int code, const char* message, const char* redirect
         }
         appendf(&block, &len, "%s", "Pragma: no-cache\r\nCache-Control: no-cache\r\n");
         appendf(&block, &len, "%s", "Content-Type: text/html\r\n");
+        // the client knows where the page ends without waiting for the close
+        if (message && *message)
+            appendf(&block, &len, "Content-Length: %d\r\n", static_cast<int>(std::strlen(message)) + 2);
         if (redirect)
             appendf(&block, &len, "Location: %s\r\n", redirect);
         appendf(&block, &len, "%s", "\r\n");
         if (block)
-            websWriteBlock(wp, block, len);
+            websWriteQueued(wp, block, len);
         bfreeSafe(block);
     }
+    // all of it leaves in one send as the request completes
     if (message && *message && !(wp->flags & WEBS_FLAG_HEAD)) {
-        websWriteBlock(wp, message, static_cast<int>(std::strlen(message)));
-        websWriteBlock(wp, "\r\n", 2);
+        websWriteQueued(wp, message, static_cast<int>(std::strlen(message)));
+        websWriteQueued(wp, "\r\n", 2);
     }
     websDone(wp, code);
 }

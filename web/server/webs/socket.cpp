@@ -691,6 +691,14 @@ int socketSelect(int sid, int timeoutMs) {
     return ready;
 }
 
+int socketHasEvents(int sid) {
+    slots range = slotsOf(sid);
+    for (int i = range.first; i < range.last; ++i)
+        if (socketRec* sp = slotAt(i); sp && ((sp->flags & SOCKET_FLAG_CONNRESET) || pending(sp)))
+            return 1;
+    return 0;
+}
+
 int socketReady(int sid) {
     slots range = slotsOf(sid);
     for (int i = range.first; i < range.last; ++i) {
@@ -1000,7 +1008,8 @@ void socketCloseWhenSent(int sid, int idleLimitMs) {
         return;
     sp->eventFn = nullptr;
     sp->eventData = nullptr;
-    socketSetBlock(sid, 0);
+    if (sp->flags & SOCKET_FLAG_BLOCK)
+        socketSetBlock(sid, 0);
     if (sp->fd < 0 || socketFlush(sid) < 0 || !(sp = socketPtr(sid)) || !hasOutput(sp)) {
         socketFree(sid);
         return;

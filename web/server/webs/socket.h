@@ -43,7 +43,8 @@ enum {
 enum {
     SOCKET_BUFSIZ = 1024,           // input queue (2047 usable bytes)
     SOCKET_OUTBUFSIZ = 1025,        // output queue's first size (2047 usable bytes)
-    SOCKET_OUTPUT_WINDOW = 2047,    // what socketWrite fills the output queue to
+    SOCKET_OUTPUT_WINDOW = 8191,    // what socketWrite fills the output queue to (a
+                                    // small answer leaves in one send)
     SOCKET_OUTPUT_LIMIT = 1 << 20,  // what a socket's output queue may grow to
     SOCKET_LINE_INIT = 1024,        // line queue's first size
     SOCKET_LINE_MAX = 8192,         // longest line socketGets returns
@@ -129,6 +130,9 @@ void socketCreateHandler(int sid, int mask, socketHandler_t handler, void* data)
 void socketDeleteHandler(int sid);
 void socketRegisterInterest(socketRec* sp, int mask);
 int socketReady(int sid);
+// Like socketReady, but from what the last poll found only (no poll):
+// 1 when a socket has events waiting to be processed.
+int socketHasEvents(int sid);
 int socketSelect(int sid, int timeoutMs);
 void socketProcess(int sid);
 int socketRead(int sid, char* buf, int len);

@@ -189,9 +189,10 @@ void server::wait_for_go() {
 void server::run_pass(int wait_ms) {
     {
         lum::os::mutex_guard held(lock_);
-        bool ready = socketReady(-1) != 0;
-        if (!ready && running_ && waiters_.load() == 0)
-            ready = socketSelect(-1, wait_ms) > 0;
+        // a poll that finds nothing waits for the first socket; one poll a pass
+        bool ready = socketHasEvents(-1) != 0;
+        if (!ready && running_)
+            ready = socketSelect(-1, waiters_.load() == 0 ? wait_ms : 0) > 0;
         if (ready)
             socketProcess(-1);
         emfSchedProcess();
