@@ -102,6 +102,7 @@ void websSetDefaultPage(const char* page) {
 char* websGetDefaultPage() { return defaultPage; }
 
 void websDefaultClose() {
+    websPageCacheClose();
     bfreeSafe(defaultDir);
     bfreeSafe(defaultPage);
     defaultDir = defaultPage = nullptr;

@@ -558,6 +558,7 @@ webs_t websAlloc(int sid) {
     wp->state = WEBS_STATE_BEGIN;
     wp->timerId = -1;
     wp->pageFd = -1;
+    wp->pageKept = -1;
     wp->lastActivity = emfNowSeconds();
     wp->vars = symOpen(WEBS_VARS_SIZE);
     if (ringqOpen(&wp->header, WEBS_HEADER_INIT, WEBS_HEADER_LIMIT) < 0 || wp->vars < 0) {

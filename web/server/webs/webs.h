@@ -123,6 +123,7 @@ struct websRec {
     char* cnonce;
     char* qop;
     websSSL_t* tls;                // the connection's TLS, owned by its socket
+    int pageKept;                  // the kept page pageFd reads, -1 none (webs/page.cpp)
 };
 
 extern webs_t* webs;
@@ -283,6 +284,8 @@ int websPageStat(webs_t wp, const char* localPath, const char* path, websStatTyp
 int websPageIsDirectory(const char* localPath);
 int websPageReadData(webs_t wp, char* buf, int len);
 void websPageSeek(webs_t wp, long offset);
+// Closes the pages kept open between requests.
+void websPageCacheClose();
 
 // forms
 typedef void (*websFormProc)(webs_t wp, char* name, char* query, void* arg);
