@@ -295,16 +295,14 @@ void IdleWakeups(benchmark::State& state) {
         std::this_thread::sleep_for(std::chrono::seconds(seconds));
         auto const after = switches_of(m.pid());
         long total = 0;
-        std::map<std::string, long> by_name;
         for (auto const& [tid, t] : after) {
             auto const was = before.find(tid);
             long const n = t.switches - (was == before.end() ? 0 : was->second.switches);
             total += n;
-            by_name[t.name] += n;
+            if (n > 0)
+                std::fprintf(stderr, "IdleWakeups: thread %d \"%s\": %.2f a second\n", tid,
+                             t.name.c_str(), static_cast<double>(n) / seconds);
         }
-        for (auto const& [name, n] : by_name)
-            std::fprintf(stderr, "IdleWakeups: thread \"%s\": %.2f a second\n", name.c_str(),
-                         static_cast<double>(n) / seconds);
         state.counters["idle_s"] = seconds;
         state.counters["wakeups_per_s"] = static_cast<double>(total) / seconds;
         state.counters["goal_per_s"] = 10;
