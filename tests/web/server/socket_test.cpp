@@ -289,6 +289,9 @@ TEST_F(sockets, a_listener_out_of_descriptors_rests_says_so_once_and_accepts_whe
     int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(client, 0);
     clients_.push_back(client);
+    // a line through the capture first: the undefined-behaviour checks of
+    // its calls need a descriptor the first time
+    zel_log("descriptors: filling them");
     std::vector<int> filler;
     for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
         filler.push_back(fd);
