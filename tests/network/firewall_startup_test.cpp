@@ -8,42 +8,16 @@
 // socat on the unit as its web server.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <string>
 
 #include "network/support.h"
+#include "network/unit_listener.h"
 
 using namespace lum::test::network;
 
 namespace {
 
 constexpr int web_port = 80;
-
-// The unit's listener: answers every connection with a word, then closes.
-class unit_listener {
-public:
-    unit_listener() {
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::setpgid(0, 0);
-            ::execl("/usr/bin/socat", "socat", "TCP-LISTEN:80,reuseaddr,fork", "SYSTEM:echo served",
-                    static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-    }
-    ~unit_listener() {
-        ::kill(-pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    unit_listener(unit_listener const&) = delete;
-    unit_listener& operator=(unit_listener const&) = delete;
-
-private:
-    pid_t pid_ = -1;
-};
 
 // What one connection gets ("" when none is made: nothing lets a dropped
 // SYN in later here, so that is a hang cut short).
@@ -79,7 +53,7 @@ protected:
 };
 
 TEST_F(Startup, TheUnitsOwnServicesAreReachedAtTheFirstTryWhileTheFirewallIsBuilt) {
-    unit_listener web;
+    unit_listener web(web_port, "served");
     ASSERT_TRUE(lum::test::eventually(listening));
     struct step {
         int line;
@@ -89,8 +63,8 @@ TEST_F(Startup, TheUnitsOwnServicesAreReachedAtTheFirstTryWhileTheFirewallIsBuil
                           step{__LINE__, "/bin/sh /etc/iptables-gw eth0"}}) {
         SCOPED_TRACE("step of line " + std::to_string(s.line));
         ASSERT_EQ(sh(s.script), 0);
-        EXPECT_EQ(answer(nullptr, "127.0.0.1:80"), "served");
-        EXPECT_EQ(answer("lan", "10.10.10.10:80"), "served");
+        EXPECT_EQ(answer(nullptr, "127.0.0.1:80"), "served 127.0.0.1");
+        EXPECT_EQ(answer("lan", "10.10.10.10:80"), "served 10.10.10.20");
         EXPECT_EQ(dropped_by_policy(), 0);
     }
     // the rules are in: by default the unit takes nothing more
@@ -106,7 +80,7 @@ TEST_F(Startup, TheUnitsOwnServicesAreReachedAtTheFirstTryWhileTheFirewallIsBuil
     // a reload leaves them so
     ASSERT_EQ(sh("/bin/sh /etc/iptables-gw eth0"), 0);
     EXPECT_TRUE(has(output("iptables-save -t filter"), ":INPUT DROP"));
-    EXPECT_EQ(answer(nullptr, "127.0.0.1:80"), "served");
+    EXPECT_EQ(answer(nullptr, "127.0.0.1:80"), "served 127.0.0.1");
 }
 
 }  // namespace
