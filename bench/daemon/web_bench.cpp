@@ -12,6 +12,10 @@
 //   Asp              /status/index.asp, against the same page from a
 //                    fork-per-request /bin/sh CGI under lighttpd's mod_cgi:
 //                    goal ratio >= 50
+//   StatusPage/<clients>  /status/index.asp behind the Basic login with
+//                    16 and 64 clients closing every connection: pages a
+//                    second (goal: twice those of the server before its
+//                    pages stayed open between requests, run beside it)
 //   StaticDuringCommits  p99 of /style.css while a page saves the
 //                    configuration again and again
 //   RssAfterCrawl    monitor's RSS after 1,000 requests over every page
@@ -268,6 +272,22 @@ BENCHMARK(Static)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void Asp(benchmark::State& state) { compare(state, "/status/index.asp", "/page.sh", 50.0); }
 BENCHMARK(Asp)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void StatusPage(benchmark::State& state) {
+    web_monitor m;
+    if (m.first_page() < 0) {
+        state.SkipWithError("monitor does not serve");
+        return;
+    }
+    int const clients = static_cast<int>(state.range(0));
+    std::vector<double> pages;
+    for (auto _ : state)
+        for (int r = 0; r < rounds(); ++r)
+            pages.push_back(
+                wrk(80, "status/index.asp", true, clients, "2,3", "http", auth_header).requests_per_s);
+    state.counters["pages_per_s"] = median(pages);
+}
+BENCHMARK(StatusPage)->Arg(16)->Arg(64)->ArgName("clients")->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void StaticDuringCommits(benchmark::State& state) {
     web_monitor m;
