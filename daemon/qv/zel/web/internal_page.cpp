@@ -8,6 +8,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -116,16 +117,23 @@ std::string newest_part(std::string const& log, std::size_t limit) {
     return sys_log_cut_note + log.substr(start);
 }
 
+// Read straight from the descriptor, with no stream of the C library (its
+// buffer and status query cost the status page a good part of its time).
 std::string whole_file(char const* path, std::size_t piece) {
     std::string text;
-    FILE* f = std::fopen(path, "r");
-    if (!f)
+    int const fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return text;
     std::vector<char> buffer(piece);
-    std::size_t n;
-    while ((n = std::fread(buffer.data(), 1, piece, f)) > 0)
-        text.append(buffer.data(), n);
-    std::fclose(f);
+    for (;;) {
+        ssize_t const n = ::read(fd, buffer.data(), piece);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        text.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+    ::close(fd);
     return text;
 }
 
