@@ -1156,7 +1156,11 @@ int socketSetBufferSize(int sid, int in, int line, int out) {
             return -1;
     }
     if (out >= 0) {
+        // what waited is dropped: the queued files follow nothing of it
         outputHeld -= ringqLen(&sp->outputQueue);
+        sp->queuedBytes = sp->sentBytes;
+        for (socketFilePart* part = sp->files; part; part = part->next)
+            part->mark = sp->sentBytes;
         ringqClose(&sp->outputQueue);
         if (ringqOpen(&sp->outputQueue, out + 1, out + 1) < 0)
             return -1;
