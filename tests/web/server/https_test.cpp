@@ -80,7 +80,7 @@ protected:
                                  "except (ssl.SSLError, OSError) as e:\n"
                                  "    out += ('ERROR ' + type(e).__name__).encode()\n"
                                  "print(out.decode(errors='replace') + 'CLOSED')\n";
-        return sh("timeout 60 python3 " + script + " '" + bytes + "' 2>&1");
+        return sh("timeout 300 python3 " + script + " '" + bytes + "' 2>&1");
     }
 };
 

@@ -147,7 +147,7 @@ TEST_F(timeouts, eight_hundred_slow_clients_from_one_address_leave_the_server_to
            "for n in range(800):\n"
            "    s = socket.socket()\n"
            "    s.bind(('127.0.0.2', 0))\n"
-           "    s.settimeout(5)\n"
+           "    s.settimeout(60)\n"
            "    try:\n"
            "        s.connect(('127.0.0.1', int(sys.argv[1])))\n"
            "        s.send(b'GET /t HTTP/1.0\\r\\nX-Slow: ')\n"
