@@ -261,6 +261,40 @@ TEST(SystemPages, MarkupOfLogsAndTable) {
     });
 }
 
+// A log longer than a page's script may hold: its newest whole lines, after
+// a line saying older ones are left out; a short one whole.
+TEST(SystemPages, TheSystemLogOnAPageIsItsNewestPart) {
+    with_service("", [](qv::zel::service& s) {
+        struct row {
+            int line;
+            std::size_t lines;   // of the log
+            bool cut;
+        };
+        for (row const& r : {row{__LINE__, 10, false}, row{__LINE__, 40000, true}}) {
+            SCOPED_TRACE("row of line " + std::to_string(r.line));
+            std::string log;
+            for (std::size_t n = 0; n < r.lines; ++n)
+                log += "Jan  1 00:00:00 unit monitor: line " + std::to_string(n) + " <\"it's\">\n";
+            write_file("/var/log/messages.0", "");
+            write_file("/var/log/messages", log);
+            page p;
+            std::string const shown = p.call(get, {"internal", "sys-log"}, s.get_web());
+            std::string const last = "line " + std::to_string(r.lines - 1) +
+                                     " &lt;&#34;it&#39;s&#34;&gt;\n";
+            ASSERT_GE(shown.size(), last.size());
+            EXPECT_EQ(shown.substr(shown.size() - last.size()), last);
+            EXPECT_LE(shown.size(), 192u * 1024);
+            std::string const note = "[older lines left out here: /cgi/syslog.txt has the whole log]\n";
+            EXPECT_EQ(shown.compare(0, note.size(), note) == 0, r.cut) << shown.substr(0, 200);
+            if (r.cut)
+                EXPECT_EQ(shown.compare(note.size(), 16, "Jan  1 00:00:00 "), 0)
+                    << shown.substr(0, 200);
+            else
+                EXPECT_NE(shown.find("line 0 "), std::string::npos);
+        }
+    });
+}
+
 TEST(SystemPages, LogFilesDeletedOnlyByFormFields) {
     with_service("", [](qv::zel::service& s) {
         ::mkdir("/home/logs", 0755);

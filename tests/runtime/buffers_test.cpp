@@ -155,6 +155,29 @@ TEST(BuffersHandle, AccessorsOfAnEmptyHandleThrow) {
     }
 }
 
+#include "lum/address_sanitizer.h"
+
+// The buffers of a bucket lie side by side: a byte written past one is
+// reported, not left in its neighbour.
+TEST(BuffersPool, AnOverrunIntoTheNextBufferIsReportedUnderTheAddressSanitizer) {
+#ifndef LUM_ASAN
+    GTEST_SKIP() << "the gaps between buffers exist under the address sanitizer only";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    pool p("t", serial_table);
+    for (int size : {64, 512, 2048}) {
+        SCOPED_TRACE(size);
+        handle a(p), b(p);
+        a.request(size, false);
+        b.request(size, false);
+        unsigned char volatile* first = a[0];
+        first[size - 1] = 1;  // its own last byte is fine
+        EXPECT_DEATH(first[size] = 1, "use-after-poison");
+        EXPECT_DEATH((void)first[size + 7], "use-after-poison");
+    }
+#endif
+}
+
 TEST(BuffersHandle, IndexIsCheckedInDebugBuilds) {
 #ifdef NDEBUG
     GTEST_SKIP() << "the index check is compiled into debug builds only";

@@ -28,7 +28,9 @@ from web_driver import (ADMIN, PARTITION, UNIT_CODE, WebDevice, curl, fail, imag
                         md5sum, raw, run_driver, token)
 
 SOURCE, BUILD = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-GUEST_PASSWORD = "guest-web-1"
+# set on the password page with characters a page shows escaped: the login
+# takes it as typed
+GUEST_PASSWORD = 'gu"e<st1'
 GUEST = ("guest", GUEST_PASSWORD)
 # The page groups ("route" has its own checks); those in HANDLED_GROUPS
 # have their handlers and refuse an unknown item.

@@ -117,6 +117,7 @@ void service::set_timing(timing const& t) {
     timing_now = t;
     set_reboot_pause(t.reboot_pause_us);
     watchdog::set_reboot_wait(t.watchdog_reboot_wait_us);
+    watchdog::set_check_interval(t.feed_interval_us);
 }
 
 service::timing const& service::current_timing() { return timing_now; }

@@ -8,6 +8,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -51,6 +52,11 @@ constexpr int result_unknown_nv_set = -22;
 constexpr int name_limit = 32;            // host and domain names
 constexpr int target_limit = 80;          // a ping or traceroute target
 constexpr std::size_t log_piece = 1024;   // bytes read at a time of the system log
+// The system log on a page, escaped, stays well within what a page's
+// script may hold (256 KiB); /cgi/syslog.txt serves it whole.
+constexpr std::size_t sys_log_page_limit = 192 * 1024;
+constexpr char const* sys_log_cut_note =
+    "[older lines left out here: /cgi/syslog.txt has the whole log]\n";
 constexpr std::size_t ping_piece = 128;   // of the diagnostic output
 constexpr std::size_t hostname_cut = 17;
 constexpr unsigned long first_output_wait_us = 500000;
@@ -82,16 +88,52 @@ bool text_answer(request& r, std::string const& text) {
 unsigned long unsigned_value(char const* text) { return std::strtoul(text, nullptr, 10); }
 long signed_value(char const* text) { return std::strtol(text, nullptr, 10); }
 
+// The bytes `c` takes once escaped for a page (request::set_result).
+std::size_t escaped_size(char c) {
+    switch (c) {
+    case '<': case '>': return 4;
+    case '"': case '\'': return 5;
+    default: return 1;
+    }
+}
+
+// The newest whole lines of the log that fit the page once escaped, after
+// a line saying that older ones are left out; the log itself when it fits.
+std::string newest_part(std::string const& log, std::size_t limit) {
+    std::size_t size = 0;
+    for (char c : log)
+        size += escaped_size(c);
+    if (size <= limit)
+        return log;
+    std::size_t room = limit - std::strlen(sys_log_cut_note);
+    std::size_t start = log.size();
+    while (start > 0 && escaped_size(log[start - 1]) <= room)
+        room -= escaped_size(log[--start]);
+    // from the first line that begins within what fits
+    if (start > 0 && log[start - 1] != '\n') {
+        std::size_t const line = log.find('\n', start);
+        start = line == std::string::npos ? log.size() : line + 1;
+    }
+    return sys_log_cut_note + log.substr(start);
+}
+
+// Read straight from the descriptor, with no stream of the C library (its
+// buffer and status query cost the status page a good part of its time).
 std::string whole_file(char const* path, std::size_t piece) {
     std::string text;
-    FILE* f = std::fopen(path, "r");
-    if (!f)
+    int const fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return text;
     std::vector<char> buffer(piece);
-    std::size_t n;
-    while ((n = std::fread(buffer.data(), 1, piece, f)) > 0)
-        text.append(buffer.data(), n);
-    std::fclose(f);
+    for (;;) {
+        ssize_t const n = ::read(fd, buffer.data(), piece);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        text.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+    ::close(fd);
     return text;
 }
 
@@ -284,7 +326,7 @@ bool service::internal_get_handler(request& r, int argc, char const** argv) {
         std::string text;
         for (char const* file : syslog_files)
             text += whole_file(file, log_piece);
-        return text_answer(r, text);
+        return text_answer(r, newest_part(text, sys_log_page_limit));
     }
     if (is(item, "ping")) {
         if (!check_argc_min(r, argc, argv, "internal ping", 3))
