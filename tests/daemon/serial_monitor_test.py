@@ -34,7 +34,7 @@ import configs_peer  # noqa: E402
 from device_driver import ADMIN_PASSWORD, booted, login  # noqa: E402
 
 DEVICE = os.path.join(SOURCE, "sim/device")
-MONITOR = os.path.join(BUILD, "daemon/monitor")
+MONITOR = os.path.join(BUILD, "monitor/monitor")
 
 
 def fail(text):

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "daemon/quiet_outlets.h"
+#include "dnp3/quiet_outlets.h"
 #include "lum/configs/agent.h"
 #include "qv/zel/dnp3/InterfaceCounter.h"
 #include "qv/zel/dnp3/endpoint.h"

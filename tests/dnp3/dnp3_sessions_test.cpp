@@ -18,8 +18,8 @@
 #include <memory>
 #include <string>
 
+#include "dnp3/quiet_outlets.h"
 #include "dnp3/wire.h"
-#include "daemon/quiet_outlets.h"
 #include "lum/configs/agent.h"
 #include "lum/platform/platform.h"
 #include "qv/zel/dnp3/endpoint.h"

@@ -36,7 +36,7 @@ sys.path.insert(0, os.path.join(SOURCE, "tests/runtime"))
 import configs_peer  # noqa: E402
 
 DEVICE = os.path.join(SOURCE, "sim/device")
-MONITOR = os.path.join(BUILD, "daemon/monitor")
+MONITOR = os.path.join(BUILD, "monitor/monitor")
 MASTER = os.path.join(SOURCE, "tests/dnp3/master.py")
 CAPTURE = "/tmp/dnp3.pcap"
 TIME_MS = 1767225600250      # 2026-01-01 00:00:00.250 UTC

@@ -19,6 +19,7 @@
 #include "qv/zel/gpio/service.h"
 #include "qv/zel/rate_limit.h"
 #include "qv/zel/snmp/oid_builder.h"
+#include "qv/zel/snmp/traps.h"
 
 namespace {
 
@@ -34,7 +35,12 @@ std::string fresh_base() {
 // Records every notification as a line, in order.
 struct recorder : qv::zel::gpio::outlets {
     bool can_event() override { return limiter.can_event_at(1000); }
-    void send_trap(lum::snmp::mib::trap& t) override {
+    // The notification the daemon's outlets would send, as the SNMP
+    // side builds it.
+    void snmp_trap(point& p, int index) override {
+        lum::snmp::mib::trap t;
+        if (!qv::zel::snmp::make_gpio_trap(t, p, index))
+            return;
         std::ostringstream line;
         line << "trap " << t.get_oid()[t.get_oid_length() - 1];
         // snmpTrapOID.0 first, then number, state, toggles

@@ -10,7 +10,7 @@ namespace lum::test {
 
 struct quiet_outlets : qv::zel::gpio::outlets {
     bool can_event() override { return false; }
-    void send_trap(lum::snmp::mib::trap&) override {}
+    void snmp_trap(qv::zel::gpio::point&, int) override {}
     void dnp3_event(qv::zel::gpio::point&, int) override {}
     std::string host_name() override { return ""; }
     void email_header(std::string&) override {}

@@ -1,14 +1,8 @@
-#include "qv/zel/arena.h"
+#include "qv/zel/arena_owner.h"
 
 #include <iostream>
 
-#include "qv/zel/dsl/manager.h"
-#include "qv/zel/gpio/service.h"
 #include "qv/zel/interface/registry_view.h"
-#include "qv/zel/power_control.h"
-#include "qv/zel/ipsec/manager.h"
-#include "qv/zel/pptp_l2tp/manager.h"
-#include "qv/zel/vpn/manager.h"
 
 namespace qv::zel {
 
@@ -20,12 +14,14 @@ constexpr bool snmp_description_command = false;   // the shell offers no "descr
 constexpr int snmp_entries = 15;                   // line records
 constexpr bool snmp_default_communities = true;
 
-lum::async::clock_source* loop_clock = nullptr;   // null: the system's
-
 }  // namespace
 
-arena::arena(service& root)
-    : root(root),
+arena_owner::arena_owner(root_services& root)
+    : view{root,     factory,     branding,     shell,     config,       config_commands,
+           snmp_config, interface_registry, interfaces, router, firewall, gre,
+           lan_services, radius,  serial,       loop,      gpio,         email,
+           power,    ppp_secrets, dsl,          ssl_vpn,   ipsec,        pptp_l2tp,
+           certificates, scep,    time,         dnp3,      unit,         events},
       factory(),
       branding(factory),
       shell(0, branding.get_shell_base_path(), std::cout),
@@ -33,24 +29,25 @@ arena::arena(service& root)
       config_commands(config),
       snmp_config(config, snmp_conf_dir, branding.get_snmp_base_oid(), snmp_description_command,
                   snmp_entries, snmp_default_communities),
-      interface_registry(*this),
+      interface_registry(view),
       interfaces(std::make_unique<interface::registry_view>(interface_registry)),
-      router(*this),
-      firewall(*this),
-      gre(*this),
-      lan_services(*this),
+      router(view),
+      firewall(view),
+      gre(view),
+      lan_services(view),
       radius(config),
-      serial(*this),
-      email(*this),
-      certificates(*this),
-      scep(*this),
-      time(*this),
-      dnp3(*this) {
+      serial(view),
+      loop(&serial.get_controller().get_loop()),
+      email(view),
+      certificates(view),
+      scep(view),
+      time(view),
+      dnp3(view) {
     snmp_config.set_default_communities(branding.get_snmp_ro_community(),
                                         branding.get_snmp_rw_community());
 }
 
-arena::~arena() {
+arena_owner::~arena_owner() {
     // The endpoint's thread reads the digital points, whose thread raises
     // the endpoint's events: both stop before either goes.
     dnp3.stop();
@@ -62,11 +59,5 @@ arena::~arena() {
     // services.
     lan_services.vrrpd.tester().LeaveLoop();
 }
-
-lum::async::clock_source& arena::shared_loop_clock() {
-    return loop_clock ? *loop_clock : lum::async::system_clock();
-}
-
-void arena::set_shared_loop_clock(lum::async::clock_source* clocks) { loop_clock = clocks; }
 
 }  // namespace qv::zel

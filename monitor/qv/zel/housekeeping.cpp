@@ -1,6 +1,7 @@
 // The service's smaller operations: temperature, status lines, host name
 // and hosts file, LAN bridge list, timed reboot and the reboot lock-out,
-// the non-volatile log's settings file, and the LAN and VPN status texts.
+// the non-volatile log's settings file, the LAN, VPN and DSL status texts
+// and the DSL module's power.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <net/if.h>
@@ -20,14 +21,17 @@
 #include "lum/os/delay.h"
 #include "lum/os/shell_quote.h"
 #include "lum/platform/driver_files.h"
+#include "qv/zel/dsl/connection.h"
+#include "qv/zel/dsl/manager.h"
+#include "qv/zel/interface/data.h"
 #include "qv/zel/ipsec/manager.h"
 #include "qv/zel/log.h"
 #include "qv/zel/pptp_l2tp/manager.h"
-#include "qv/zel/vpn/manager.h"
 #include "qv/zel/processes.h"
 #include "qv/zel/service.h"
 #include "qv/zel/snmp/traps.h"
 #include "qv/zel/temperature.h"
+#include "qv/zel/vpn/manager.h"
 
 namespace qv::zel {
 
@@ -255,6 +259,42 @@ void service::iface_status_as_string(std::string& text, bool vpn, bool lines) {
     text += lan->up ? "Up (" + dotted(lan->address) + ")" : std::string("Down");
     if (lines)
         text += "\n";
+}
+
+void service::dsl_status_as_string(std::string& text) {
+    if (!arena_.dsl)
+        return;
+    dsl::manager& m = *arena_.dsl;
+    lum::os::mutex_guard g(m.get_mutex());
+    dsl::data const& line = m.get_data();
+    text += std::string("Line: ") + (line.line_up ? "Up" : "Down") + "\n";
+    text += "State: " + line.status + "\n";
+    text += "Sync down: " + std::to_string(line.sync_down) + "\n";
+    text += "Sync up: " + std::to_string(line.sync_up) + "\n";
+    for (int n = 0; n < m.count_connections(); ++n) {
+        dsl::connection* c = m.get_connection(n);
+        if (!c)
+            continue;
+        text += "Connection " + std::to_string(n + 1) + ": ";
+        if (!c->connected()) {
+            text += "Down\n";
+            continue;
+        }
+        text += "Up";
+        if (c->entry() && c->entry()->address.is_valid_and_nonzero())
+            text += " (" + c->entry()->address.get_address_str() + ")";
+        text += "\n";
+    }
+}
+
+void service::shutdown_dsl_module() {
+    if (arena_.dsl)
+        arena_.dsl->shutdown_module();
+}
+
+void service::start_dsl_module() {
+    if (arena_.dsl)
+        arena_.dsl->start();
 }
 
 void service::vpn_control(service_controls control, char const* name) {

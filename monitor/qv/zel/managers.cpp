@@ -1,19 +1,19 @@
 // The managers' life-cycle calls, in the orders the service makes them.
 // Each order lists every manager at its place; the ones not built yet are
 // named in brackets, so a manager that arrives goes in where its name is.
-// (Construction order: arena.h.)
+// (Construction order: arena_owner.h.)
 #include <iostream>
 
 #include "lum/os/delay.h"
 #include "lum/os/mutex.h"
 #include "qv/zel/dsl/manager.h"
 #include "qv/zel/gpio/service.h"
-#include "qv/zel/power_control.h"
 #include "qv/zel/ipsec/manager.h"
+#include "qv/zel/power_control.h"
 #include "qv/zel/pptp_l2tp/manager.h"
-#include "qv/zel/vpn/manager.h"
 #include "qv/zel/service.h"
 #include "qv/zel/snmpd_check.h"
+#include "qv/zel/vpn/manager.h"
 
 namespace qv::zel {
 
@@ -132,7 +132,7 @@ void service::periodic_checks() {
     arena_.interface_registry.check();
     arena_.lan_services.check();
     arena_.serial.check();
-    SNMP::qv_zel_snmpd_check(arena_);
+    SNMP::qv_zel_snmpd_check(arena_.view);
     arena_.certificates.Check();
     if (arena_.power)
         arena_.power->check();

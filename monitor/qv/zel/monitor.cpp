@@ -7,12 +7,12 @@
 #include <string>
 
 #include "lum/os/delay.h"
-#include "qv/zel/power_control.h"
 #include "qv/zel/ipsec/manager.h"
+#include "qv/zel/power_control.h"
 #include "qv/zel/pptp_l2tp/manager.h"
-#include "qv/zel/vpn/manager.h"
 #include "qv/zel/reset_button.h"
 #include "qv/zel/service.h"
+#include "qv/zel/vpn/manager.h"
 
 namespace qv::zel {
 
@@ -210,7 +210,7 @@ void service::high_priority_checks() {
 }
 
 bool service::carry_out_reboot(unsigned long delay) {
-    bool const done = power::reboot_now(arena_, delay);
+    bool const done = power::reboot_now(arena_.view, delay);
     // A reboot now that comes back did not happen; a power-down is under
     // way once programmed.
     return delay != 0 && done;
@@ -253,7 +253,7 @@ void service::reset_switch_read() {
         return;
     reset_switch_state_ = pressed;
     if (pressed)
-        reset_button_responder::selected(arena_);
+        reset_button_responder::selected(arena_.view);
 }
 
 }  // namespace qv::zel

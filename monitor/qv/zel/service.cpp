@@ -24,6 +24,7 @@
 #include "qv/zel/board_support_factory.h"
 #include "qv/zel/dnp3/dsl_notifier.h"
 #include "qv/zel/dsl/manager.h"
+#include "qv/zel/gpio/daemon_outlets.h"
 #include "qv/zel/gpio/service.h"
 #include "qv/zel/log.h"
 #include "qv/zel/power_control.h"
@@ -128,8 +129,8 @@ service::service(std::string const& web_root)
               login_required),
       network_settings_(arena_.config),
       network_commands_(with_netstat, with_route, arena_.config),
-      web_(arena_, web_root.c_str()),
-      maintenance_commands_(arena_),
+      web_(arena_.view, web_root.c_str()),
+      maintenance_commands_(arena_.view),
       auth_notice_(lum::callbacks::make(static_cast<lum::acl::notification_callback*>(nullptr),
                                         *this, &service::auth_notify)),
       datastore_(arena_.config),
@@ -143,23 +144,24 @@ service::service(std::string const& web_root)
 
     if (board_ok_ && factory.module_id != 0) {
         if (factory.module_id == module_dsl) {
-            arena_.dsl = std::make_unique<dsl::manager>(arena_);
-            arena_.dsl->set_notifier(std::make_unique<dnp3::dsl_notifier>(arena_));
+            arena_.dsl = std::make_unique<dsl::manager>(arena_.view);
+            arena_.dsl->set_notifier(std::make_unique<dnp3::dsl_notifier>(arena_.view));
         } else {
             std::cout << "ERROR: failed to find module, can recognise DSL module(s)" << std::endl;
         }
     }
     check_available_vpns();
     if (datastore_.vpn_mask & vpn_ssl)
-        arena_.ssl_vpn = std::make_unique<vpn::manager>(arena_);
+        arena_.ssl_vpn = std::make_unique<vpn::manager>(arena_.view);
     if (datastore_.vpn_mask & vpn_ipsec)
-        arena_.ipsec = std::make_unique<ipsec::Manager>(arena_);
+        arena_.ipsec = std::make_unique<ipsec::Manager>(arena_.view);
     if (datastore_.vpn_mask & vpn_pptp_l2tp)
-        arena_.pptp_l2tp = std::make_unique<pptp_l2tp::manager>(arena_);
+        arena_.pptp_l2tp = std::make_unique<pptp_l2tp::manager>(arena_.view);
     if (factory.flags & FactoryConfig::flag_power_controller)
-        arena_.power = std::make_unique<power::control>(arena_);
+        arena_.power = std::make_unique<power::control>(arena_.view);
     if (factory.variant == variant_dio || factory.variant == variant_dio_serial) {
-        arena_.gpio = std::make_unique<gpio::service>(arena_);
+        arena_.gpio = std::make_unique<gpio::service>(
+            arena_.config, std::make_unique<gpio::daemon_outlets>(arena_.view));
         arena_.gpio->init(dio_inputs, dio_outputs);
     }
 
@@ -286,9 +288,9 @@ void service::set_snmp_vars_maker(void (*maker)(arena&)) { snmp_vars_maker = mak
 void service::create_snmp_vars() {
     try {
         if (snmp_vars_maker)
-            snmp_vars_maker(arena_);
+            snmp_vars_maker(arena_.view);
         else
-            snmp_vars_ = std::make_unique<snmp::service>(arena_);
+            snmp_vars_ = std::make_unique<snmp::service>(arena_.view);
     } catch (...) {
         std::cout << "INIT: snmp failed to start" << std::endl;
     }

@@ -1,5 +1,6 @@
 // The root object of the daemon: `main` makes one and it lives until the
-// process ends.  Its constructor builds the arena, chooses the unit, makes
+// process ends.  It is the managers' root services (qv/zel/root_services.h).
+// Its constructor builds the arena, chooses the unit, makes
 // the optional managers the hardware calls for, the users and groups and
 // the shell's commands, and starts the monitor thread "mon ".
 //
@@ -22,10 +23,12 @@
 #include "lum/tcpip/config.h"
 #include "lum/tcpip/net_config.h"
 #include "lum/tcpip/telnet_server.h"
-#include "qv/zel/arena.h"
+#include "qv/zel/arena_owner.h"
 #include "qv/zel/craft.h"
 #include "qv/zel/datastore.h"
 #include "qv/zel/process.h"
+#include "qv/zel/root_services.h"
+#include "qv/zel/service_controls.h"
 #include "qv/zel/watchdog.h"
 #include "qv/zel/web/service.h"
 
@@ -42,10 +45,7 @@ extern lum::acl::acl default_acl;
 extern lum::acl::acl admin_only_acl;
 extern lum::acl::acl root_only_acl;
 
-// What vpn_control asks of a VPN tunnel.
-enum class service_controls { stop = 0, start = 1, restart = 2 };
-
-class service {
+class service final : public root_services {
 public:
     // Pauses of the monitor thread and the console loop, in microseconds
     // (tests shorten them; set before the service is made).
@@ -86,28 +86,28 @@ public:
     void start(std::ostream& console);
 
     // Saves under the configuration mutex; false when nothing was saved.
-    bool write_config();
+    bool write_config() override;
     // Loads the file into the store and saves it; false when it could not
     // be loaded or saved.  A saved import takes effect after a restart,
     // and until then nothing is saved (the managers would write their
     // configuration from before over it).  After a failed save nothing
     // waits for a restart and saves stay possible.
-    bool import_config(char const* path);
-    bool export_config(char const* path);
+    bool import_config(char const* path) override;
+    bool export_config(char const* path) override;
     // Wipes the stored configuration.  Until the unit restarts nothing is
     // saved again (the running configuration would bring the wiped one back).
-    void reset_config();
+    void reset_config() override;
 
-    void request_write_config();
-    void request_interface_config_set();
-    void request_firewall_reload();
-    void emulate_power_chip(int seconds);
-    void cancel_emulate_power_chip();
+    void request_write_config() override;
+    void request_interface_config_set() override;
+    void request_firewall_reload() override;
+    void emulate_power_chip(int seconds) override;
+    void cancel_emulate_power_chip() override;
 
     // Housekeeping that managers and pages call.
     // A device joins (add) or leaves the LAN bridge; true when the list
     // changed.  The monitor applies it.
-    bool bridge_to_lan(std::string const& device, bool add);
+    bool bridge_to_lan(std::string const& device, bool add) override;
     std::list<std::string> lan_bridge_members();
     // Applies a changed member list: the LAN's device becomes the bridge
     // "br0" of eth0 and the members, or eth0 again without members (the
@@ -117,7 +117,10 @@ public:
     bool lockout_reboots(bool lock);
     // The LAN's state (vpn false) or the VPN tunnels' (true) for status
     // texts; with line ends when lines is true.
-    void iface_status_as_string(std::string& text, bool vpn, bool lines);
+    void iface_status_as_string(std::string& text, bool vpn, bool lines) override;
+    void dsl_status_as_string(std::string& text) override;
+    void shutdown_dsl_module() override;
+    void start_dsl_module() override;
     // Passes a control to the tunnels of that name.
     void vpn_control(service_controls control, char const* name);
     // One reading of the temperature sensor with its consequences.
@@ -125,12 +128,12 @@ public:
     // The periodic status lines; true when it wrote them.
     bool status_logging(unsigned long last);
 
-    arena& get_arena() { return arena_; }
+    arena& get_arena() { return arena_.view; }
     web::service& get_web() { return web_; }
-    datastore& get_datastore() { return datastore_; }
+    datastore& get_datastore() override { return datastore_; }
     // Guards the request flags, the datastore's reboot request and the
     // reboot lock-out.
-    lum::os::mutex& request_mutex() { return request_mutex_; }
+    lum::os::mutex& request_mutex() override { return request_mutex_; }
     bool board_ok() const { return board_ok_; }
     // The application's MIB objects, made on the SNMP agent's thread by
     // its hook as the agent starts; a failure is printed and the agent
@@ -189,7 +192,7 @@ private:
     bool carry_out_reboot(unsigned long delay);
 
     bool board_ok_ = false;
-    arena arena_;
+    arena_owner arena_;
     process launcher_1_;   // flash commits and the configuration wipe
     lum::tcpip::telnet_server telnet_;
     lum::tcpip::net_config network_settings_;

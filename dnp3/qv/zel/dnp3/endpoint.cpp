@@ -7,10 +7,13 @@
 #include "lum/dnp3/connection_id.h"
 #include "lum/os/delay.h"
 #include "qv/zel/arena.h"
+#include "qv/zel/datastore.h"
 #include "qv/zel/dsl/manager.h"
+#include "qv/zel/firewall/manager.h"
 #include "qv/zel/gpio/service.h"
 #include "qv/zel/interface/loopback_check.h"
-#include "qv/zel/service.h"
+#include "qv/zel/root_services.h"
+#include "qv/zel/time/TimeController.h"
 
 namespace qv::zel::dnp3 {
 

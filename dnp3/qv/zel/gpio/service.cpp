@@ -10,12 +10,6 @@
 #include "lum/os/delay.h"
 #include "lum/platform/gpio_model.h"
 #include "lum/platform/hardware.h"
-#include "lum/snmp/mib/trap.h"
-#include "qv/zel/arena.h"
-#include "qv/zel/dnp3/endpoint.h"
-#include "qv/zel/email/service.h"
-#include "qv/zel/service.h"
-#include "qv/zel/snmp/oid_builder.h"
 
 namespace qv::zel::gpio {
 
@@ -30,28 +24,6 @@ constexpr int niceness_step = -2;
 constexpr unsigned long settle_us = 1000000;      // after an open
 constexpr unsigned long retry_us = 10000000;      // after a failure
 constexpr std::uint32_t closed_tenths_per_pass = 2;   // a pass is taken as 200 ms
-constexpr unsigned long table_entry = 1;
-constexpr unsigned long column_number = 1;
-constexpr unsigned long column_state = 3;
-constexpr unsigned long column_toggles = 4;
-
-// The daemon's own: the root service's limiter and host name, the SNMP
-// agent, the DNP3 endpoint, the e-mail service.
-class daemon_outlets : public outlets {
-public:
-    explicit daemon_outlets(arena& a) : arena_(a) {}
-    bool can_event() override { return arena_.root.get_datastore().trap_limiter.can_event(); }
-    void send_trap(lum::snmp::mib::trap& t) override { t.send(); }
-    void dnp3_event(point& p, int index) override { arena_.dnp3.gpio_event(p, index); }
-    std::string host_name() override { return arena_.root.get_datastore().host_name; }
-    void email_header(std::string& body) override { arena_.email.header_string(body); }
-    void send_email(std::string& subject, std::string& body) override {
-        arena_.email.generate_email(subject, body);
-    }
-
-private:
-    arena& arena_;
-};
 
 char const* state_text(bool closed) { return closed ? "Closed" : "Open"; }
 
@@ -72,10 +44,10 @@ void guarded(char const* what, F f) {
 
 }  // namespace
 
-service::service(arena& a)
-    : own_outlets_(std::make_unique<daemon_outlets>(a)),
+service::service(lum::configs::agent& agent, std::unique_ptr<outlets> out)
+    : own_outlets_(std::move(out)),
       out_(*own_outlets_),
-      data_(a.config),
+      data_(agent),
       wait_([](unsigned long us) { lum::os::delay(us); }) {}
 
 service::service(lum::configs::agent& agent, outlets& out)
@@ -213,7 +185,7 @@ void service::handle(point& p, int index, bool closed, bool changed, unsigned lo
         if (p.type == input)
             p.state = closed;   // an output's wanted state is its writers'
         if (snmp && out_.can_event())
-            guarded("trap", [&] { generate_trap(p, index); });
+            guarded("trap", [&] { out_.snmp_trap(p, index); });
         if (dnp3)
             guarded("dnp3", [&] { generate_dnp3(p, index); });
         if (email)
@@ -265,38 +237,6 @@ void service::poll_once() {
 }
 
 // ---------------------------------------------------------------- notifications
-
-void service::generate_trap(point& p, int index) {
-    using namespace qv::zel::snmp;
-    oid_builder const& table = p.type == input ? gpio_inputs_table_oid : gpio_outputs_table_oid;
-    oid_builder const& trap_oid = p.type == input ? trap_gpio_input_oid : trap_gpio_output_oid;
-    // Lengths first: a builder publishes its length after its contents.
-    unsigned int const table_length = table.length();
-    unsigned int const trap_length = trap_oid.length();
-    if (table_length == 0 || trap_length == 0)
-        return;   // the application MIB is not there yet
-    // Sized once the identifiers exist: a buffer made before would stay
-    // too short for them.
-    if (!oid_buffer_) {
-        oid_room_ = table_length + 2;
-        oid_buffer_ = std::make_unique<unsigned long[]>(oid_room_);
-    }
-    if (oid_room_ < table_length + 2)
-        return;
-    unsigned int const length = table_length + 2;
-    for (unsigned int i = 0; i < table_length; ++i)
-        oid_buffer_[i] = table.get()[i];
-    oid_buffer_[table_length] = table_entry;
-    unsigned long* column = &oid_buffer_[table_length + 1];
-    lum::snmp::mib::trap t("gpioTrap", trap_oid.get(), trap_length);
-    *column = column_number;
-    t.add_integer_var(oid_buffer_.get(), length, index + 1);
-    *column = column_state;
-    t.add_integer_var(oid_buffer_.get(), length, p.state ? 1 : 0);
-    *column = column_toggles;
-    t.add_integer_var(oid_buffer_.get(), length, static_cast<unsigned long>(p.toggles.load()));
-    out_.send_trap(t);
-}
 
 void service::generate_dnp3(point& p, int index) { out_.dnp3_event(p, index); }
 

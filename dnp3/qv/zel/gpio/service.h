@@ -20,18 +20,13 @@
 #include "qv/zel/gpio/outlets.h"
 #include "qv/zel/gpio/point.h"
 
-namespace qv::zel {
-class arena;
-}
-
 namespace qv::zel::gpio {
 
 class service {
 public:
-    // The daemon's: settings on the arena's store, notifications to the
-    // arena's services.
-    explicit service(arena& a);
-    // Settings on `agent`, notifications to `out` (not owned).
+    // Settings on `agent`, notifications to `out`: the daemon's own
+    // outlets (owned), or a test's (not owned).
+    service(lum::configs::agent& agent, std::unique_ptr<outlets> out);
     service(lum::configs::agent& agent, outlets& out);
     ~service();
     service(service const&) = delete;
@@ -52,8 +47,8 @@ public:
     // None when n is outside 0 to count - 1.
     point* get_point(int type, int n);
 
-    // Notifications of the loop.
-    void generate_trap(point& p, int index);
+    // Notifications of the loop (the SNMP notification goes to the
+    // outlets as it is).
     void generate_dnp3(point& p, int index);
     void generate_email(unsigned long inputs, unsigned long outputs);
 
@@ -92,8 +87,6 @@ private:
 
     std::unique_ptr<outlets> own_outlets_;
     outlets& out_;
-    std::unique_ptr<unsigned long[]> oid_buffer_;
-    std::size_t oid_room_ = 0;
     lum::os::thread<service> thread_;
     std::unique_ptr<point[]> inputs_;
     int input_count_ = 0;

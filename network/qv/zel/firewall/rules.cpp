@@ -4,6 +4,7 @@
 #include "qv/zel/arena.h"
 #include "qv/zel/firewall/lookup.h"
 #include "qv/zel/firewall/manager.h"
+#include "qv/zel/interface/manager.h"
 #include "qv/zel/shell_escape.h"
 #include "qv/zel/watchdog.h"
 

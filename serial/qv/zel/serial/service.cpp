@@ -7,9 +7,10 @@
 #include "lum/serial/modem/net_pipe.h"
 #include "qv/reporters.h"
 #include "qv/zel/arena.h"
+#include "qv/zel/firewall/manager.h"
 #include "qv/zel/interface/loopback_check.h"
+#include "qv/zel/root_services.h"
 #include "qv/zel/serial/ppp/endpoint.h"
-#include "qv/zel/service.h"
 #include "qvhw/modems.h"
 #include "qvhw/serial.h"
 
@@ -77,7 +78,7 @@ service::service(arena& a)
       controller_(a.config, arena::shared_loop_clock()),
       record_(a.config, port_record, ""),
       access_(a.config, access_name),
-      write_callback_(a.root, &zel::service::request_write_config) {}
+      write_callback_(a.root, &root_services::request_write_config) {}
 
 service::~service() {
     // The endpoints are clients of the loop: it stops before they go.

@@ -33,7 +33,7 @@ class ZEL;
 namespace qv::zel {
 
 class arena;
-class service;
+class root_services;
 
 namespace serial {
 
@@ -116,7 +116,7 @@ private:
     // Index = port number; empty on products without PPP.
     std::vector<std::unique_ptr<ppp::endpoint>> endpoints_;
     firewall::service_access access_;
-    lum::callbacks::member_translator_0<zel::service, void (zel::service::*)()> write_callback_;
+    lum::callbacks::member_translator_0<root_services, void (root_services::*)()> write_callback_;
     std::unique_ptr<line_callback> input_lines_;
     std::unique_ptr<line_callback> output_lines_;
 };

@@ -3,10 +3,12 @@
 #include "lum/os/delay.h"
 #include "lum/os/mutex.h"
 #include "qv/zel/arena.h"
+#include "qv/zel/datastore.h"
 #include "qv/zel/dsl/connection.h"
 #include "qv/zel/dsl/manager.h"
 #include "qv/zel/gpio/service.h"
-#include "qv/zel/service.h"
+#include "qv/zel/root_services.h"
+#include "qv/zel/serial/service.h"
 #include "qv/zel/snmp/oid_builder.h"
 
 namespace qv::zel::snmp {

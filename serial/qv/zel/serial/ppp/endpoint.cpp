@@ -12,6 +12,8 @@
 #include "lum/serial/message.h"
 #include "qv/zel/arena.h"
 #include "qv/zel/interface/data.h"
+#include "qv/zel/interface/manager.h"
+#include "qv/zel/ppp/password_handler.h"
 #include "qv/zel/processes.h"
 #include "qv/zel/serial/ppp/options.h"
 #include "qv/zel/serial/service.h"

@@ -1,5 +1,5 @@
-// The table of page groups.  A group's issue puts its handlers at its
-// entry; the order is the dispatch order of both functions.
+// The table of page groups, in the dispatch order of both functions.  A
+// group whose entry has no handler answers "-1", as an unknown group does.
 #include "qv/zel/web/groups.h"
 
 #include <cstring>

@@ -10,16 +10,19 @@
 #include <type_traits>
 
 #include "lum/os/delay.h"
+#include "lum/snmp/config.h"
 #include "lum/web/error.h"
 #include "lum/web/forgery.h"
 #include "lum/web/serial/controller.h"
 #include "qv/zel/Astaro/import.h"
 #include "qv/zel/Certificates/FileCopy.h"
+#include "qv/zel/Certificates/Manager.h"
 #include "qv/zel/arena.h"
 #include "qv/zel/boot_env.h"
 #include "qv/zel/dsl/manager.h"
 #include "qv/zel/processes.h"
-#include "qv/zel/service.h"
+#include "qv/zel/root_services.h"
+#include "qv/zel/serial/service.h"
 #include "qv/zel/web/groups.h"
 #include "qv/zel/web/page_input.h"
 
