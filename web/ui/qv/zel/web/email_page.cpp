@@ -7,6 +7,7 @@
 #include "qv/zel/arena.h"
 #include "qv/zel/email/service.h"
 #include "qv/zel/email/texts.h"
+#include "qv/zel/web/item_table.h"
 #include "qv/zel/web/page_input.h"
 #include "qv/zel/web/page_number.h"
 
@@ -73,7 +74,7 @@ void dest_get(recipient_list& list, lum::web::request& r, int argc, char const**
         r.set_result(email_unknown_field);
         return;
     }
-    if (!check_argc_min(r, argc, argv, "email_get_handler", dest_index_arg + 1))
+    if (!check_argc_min(r, argc, argv, "email dest", dest_index_arg + 1))
         return;
     bool const found = with_entry(list, argv[dest_index_arg], [&](distribution_entry& e) {
         if (is(field, "valid"))
@@ -92,7 +93,7 @@ void dest_get(recipient_list& list, lum::web::request& r, int argc, char const**
 void dest_set(recipient_list& list, lum::web::request& r, int argc, char const** argv) {
     char const* field = argv[dest_field_arg];
     if (is(field, "move")) {
-        if (!check_argc_min(r, argc, argv, "email_set_handler", dest_value_arg + 1))
+        if (!check_argc_min(r, argc, argv, "email dest", dest_value_arg + 1))
             return;
         list.move(page_index(argv[dest_index_arg]), page_index(argv[dest_value_arg]));
         r.set_result(0);
@@ -105,7 +106,7 @@ void dest_set(recipient_list& list, lum::web::request& r, int argc, char const**
         return;
     }
     int const needed = (with_value ? dest_value_arg : dest_index_arg) + 1;
-    if (!check_argc_min(r, argc, argv, "email_set_handler", needed))
+    if (!check_argc_min(r, argc, argv, "email dest", needed))
         return;
     std::string address;
     if (is(field, "address") &&
@@ -131,86 +132,128 @@ void dest_set(recipient_list& list, lum::web::request& r, int argc, char const**
     r.set_result(found ? answer : email_no_entry);
 }
 
-}  // namespace
+// ---------------------------------------------------------------- the items
 
-bool email_get_handler(arena& a, lum::web::request& r, int argc, char const** argv) {
-    if (!check_argc_min(r, argc, argv, "email_get_handler", 2))
-        return true;
-    email::service& mail = a.email;
-    char const* item = argv[1];
-    if (is(item, "dest")) {
-        if (check_argc_min(r, argc, argv, "email_get_handler", dest_field_arg + 1))
-            dest_get(mail.recipients(), r, argc, argv);
-        return true;
-    }
-    email::mail_settings const s = mail.get_settings();
-    if (is(item, "from"))
-        r.set_result(s.from, true);
-    else if (is(item, "smtp-host"))
-        r.set_result(s.smtp.host, true);
-    else if (is(item, "user"))
-        r.set_result(s.smtp.user, true);
-    else if (is(item, "smtp-port"))
-        r.set_result(s.smtp.port);
-    else if (is(item, "auth"))
-        r.set_result(s.smtp.auth ? 1 : 0);
-    else if (is(item, "pass"))
-        r.set_result("", false);
-    else
-        r.set_result(email_unknown_item);
+bool dest_get_item(email::service& mail, lum::web::request& r, int argc, char const** argv) {
+    dest_get(mail.recipients(), r, argc, argv);
     return true;
 }
 
-bool email_set_handler(arena& a, lum::web::request& r, int argc, char const** argv) {
-    if (!check_argc_min(r, argc, argv, "email_set_handler", 2))
-        return true;
-    email::service& mail = a.email;
-    char const* item = argv[1];
-    if (is(item, "dest")) {
-        if (check_argc_min(r, argc, argv, "email_set_handler", dest_field_arg + 1))
-            dest_set(mail.recipients(), r, argc, argv);
+bool from_get(email::service& mail, lum::web::request& r, int, char const**) {
+    r.set_result(mail.get_settings().from, true);
+    return true;
+}
+
+bool smtp_host_get(email::service& mail, lum::web::request& r, int, char const**) {
+    r.set_result(mail.get_settings().smtp.host, true);
+    return true;
+}
+
+bool user_get(email::service& mail, lum::web::request& r, int, char const**) {
+    r.set_result(mail.get_settings().smtp.user, true);
+    return true;
+}
+
+bool smtp_port_get(email::service& mail, lum::web::request& r, int, char const**) {
+    r.set_result(mail.get_settings().smtp.port);
+    return true;
+}
+
+bool auth_get(email::service& mail, lum::web::request& r, int, char const**) {
+    r.set_result(mail.get_settings().smtp.auth ? 1 : 0);
+    return true;
+}
+
+// The password is never answered.
+bool pass_get(email::service&, lum::web::request& r, int, char const**) {
+    r.set_result("", false);
+    return true;
+}
+
+item_row<email::service> const email_get_items[] = {
+    {"dest", dest_field_arg + 1, dest_get_item},
+    {"from", 2, from_get},
+    {"smtp-host", 2, smtp_host_get},
+    {"user", 2, user_get},
+    {"smtp-port", 2, smtp_port_get},
+    {"auth", 2, auth_get},
+    {"pass", 2, pass_get},
+};
+
+bool dest_set_item(email::service& mail, lum::web::request& r, int argc, char const** argv) {
+    dest_set(mail.recipients(), r, argc, argv);
+    return true;
+}
+
+// A plain address, never an empty one.
+bool from_set(email::service& mail, lum::web::request& r, int, char const** argv) {
+    std::string from;
+    if (!page_address(argv[2], email_text_limit, from) || from.empty()) {
+        r.set_result(email_refused_value);
         return true;
     }
-    bool const known = is(item, "from") || is(item, "smtp-host") || is(item, "smtp-port") ||
-                       is(item, "auth") || is(item, "user") || is(item, "pass");
-    if (!known) {
-        r.set_result(email_unknown_item);
-        return true;
-    }
-    if (!check_argc_min(r, argc, argv, "email_set_handler", 3))
-        return true;
-    char const* value = argv[2];
-    if (is(item, "from")) {
-        std::string from;
-        if (!page_address(value, email_text_limit, from) || from.empty()) {
-            r.set_result(email_refused_value);
-            return true;
-        }
-        mail.change([&](email::mail_settings& s) { s.from = from; });
-    } else if (is(item, "smtp-host")) {
-        std::string const host = filtered(value, email_text_limit, filter_name);
-        mail.change([&](email::mail_settings& s) { s.smtp.host = host; });
-    } else if (is(item, "smtp-port")) {
-        int const port = static_cast<int>(std::min<std::uint32_t>(page_number(value), 0x7fffffff));
-        mail.change([port](email::mail_settings& s) { s.smtp.port = port; });
-    } else if (is(item, "auth")) {
-        bool const on = page_number(value) != 0;
-        mail.change([on](email::mail_settings& s) { s.smtp.auth = on; });
-    } else {
-        // user and password go into the record and into msmtprc as they are
-        bool const user = is(item, "user");
-        if (!valid_record_value(value, user ? record_key::inner : record_key::last)) {
-            r.set_result(email_refused_value);
-            return true;
-        }
-        std::string const text = filtered(value, email_text_limit, filter_none);
-        if (user)
-            mail.change([&](email::mail_settings& s) { s.smtp.user = text; });
-        else if (!text.empty())   // an empty password keeps the stored one
-            mail.change([&](email::mail_settings& s) { s.smtp.password = text; });
-    }
+    mail.change([&](email::mail_settings& s) { s.from = from; });
     r.set_result(0);
     return true;
+}
+
+bool smtp_host_set(email::service& mail, lum::web::request& r, int, char const** argv) {
+    std::string const host = filtered(argv[2], email_text_limit, filter_name);
+    mail.change([&](email::mail_settings& s) { s.smtp.host = host; });
+    r.set_result(0);
+    return true;
+}
+
+bool smtp_port_set(email::service& mail, lum::web::request& r, int, char const** argv) {
+    int const port = static_cast<int>(std::min<std::uint32_t>(page_number(argv[2]), 0x7fffffff));
+    mail.change([port](email::mail_settings& s) { s.smtp.port = port; });
+    r.set_result(0);
+    return true;
+}
+
+bool auth_set(email::service& mail, lum::web::request& r, int, char const** argv) {
+    bool const on = page_number(argv[2]) != 0;
+    mail.change([on](email::mail_settings& s) { s.smtp.auth = on; });
+    r.set_result(0);
+    return true;
+}
+
+// "user" and "pass" go into the record and into msmtprc as they are; an
+// empty password keeps the stored one.
+bool login_set(email::service& mail, lum::web::request& r, int, char const** argv) {
+    bool const user = is(argv[1], "user");
+    char const* value = argv[2];
+    if (!valid_record_value(value, user ? record_key::inner : record_key::last)) {
+        r.set_result(email_refused_value);
+        return true;
+    }
+    std::string const text = filtered(value, email_text_limit, filter_none);
+    if (user)
+        mail.change([&](email::mail_settings& s) { s.smtp.user = text; });
+    else if (!text.empty())
+        mail.change([&](email::mail_settings& s) { s.smtp.password = text; });
+    r.set_result(0);
+    return true;
+}
+
+item_row<email::service> const email_set_items[] = {
+    {"dest", dest_field_arg + 1, dest_set_item},
+    {"from", 3, from_set},
+    {"smtp-host", 3, smtp_host_set},
+    {"smtp-port", 3, smtp_port_set},
+    {"auth", 3, auth_set},
+    {"user", 3, login_set},
+    {"pass", 3, login_set},
+};
+
+}  // namespace
+
+bool email_get_handler(arena& a, lum::web::request& r, int argc, char const** argv) {
+    return answer_item(r, argc, argv, "email", email_get_items, a.email, email_unknown_item);
+}
+
+bool email_set_handler(arena& a, lum::web::request& r, int argc, char const** argv) {
+    return answer_item(r, argc, argv, "email", email_set_items, a.email, email_unknown_item);
 }
 
 }  // namespace qv::zel::web

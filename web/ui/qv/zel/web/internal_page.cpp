@@ -1,6 +1,6 @@
-// The system pages' group "internal" (identity and status, host name and
-// name servers, reboot, ping and traceroute, the non-volatile log) and
-// the configuration backup.
+// The system pages' groups "internal" (identity and status, host name
+// and name servers, reboot, ping and traceroute, the non-volatile log) and
+// "alarms", each one table of items, and the configuration backup.
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -29,7 +29,9 @@
 #include "qv/zel/temperature.h"
 #include "qv/zel/texts.h"
 #include "qv/zel/version.h"
+#include "qv/zel/web/diagnostic_run.h"
 #include "qv/zel/web/event_page.h"
+#include "qv/zel/web/item_table.h"
 #include "qv/zel/web/page_input.h"
 #include "qv/zel/web/service.h"
 
@@ -50,17 +52,11 @@ constexpr int result_unknown_temp = -20;
 constexpr int result_unknown_nv_set = -22;
 
 constexpr int name_limit = 32;            // host and domain names
-constexpr int target_limit = 80;          // a ping or traceroute target
 constexpr std::size_t log_piece = 1024;   // bytes read at a time of the system log
 constexpr std::size_t ping_piece = 128;   // of the diagnostic output
 constexpr std::size_t hostname_cut = 17;
-constexpr unsigned long first_output_wait_us = 500000;
 
 constexpr char const* syslog_files[] = {"/var/log/messages.0", "/var/log/messages"};
-constexpr char const* ping_file = "/tmp/web-ping";
-constexpr mode_t ping_file_mode = 0700;
-constexpr char const* ping_output = " >> /tmp/web-ping &";
-constexpr char const* finished_line = "*** Finished ***\n";
 constexpr char const* log_folder = "/home/logs";
 constexpr char const* nv_logger = "/bin/nvlogger";
 constexpr char const* backup_suffix = ".ccd";
@@ -162,185 +158,77 @@ rate_limit* find_limiter(datastore& d, char const* name) {
 
 }  // namespace
 
-// ---------------------------------------------------------------- ping and traceroute
+// ---------------------------------------------------------------- the items
 
-void service::stop_diagnostic() {
-    if (diagnostic_command_.empty())
-        return;
-    // The waiting form: up to 11 s on this thread.
-    kill_process(diagnostic_command_.c_str(), true, "web", false);
-    diagnostic_command_.clear();
+namespace {
+
+// What the "internal" items work on.
+struct internal_call {
+    arena& a;
+    datastore& d;
+    diagnostic_run& diagnostics;
+    std::function<unsigned long()> const& uptime_clock;   // empty: the system's
+};
+
+bool serial_number_get(internal_call& c, request& r, int, char const**) {
+    return text_answer(r, c.a.factory.serial_number);
 }
 
-void service::start_diagnostic(char const* kind, char const* target) {
-    stop_diagnostic();
-    bool const traceroute = kind[0] == 't';
-    std::vector<char> word(target, target + std::strlen(target) + 1);
-    trim_and_filter(word.data(), target_limit, filter_name);
-    std::string const host = word.data();
-    if (host.empty() || host[0] == '-')
-        return;
-    int const fd = ::open(ping_file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, ping_file_mode);
-    if (fd < 0)
-        return;
-    std::string const start_line =
-        std::string("*** Started ") + (traceroute ? "traceroute " : "ping ") + "to " + host + " ***\n";
-    ssize_t const written = ::write(fd, start_line.data(), start_line.size());
-    (void)written;
-    ::close(fd);
-    std::string const tool = traceroute ? "traceroute " : "ping -c 10 ";
-    diagnostic_command_ = tool + host;
-    // The filter leaves one word of letters, digits, '_', '-' and '.';
-    // the quoting keeps it one word whatever the filter becomes.
-    std::string const command = tool + lum::os::shell_quote(host) + ping_output;
-    diagnostics_.start(command.c_str());
-    lum::os::delay(first_output_wait_us);
+// "app" or "boot": the firmware's or the boot loader's version.
+bool build_get(internal_call& c, request& r, int argc, char const** argv) {
+    if (argc <= 2)
+        return answer(r, result_missing_sub_item);
+    if (is(argv[2], "app"))
+        return text_answer(r, release);
+    if (is(argv[2], "boot"))
+        return text_answer(r, c.a.factory.BootloaderVersion());
+    return answer(r, result_unknown_build);
 }
 
-std::string service::diagnostic_result() {
-    if (!diagnostic_command_.empty() && !check_process(diagnostic_command_.c_str())) {
-        int const fd = ::open(ping_file, O_WRONLY | O_APPEND | O_CLOEXEC);
-        if (fd >= 0) {
-            ssize_t const written = ::write(fd, finished_line, std::strlen(finished_line));
-            (void)written;
-            ::close(fd);
-        }
-        diagnostic_command_.clear();
-    }
-    return whole_file(ping_file, ping_piece);
+bool model_get(internal_call& c, request& r, int, char const**) {
+    return text_answer(r, c.a.branding.get_model_name());
 }
 
-// ---------------------------------------------------------------- zelGet "internal"
+bool reboot_needed_get(internal_call& c, request& r, int, char const**) {
+    return answer(r, c.d.restart_needed ? 1 : 0);
+}
 
-bool service::internal_get_handler(request& r, int argc, char const** argv) {
-    if (!check_argc_min(r, argc, argv, "internal", 2))
-        return true;
-    datastore& d = arena_.root.get_datastore();
-    char const* item = argv[1];
-    if (is(item, "serial-num"))
-        return text_answer(r, arena_.factory.serial_number);
-    if (is(item, "build")) {
-        if (argc <= 2)
-            return answer(r, result_missing_sub_item);
-        if (is(argv[2], "app"))
-            return text_answer(r, release);
-        if (is(argv[2], "boot"))
-            return text_answer(r, arena_.factory.BootloaderVersion());
-        return answer(r, result_unknown_build);
-    }
-    if (is(item, "model"))
-        return text_answer(r, arena_.branding.get_model_name());
-    if (is(item, "reboot-req"))
-        return answer(r, d.restart_needed ? 1 : 0);
-    if (is(item, "timed-reboot"))
-        return answer(r, d.timed_reboot);
-    if (is(item, "hostname"))
-        return text_answer(r, d.host_name);
-    if (is(item, "domain"))
-        return text_answer(r, d.domain_name);
-    if (is(item, "dns")) {
-        if (!check_argc_min(r, argc, argv, "internal dns", 3))
-            return true;
-        unsigned long const index = unsigned_value(argv[2]);
-        if (index > 1)
-            return answer(r, result_unknown);
-        return text_answer(r, tidy_ip(index == 0 ? d.name_server_1 : d.name_server_2));
-    }
-    if (is(item, "vpn")) {
-        if (!check_argc_min(r, argc, argv, "internal vpn", 3))
-            return true;
-        int bit = 0;
-        if (is(argv[2], "has-openvpn"))
-            bit = vpn_openvpn;
-        else if (is(argv[2], "has-ipsec"))
-            bit = vpn_ipsec;
-        else if (is(argv[2], "has-pptp"))
-            bit = vpn_pptp;
-        else
-            return answer(r, result_unknown);
-        return answer(r, (d.vpn_mask & bit) ? 1 : 0);
-    }
-    if (is(item, "temp"))
-        return temperature_get(r, argc, argv);
-    if (is(item, "uptime")) {
-        char text[32];
-        convert_time_to_str(uptime_clock_ ? uptime_clock_() : lum::os::uptime(), text, sizeof text);
-        return text_answer(r, text);
-    }
-    if (is(item, "chew-whitespace")) {
-        if (!check_argc_min(r, argc, argv, "internal chew-whitespace", 3))
-            return true;
-        return text_answer(r, chew_whitespace(argv[2]));
-    }
-    if (is(item, "sys-time")) {
-        std::time_t const now = lum::platform::time_of_day().tv_sec;
-        std::tm t{};
-        ::localtime_r(&now, &t);
-        char text[64];
-        std::snprintf(text, sizeof text, "%02d:%02d:%02d %02d/%02d/%04d", t.tm_hour, t.tm_min,
-                      t.tm_sec, t.tm_mday, t.tm_mon + 1, t.tm_year + 1900);
-        return text_answer(r, text);
-    }
-    if (is(item, "sys-log")) {
-        std::string text;
-        for (char const* file : syslog_files)
-            text += whole_file(file, log_piece);
-        return text_answer(r, text);
-    }
-    if (is(item, "ping")) {
-        if (!check_argc_min(r, argc, argv, "internal ping", 3))
-            return true;
-        if (is(argv[2], "inprog"))
-            return answer(r, !diagnostic_command_.empty() &&
-                                     check_process(diagnostic_command_.c_str())
-                                 ? 1
-                                 : 0);
-        if (is(argv[2], "result"))
-            return text_answer(r, diagnostic_result());
+bool timed_reboot_get(internal_call& c, request& r, int, char const**) {
+    return answer(r, c.d.timed_reboot);
+}
+
+bool host_name_get(internal_call& c, request& r, int, char const**) {
+    return text_answer(r, c.d.host_name);
+}
+
+bool domain_get(internal_call& c, request& r, int, char const**) {
+    return text_answer(r, c.d.domain_name);
+}
+
+// Index 0 or 1.
+bool name_server_get(internal_call& c, request& r, int, char const** argv) {
+    unsigned long const index = unsigned_value(argv[2]);
+    if (index > 1)
         return answer(r, result_unknown);
-    }
-    if (is(item, "limiter")) {
-        if (!check_argc_min(r, argc, argv, "internal limiter", 4))
-            return true;
-        rate_limit* limiter = find_limiter(d, argv[2]);
-        if (!limiter)
-            return answer(r, result_unknown_limiter);
-        if (is(argv[3], "period")) {
-            r.set_result(static_cast<unsigned long>(limiter->period));
-            return true;
-        }
-        if (is(argv[3], "ev-limit"))
-            return answer(r, static_cast<int>(limiter->maximum));
-        return answer(r, result_unknown_limit);
-    }
-    if (is(item, "nv")) {
-        if (!check_argc_min(r, argc, argv, "internal nv", 3))
-            return true;
-        char const* what = argv[2];
-        if (is(what, "enabled"))
-            return answer(r, d.nv_log_enabled ? 1 : 0);
-        if (is(what, "rotate-size"))
-            return answer(r, d.nv_log_size_kb);
-        if (is(what, "status-int"))
-            return answer(r, d.status_log_interval_min);
-        if (is(what, "free-space"))
-            return text_answer(r, free_space(log_folder));
-        if (is(what, "table")) {
-            bool const checkbox = argc <= 3 || unsigned_value(argv[3]) != 0;
-            char const* attributes = argc > 4 ? argv[4] : nullptr;
-            // The rows are markup; the names in them are encoded.
-            r.set_result(log_table(checkbox, attributes), false);
-            return true;
-        }
-        return answer(r, result_unknown_nv_get);
-    }
-    return answer(r, result_unknown);
+    return text_answer(r, tidy_ip(index == 0 ? c.d.name_server_1 : c.d.name_server_2));
 }
 
-bool service::temperature_get(request& r, int argc, char const** argv) {
-    if (!check_argc_min(r, argc, argv, "internal temp", 3))
-        return true;
-    datastore& d = arena_.root.get_datastore();
+// Whether the unit has that kind of VPN.
+bool vpn_get(internal_call& c, request& r, int, char const** argv) {
+    int bit = 0;
+    if (is(argv[2], "has-openvpn"))
+        bit = vpn_openvpn;
+    else if (is(argv[2], "has-ipsec"))
+        bit = vpn_ipsec;
+    else if (is(argv[2], "has-pptp"))
+        bit = vpn_pptp;
+    else
+        return answer(r, result_unknown);
+    return answer(r, (c.d.vpn_mask & bit) ? 1 : 0);
+}
+
+bool temperature_get(internal_call& c, request& r, int argc, char const** argv) {
+    datastore& d = c.d;
     char const* what = argv[2];
     if (is(what, "can"))
         return answer(r, d.temperature_sensor_present ? 1 : 0);
@@ -364,96 +252,176 @@ bool service::temperature_get(request& r, int argc, char const** argv) {
     return answer(r, result_unknown_temp);
 }
 
-// ---------------------------------------------------------------- zelSet "internal"
+bool uptime_get(internal_call& c, request& r, int, char const**) {
+    char text[32];
+    convert_time_to_str(c.uptime_clock ? c.uptime_clock() : lum::os::uptime(), text, sizeof text);
+    return text_answer(r, text);
+}
 
-bool service::internal_set_handler(request& r, int argc, char const** argv) {
-    if (!check_argc_min(r, argc, argv, "internal", 2))
-        return true;
-    datastore& d = arena_.root.get_datastore();
-    char const* item = argv[1];
-    if (is(item, "reboot")) {
-        if (!check_argc_min(r, argc, argv, "internal reboot", 3))
-            return true;
-        lum::os::mutex_guard g(arena_.root.request_mutex());
-        d.reboot_request = true;
-        d.reboot_delay = unsigned_value(argv[2]);
-        return answer(r, 0);
+bool chew_whitespace_get(internal_call&, request& r, int, char const** argv) {
+    return text_answer(r, chew_whitespace(argv[2]));
+}
+
+bool system_time_get(internal_call&, request& r, int, char const**) {
+    std::time_t const now = lum::platform::time_of_day().tv_sec;
+    std::tm t{};
+    ::localtime_r(&now, &t);
+    char text[64];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d %02d/%02d/%04d", t.tm_hour, t.tm_min,
+                  t.tm_sec, t.tm_mday, t.tm_mon + 1, t.tm_year + 1900);
+    return text_answer(r, text);
+}
+
+bool system_log_get(internal_call&, request& r, int, char const**) {
+    std::string text;
+    for (char const* file : syslog_files)
+        text += whole_file(file, log_piece);
+    return text_answer(r, text);
+}
+
+// "inprog" or "result" of the ping or traceroute.
+bool ping_get(internal_call& c, request& r, int, char const** argv) {
+    if (is(argv[2], "inprog"))
+        return answer(r, c.diagnostics.in_progress() ? 1 : 0);
+    if (is(argv[2], "result")) {
+        c.diagnostics.note_end();
+        return text_answer(r, whole_file(diagnostic_run::output_path, ping_piece));
     }
-    if (is(item, "timed-reboot")) {
-        if (!check_argc_min(r, argc, argv, "internal timed-reboot", 3))
-            return true;
-        d.timed_reboot = static_cast<int>(unsigned_value(argv[2]));
-        return answer(r, 0);
-    }
-    if (is(item, "hostname") || is(item, "domain")) {
-        if (!check_argc_min(r, argc, argv, "internal name", 3))
-            return true;
-        std::vector<char> name(argv[2], argv[2] + std::strlen(argv[2]) + 1);
-        trim_and_filter(name.data(), name_limit, filter_name);
-        (is(item, "hostname") ? d.host_name : d.domain_name) = name.data();
-        return answer(r, 0);
-    }
-    if (is(item, "dns")) {
-        if (!check_argc_min(r, argc, argv, "internal dns", 4))
-            return true;
-        unsigned long const index = unsigned_value(argv[2]);
-        if (index <= 1)
-            (index == 0 ? d.name_server_1 : d.name_server_2).set_address(argv[3]);
-        return answer(r, 0);
-    }
-    if (is(item, "ping")) {
-        if (!check_argc_min(r, argc, argv, "internal ping", 3))
-            return true;
-        if (is(argv[2], "start")) {
-            if (!check_argc_min(r, argc, argv, "internal ping start", 5))
-                return true;
-            start_diagnostic(argv[3], argv[4]);
-            return answer(r, 0);
-        }
-        if (is(argv[2], "cancel")) {
-            stop_diagnostic();
-            ::unlink(ping_file);
-            return answer(r, 0);
-        }
-        return answer(r, result_unknown);
-    }
-    if (is(item, "limiter")) {
-        if (!check_argc_min(r, argc, argv, "internal limiter", 5))
-            return true;
-        rate_limit* limiter = find_limiter(d, argv[2]);
-        if (!limiter)
-            return answer(r, result_unknown_limiter);
-        if (is(argv[3], "period"))
-            limiter->period = static_cast<std::uint32_t>(unsigned_value(argv[4]));
-        else if (is(argv[3], "ev-limit"))
-            limiter->maximum = static_cast<std::uint32_t>(signed_value(argv[4]));
-        else
-            return answer(r, result_unknown_limit);
-        return answer(r, 0);
-    }
-    if (is(item, "temp")) {
-        if (!check_argc_min(r, argc, argv, "internal temp", 4))
-            return true;
-        if (!is(argv[2], "event"))
-            return answer(r, result_unknown);
-        if (is(argv[3], "lower") || is(argv[3], "upper")) {
-            if (!check_argc_min(r, argc, argv, "internal temp event", 5))
-                return true;
-            (is(argv[3], "lower") ? d.lower_temperature : d.upper_temperature) =
-                static_cast<int>(signed_value(argv[4]));
-            return answer(r, 0);
-        }
-        return event_set_handler(r, argc - 3, argv + 3, d.temperature_alarm);
-    }
-    if (is(item, "nv"))
-        return nv_set(r, argc, argv);
     return answer(r, result_unknown);
 }
 
-bool service::nv_set(request& r, int argc, char const** argv) {
-    if (!check_argc_min(r, argc, argv, "internal nv", 3))
+// A limiter's "period" or "ev-limit".
+bool limiter_get(internal_call& c, request& r, int, char const** argv) {
+    rate_limit* limiter = find_limiter(c.d, argv[2]);
+    if (!limiter)
+        return answer(r, result_unknown_limiter);
+    if (is(argv[3], "period")) {
+        r.set_result(static_cast<unsigned long>(limiter->period));
         return true;
-    datastore& d = arena_.root.get_datastore();
+    }
+    if (is(argv[3], "ev-limit"))
+        return answer(r, static_cast<int>(limiter->maximum));
+    return answer(r, result_unknown_limit);
+}
+
+// The non-volatile log's settings, free space and file table.
+bool nv_get(internal_call& c, request& r, int argc, char const** argv) {
+    datastore& d = c.d;
+    char const* what = argv[2];
+    if (is(what, "enabled"))
+        return answer(r, d.nv_log_enabled ? 1 : 0);
+    if (is(what, "rotate-size"))
+        return answer(r, d.nv_log_size_kb);
+    if (is(what, "status-int"))
+        return answer(r, d.status_log_interval_min);
+    if (is(what, "free-space"))
+        return text_answer(r, free_space(log_folder));
+    if (is(what, "table")) {
+        bool const checkbox = argc <= 3 || unsigned_value(argv[3]) != 0;
+        char const* attributes = argc > 4 ? argv[4] : nullptr;
+        // The rows are markup; the names in them are encoded.
+        r.set_result(log_table(checkbox, attributes), false);
+        return true;
+    }
+    return answer(r, result_unknown_nv_get);
+}
+
+// The counts hold the group and the item.
+item_row<internal_call> const internal_get_items[] = {
+    {"serial-num", 2, serial_number_get},
+    {"build", 2, build_get},   // the sub-item's absence is its own answer
+    {"model", 2, model_get},
+    {"reboot-req", 2, reboot_needed_get},
+    {"timed-reboot", 2, timed_reboot_get},
+    {"hostname", 2, host_name_get},
+    {"domain", 2, domain_get},
+    {"dns", 3, name_server_get},
+    {"vpn", 3, vpn_get},
+    {"temp", 3, temperature_get},
+    {"uptime", 2, uptime_get},
+    {"chew-whitespace", 3, chew_whitespace_get},
+    {"sys-time", 2, system_time_get},
+    {"sys-log", 2, system_log_get},
+    {"ping", 3, ping_get},
+    {"limiter", 4, limiter_get},
+    {"nv", 3, nv_get},
+};
+
+// A reboot after the delay (seconds), carried out by the monitor thread.
+bool reboot_set(internal_call& c, request& r, int, char const** argv) {
+    lum::os::mutex_guard g(c.a.root.request_mutex());
+    c.d.reboot_request = true;
+    c.d.reboot_delay = unsigned_value(argv[2]);
+    return answer(r, 0);
+}
+
+bool timed_reboot_set(internal_call& c, request& r, int, char const** argv) {
+    c.d.timed_reboot = static_cast<int>(unsigned_value(argv[2]));
+    return answer(r, 0);
+}
+
+// "hostname" or "domain": trimmed and filtered to a name.
+bool name_set(internal_call& c, request& r, int, char const** argv) {
+    std::vector<char> name(argv[2], argv[2] + std::strlen(argv[2]) + 1);
+    trim_and_filter(name.data(), name_limit, filter_name);
+    (is(argv[1], "hostname") ? c.d.host_name : c.d.domain_name) = name.data();
+    return answer(r, 0);
+}
+
+// Index 0 or 1 (another index changes nothing), then the address.
+bool name_server_set(internal_call& c, request& r, int, char const** argv) {
+    unsigned long const index = unsigned_value(argv[2]);
+    if (index <= 1)
+        (index == 0 ? c.d.name_server_1 : c.d.name_server_2).set_address(argv[3]);
+    return answer(r, 0);
+}
+
+// "start" with the kind and the target, or "cancel".
+bool ping_set(internal_call& c, request& r, int argc, char const** argv) {
+    if (is(argv[2], "start")) {
+        if (!check_argc_min(r, argc, argv, "internal ping start", 5))
+            return true;
+        c.diagnostics.start(argv[3], argv[4]);
+        return answer(r, 0);
+    }
+    if (is(argv[2], "cancel")) {
+        c.diagnostics.cancel();
+        return answer(r, 0);
+    }
+    return answer(r, result_unknown);
+}
+
+bool limiter_set(internal_call& c, request& r, int, char const** argv) {
+    rate_limit* limiter = find_limiter(c.d, argv[2]);
+    if (!limiter)
+        return answer(r, result_unknown_limiter);
+    if (is(argv[3], "period"))
+        limiter->period = static_cast<std::uint32_t>(unsigned_value(argv[4]));
+    else if (is(argv[3], "ev-limit"))
+        limiter->maximum = static_cast<std::uint32_t>(signed_value(argv[4]));
+    else
+        return answer(r, result_unknown_limit);
+    return answer(r, 0);
+}
+
+// "event": the alarm's bounds ("lower", "upper") or its generator.
+bool temperature_set(internal_call& c, request& r, int argc, char const** argv) {
+    datastore& d = c.d;
+    if (!is(argv[2], "event"))
+        return answer(r, result_unknown);
+    if (is(argv[3], "lower") || is(argv[3], "upper")) {
+        if (!check_argc_min(r, argc, argv, "internal temp event", 5))
+            return true;
+        (is(argv[3], "lower") ? d.lower_temperature : d.upper_temperature) =
+            static_cast<int>(signed_value(argv[4]));
+        return answer(r, 0);
+    }
+    return event_set_handler(r, argc - 3, argv + 3, d.temperature_alarm);
+}
+
+// Rotation and deletion of the log files, and the log's settings.
+bool nv_set(internal_call& c, request& r, int argc, char const** argv) {
+    datastore& d = c.d;
     char const* what = argv[2];
     if (is(what, "rotate-now")) {
         if (int const pid = check_process(nv_logger))
@@ -483,6 +451,41 @@ bool service::nv_set(request& r, int argc, char const** argv) {
     else
         d.status_log_interval_min = static_cast<int>(value);
     return answer(r, 0);
+}
+
+item_row<internal_call> const internal_set_items[] = {
+    {"reboot", 3, reboot_set},
+    {"timed-reboot", 3, timed_reboot_set},
+    {"hostname", 3, name_set},
+    {"domain", 3, name_set},
+    {"dns", 4, name_server_set},
+    {"ping", 3, ping_set},
+    {"limiter", 5, limiter_set},
+    {"temp", 4, temperature_set},
+    {"nv", 3, nv_set},
+};
+
+// "alarms": the self test's result.
+bool post_get(internal_call& c, request& r, int, char const**) {
+    return answer(r, c.d.post_result ? 0 : 1);
+}
+
+item_row<internal_call> const alarms_get_items[] = {
+    {"post", 2, post_get},
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- zelGet and zelSet "internal"
+
+bool service::internal_get_handler(request& r, int argc, char const** argv) {
+    internal_call c{arena_, arena_.root.get_datastore(), diagnostics_, uptime_clock_};
+    return answer_item(r, argc, argv, "internal", internal_get_items, c, result_unknown);
+}
+
+bool service::internal_set_handler(request& r, int argc, char const** argv) {
+    internal_call c{arena_, arena_.root.get_datastore(), diagnostics_, uptime_clock_};
+    return answer_item(r, argc, argv, "internal", internal_set_items, c, result_unknown);
 }
 
 // ---------------------------------------------------------------- zelGet "backup"
@@ -547,11 +550,8 @@ int service::backup_guard::dispatch(request& r, char const*, char const*, char c
 // ---------------------------------------------------------------- "alarms", "wls-3g"
 
 bool service::alarms_get_handler(request& r, int argc, char const** argv) {
-    if (!check_argc_min(r, argc, argv, "alarms", 2))
-        return true;
-    if (is(argv[1], "post"))
-        return answer(r, arena_.root.get_datastore().post_result ? 0 : 1);
-    return answer(r, result_unknown);
+    internal_call c{arena_, arena_.root.get_datastore(), diagnostics_, uptime_clock_};
+    return answer_item(r, argc, argv, "alarms", alarms_get_items, c, result_unknown);
 }
 
 bool service::wls_3g_get_handler(request& r, int, char const**) { return answer(r, 0); }

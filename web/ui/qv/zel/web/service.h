@@ -6,9 +6,10 @@
 // PKCS#12 certificate) and "syslog.txt", and the serial pages' "serCtlGet"
 // and "serCtlSet".  Everything it registers runs on the web thread "webs".
 //
-// A page group is added to the table in groups.cpp at its place; a
-// component with page functions of its own registers them on
-// get_server() after start (lum::web::asp<T>, lum::web::cgi<T>).
+// A page group is added to the table in groups.cpp at its place, its
+// items answered from one table (qv/zel/web/item_table.h); a component
+// with page functions of its own registers them on get_server() after
+// start (lum::web::asp<T>, lum::web::cgi<T>).
 #pragma once
 
 #include <atomic>
@@ -25,8 +26,8 @@
 #include "lum/web/server.h"
 #include "lum/web/uploader.h"
 #include "lum/web/url.h"
-#include "qv/zel/process.h"
 #include "qv/zel/upgrader/service.h"
+#include "qv/zel/web/diagnostic_run.h"
 
 namespace qv::zel {
 class arena;
@@ -123,12 +124,6 @@ private:
     // A name with ".ccd" first found at its end.
     static bool is_backup_name(std::string const& name);
     std::string backup_path(std::string const& name) const;
-    bool temperature_get(lum::web::request& r, int argc, char const** argv);
-    bool nv_set(lum::web::request& r, int argc, char const** argv);
-    // The diagnostic run: stopping it can hold the web thread ~11 s.
-    void stop_diagnostic();
-    void start_diagnostic(char const* kind, char const* target);
-    std::string diagnostic_result();
 
     struct upload_rules;
     bool product_query(lum::web::request& r, char const* item);
@@ -144,8 +139,7 @@ private:
     lum::web::server server_;
     lum::web::commands commands_;
     upgrader::service upgrader_;
-    process diagnostics_;
-    std::string diagnostic_command_;
+    diagnostic_run diagnostics_;   // the system page's ping or traceroute
     std::function<unsigned long()> uptime_clock_;
     std::atomic<bool> started_{false};   // set on the start-up thread
     std::unique_ptr<lum::web::asp<service>> zel_set_;
