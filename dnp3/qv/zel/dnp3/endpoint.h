@@ -6,7 +6,8 @@
 //
 // Threads and locks: the sockets and sessions belong to the thread
 // "dnp3 " alone; a restart() from another thread asks that thread and
-// waits until it has run.  The endpoint mutex guards the running flag and
+// waits until it has run (restart_requests.h, with its own lock).  The
+// endpoint mutex guards the running flag and
 // the connection requests, and is never held while calling into the
 // outstation (whose mutex comes first: its callbacks take ours).  Events
 // come from other threads straight to the outstation.
@@ -14,11 +15,9 @@
 
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -33,6 +32,7 @@
 #include "lum/tcpip/socket.h"
 #include "qv/zel/dnp3/dsl_connected.h"
 #include "qv/zel/dnp3/endpoint_data.h"
+#include "qv/zel/dnp3/restart_requests.h"
 #include "qv/zel/dnp3/session.h"
 #include "qv/zel/dsl/data.h"
 #include "qv/zel/firewall/service_access.h"
@@ -117,7 +117,7 @@ public:
     void set_pass_hook(std::function<void()> hook) { pass_hook_ = std::move(hook); }
     // Passes and restarts done by the thread so far.
     std::uint64_t passes() const { return passes_done_; }
-    std::uint64_t restarts() const { return restarts_done_; }
+    std::uint64_t restarts() const { return restarts_.count(); }
     session const& get_session(int i) const { return sessions_[i]; }
     static constexpr int session_count = 4;
     static constexpr int shared_link = 4;
@@ -130,10 +130,26 @@ private:
 
     // ---- the network side (endpoint_net.cpp)
     void thread_loop();
-    // Passes until the poll fails (answers) or an exception escapes.
+    // Passes until the poll fails (answers) or an exception escapes; each
+    // pass runs a restart asked for, waits while not running, makes the
+    // connections asked for, polls the sockets, ticks when due and
+    // serves each socket that is ready.
     void serve();
     void run_restart();
     void serve_restart_request();
+    bool running();
+    struct poll_set;
+    // The open sockets and what to poll each for.
+    void gather(poll_set& set) const;
+    short events_wanted(int socket) const;
+    // At once after a pass without events, otherwise once tick_ms has
+    // passed since the last.
+    void tick_when_due(bool idle_pass, std::uint64_t& last_tick);
+    // One socket the poll found ready (none closed earlier in the pass).
+    void serve_ready(int socket, short events);
+    void serve_listener(short events);
+    void serve_udp(short events);
+    void serve_session_socket(int socket, short events);
     void transmit_handler(int link, lum::dnp3::Lpdu const& frame);
     void connect_handler(int channel, bool withdraw);
     void check_connect(std::uint64_t pass);
@@ -197,11 +213,7 @@ private:
     lum::tcpip::address local_;
     endpoint_data data_;
 
-    // restart requests from other threads
-    std::mutex wake_lock_;
-    std::condition_variable wake_;
-    bool restart_asked_ = false;
-    std::atomic<std::uint64_t> restarts_done_{0};
+    restart_requests restarts_;   // from other threads
     std::atomic<bool> thread_alive_{false};
     std::thread::id thread_id_;
     std::atomic<std::uint64_t> passes_done_{0};

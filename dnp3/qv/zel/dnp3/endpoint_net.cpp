@@ -54,21 +54,12 @@ void endpoint::restart() {
         return;
     }
     // The sockets are the thread's: ask it, and wait until it has run.
-    std::unique_lock<std::mutex> g(wake_lock_);
-    std::uint64_t const before = restarts_done_;
-    restart_asked_ = true;
-    wake_.notify_all();
-    wake_.wait_for(g, restart_request_limit, [&] { return restarts_done_ != before; });
+    restarts_.ask_and_wait(restart_request_limit);
 }
 
 void endpoint::serve_restart_request() {
-    {
-        std::lock_guard<std::mutex> g(wake_lock_);
-        if (!restart_asked_)
-            return;
-        restart_asked_ = false;
-    }
-    run_restart();
+    if (restarts_.take())
+        run_restart();
 }
 
 void endpoint::run_restart() {
@@ -108,11 +99,7 @@ void endpoint::run_restart() {
         lum::os::mutex_guard g(mutex_);
         running_ = true;
     }
-    {
-        std::lock_guard<std::mutex> g(wake_lock_);
-        ++restarts_done_;
-    }
-    wake_.notify_all();
+    restarts_.done();
 }
 
 // ---------------------------------------------------------------- the loop
@@ -133,119 +120,135 @@ void endpoint::thread_loop() {
         std::cout << prefix << "finished" << std::endl;
         // DNP3 would be dead until a reboot: start again after a pause.
         clocks_.wait(crash_wait_us);
-        {
-            std::lock_guard<std::mutex> g(wake_lock_);
-            restart_asked_ = false;
-        }
+        restarts_.forget();
         run_restart();
         std::cout << prefix << "restarted" << std::endl;
     }
 }
+
+struct endpoint::poll_set {
+    pollfd fds[socket_count];
+    int owner[socket_count];   // which of the six sockets each is
+    int n = 0;
+};
 
 void endpoint::serve() {
     std::uint64_t last_tick = clocks_.monotonic_ms();
     std::uint64_t pass = 0;
     for (;;) {
         serve_restart_request();
-        bool running;
-        {
-            lum::os::mutex_guard g(mutex_);
-            running = running_;
-        }
-        if (!running) {
-            std::unique_lock<std::mutex> g(wake_lock_);
-            wake_.wait_for(g, std::chrono::microseconds(clocks_.idle_us),
-                           [&] { return restart_asked_; });
+        if (!running()) {
+            restarts_.wait(std::chrono::microseconds(clocks_.idle_us));
             continue;
         }
         check_connect(pass);
-
-        pollfd fds[socket_count];
-        int owner[socket_count];
-        int n = 0;
-        for (int i = 0; i < socket_count; ++i) {
-            int const fd = sock(i).get_fd();
-            if (fd < 0)
-                continue;
-            short events = POLLIN;
-            for (auto const& s : sessions_)
-                if (s.socket == sockets_[i].get() && (!s.frames.empty() || s.pending_channel >= 0))
-                    events |= POLLOUT;
-            if (i == udp && data_.mode == udp_only)
-                events = POLLIN;   // datagrams go at once
-            fds[n] = {fd, events, 0};
-            owner[n] = i;
-            ++n;
-        }
+        poll_set set;
+        gather(set);
         ++pass;
-        int const ready = ::poll(fds, static_cast<nfds_t>(n), poll_ms);
+        int const ready = ::poll(set.fds, static_cast<nfds_t>(set.n), poll_ms);
         if (ready < 0) {
             if (errno == EINTR)
                 continue;
             return;   // a failed poll ends the serving
         }
-        std::uint64_t const now = clocks_.monotonic_ms();
-        if (ready == 0) {
-            last_tick = now;
-            tick();
-        } else {
-            if (now - last_tick > tick_ms) {
-                last_tick = now;
-                tick();
-            }
-            for (int k = 0; k < n; ++k) {
-                short const got = fds[k].revents;
-                if (!got)
-                    continue;
-                int const i = owner[k];
-                if (sock(i).get_fd() != fds[k].fd)
-                    continue;   // closed earlier in this pass
-                if (i == listener) {
-                    if (got & error_events) {
-                        std::cout << prefix << "tcp listen error." << std::endl;
-                        close_socket(listener);
-                    } else if (got & POLLIN) {
-                        new_tcp_connection(listener);
-                    }
-                } else if (i == udp) {
-                    if (got & error_events) {
-                        std::cout << prefix << "udp socket error." << std::endl;
-                        close_socket(udp);
-                    } else if (got & POLLIN) {
-                        if (data_.mode == udp_only)
-                            udp_data_received(udp);
-                        else
-                            udp_broadcast_data_received(udp);
-                    }
-                } else {
-                    int const s = session_of(sockets_[i].get());
-                    if (s < 0) {
-                        close_socket(i);
-                        continue;
-                    }
-                    if (got & error_events) {
-                        drop_session(s);
-                        continue;
-                    }
-                    if (got & POLLOUT) {
-                        if (sessions_[s].pending_channel >= 0) {
-                            connect_post_handler(s);
-                            continue;
-                        }
-                        if (!tcp_transmit_handler(s)) {
-                            drop_session(s);
-                            continue;
-                        }
-                    }
-                    if (got & POLLIN)
-                        tcp_data_received(i, s);
-                }
-            }
-        }
+        tick_when_due(ready == 0, last_tick);
+        for (int k = 0; k < set.n; ++k)
+            if (set.fds[k].revents && sock(set.owner[k]).get_fd() == set.fds[k].fd)
+                serve_ready(set.owner[k], set.fds[k].revents);
         ++passes_done_;
         if (pass_hook_)
             pass_hook_();
     }
+}
+
+bool endpoint::running() {
+    lum::os::mutex_guard g(mutex_);
+    return running_;
+}
+
+void endpoint::gather(poll_set& set) const {
+    for (int i = 0; i < socket_count; ++i) {
+        int const fd = sockets_[i]->get_fd();
+        if (fd < 0)
+            continue;
+        set.fds[set.n] = {fd, events_wanted(i), 0};
+        set.owner[set.n] = i;
+        ++set.n;
+    }
+}
+
+short endpoint::events_wanted(int socket) const {
+    if (socket == udp && data_.mode == udp_only)
+        return POLLIN;   // datagrams go at once
+    short events = POLLIN;
+    for (auto const& s : sessions_)
+        if (s.socket == sockets_[socket].get() && (!s.frames.empty() || s.pending_channel >= 0))
+            events |= POLLOUT;
+    return events;
+}
+
+void endpoint::tick_when_due(bool idle_pass, std::uint64_t& last_tick) {
+    std::uint64_t const now = clocks_.monotonic_ms();
+    if (!idle_pass && now - last_tick <= tick_ms)
+        return;
+    last_tick = now;
+    tick();
+}
+
+void endpoint::serve_ready(int socket, short events) {
+    if (socket == listener)
+        serve_listener(events);
+    else if (socket == udp)
+        serve_udp(events);
+    else
+        serve_session_socket(socket, events);
+}
+
+void endpoint::serve_listener(short events) {
+    if (events & error_events) {
+        std::cout << prefix << "tcp listen error." << std::endl;
+        close_socket(listener);
+    } else if (events & POLLIN) {
+        new_tcp_connection(listener);
+    }
+}
+
+void endpoint::serve_udp(short events) {
+    if (events & error_events) {
+        std::cout << prefix << "udp socket error." << std::endl;
+        close_socket(udp);
+    } else if (events & POLLIN) {
+        if (data_.mode == udp_only)
+            udp_data_received(udp);
+        else
+            udp_broadcast_data_received(udp);
+    }
+}
+
+// A master's connection: errors end it; a connection out that completes
+// is handed to the outstation; queued frames go before what came in.
+void endpoint::serve_session_socket(int socket, short events) {
+    int const s = session_of(sockets_[socket].get());
+    if (s < 0) {
+        close_socket(socket);
+        return;
+    }
+    if (events & error_events) {
+        drop_session(s);
+        return;
+    }
+    if (events & POLLOUT) {
+        if (sessions_[s].pending_channel >= 0) {
+            connect_post_handler(s);
+            return;
+        }
+        if (!tcp_transmit_handler(s)) {
+            drop_session(s);
+            return;
+        }
+    }
+    if (events & POLLIN)
+        tcp_data_received(socket, s);
 }
 
 void endpoint::tick() {
