@@ -133,7 +133,10 @@ def objects(result):
 
 def mode_one(work, host_port):
     d = Device(work, "tavic-dio", 1, forward=host_port)
-    # the capture starts before any master
+    # The daemon sets the loopback interface up once as it starts (its
+    # addresses flushed, the alias, the MTU): a capture on lo begun before
+    # that stops with it.  The capture starts after, and before any master.
+    d.wait_for("ifconfig lo mtu", "/var/log/sim/spawner.log", seconds=120)
     cap = subprocess.Popen(d.command("tshark", "-q", "-i", "lo", "-f", "tcp port 20000",
                                      "-w", CAPTURE),
                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
