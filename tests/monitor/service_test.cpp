@@ -256,6 +256,34 @@ TEST(Service, ShellNodesCarryTheirLists) {
     });
 }
 
+// The daemon applies no stored routes or gateway, so the commands that
+// would store them say they cannot, and nothing lands in the store.
+TEST(Service, TheNetworkCommandsHaveNoSettingsStore) {
+    with_own_service([](service& s) {
+        struct row {
+            char const* line;
+            char const* said;
+        } const rows[] = {
+            {"defaultgw", "error: Cannot read default gateway.\n"},
+            {"defaultgw 10.10.10.77", "error: Cannot read default gateway.\n"},
+            {"routeconfig add -net 10.0.0.0 netmask 255.0.0.0 gw 10.10.10.1",
+             "This command is not supported.\n"},
+            {"routeconfig", "This command is not supported.\n"},
+            {"routeconfig del 1", "This command is not supported.\n"},
+        };
+        for (auto const& r : rows)
+            EXPECT_EQ(run_as(201, r.line), r.said) << r.line;
+        for (int slot = 0; slot < 5; ++slot) {
+            std::string const key = "net-config-route-c-" + std::to_string(slot);
+            EXPECT_EQ(s.get_arena().config.get(key.c_str()), nullptr) << key;
+        }
+        // an address given to ifconfig only lists the interfaces
+        std::string const listed = run_as(201, "ifconfig lo 10.9.9.9 255.0.0.0");
+        EXPECT_NE(listed.find("lo      "), std::string::npos) << listed;
+        EXPECT_EQ(listed.find("10.9.9.9"), std::string::npos) << listed;
+    });
+}
+
 TEST(Service, MonitorRunsFromConstructionInItsFirstState) {
     with_own_service([](service& s) {
         EXPECT_TRUE(s.monitor_running());

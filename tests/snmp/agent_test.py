@@ -8,7 +8,8 @@ forward, as the run command offers it.
   boot 1: snmpd.conf holds the stored entries; snmpwalk shows the system
           group, the device's interfaces and the standard subtrees; the
           trap destination got coldStart; the forward answers; reboot
-  boot 2: the same entries, and coldStart again
+  boot 2: the same entries, and coldStart again; the same forward answers
+          from this boot
 
 Runs on the host on purpose: it starts sim/device itself.
 usage: agent_test.py SOURCE_DIR BUILD_DIR
@@ -127,6 +128,16 @@ def check_agent(device):
     return walked
 
 
+def check_forward(walked, port, client):
+    """The same through the host's UDP forward (127.0.0.1 only)."""
+    forwarded = subprocess.run(snmp("snmpwalk", "127.0.0.1:%d" % port, ".1.3.6.1.2.1.1"),
+                               capture_output=True, text=True, timeout=60, env=client).stdout
+    system_group = [l for l in walked.splitlines() if l.startswith(".1.3.6.1.2.1.1.")]
+    if [l for l in forwarded.splitlines() if not l.startswith(".1.3.6.1.2.1.1.3.0")] != \
+            [l for l in system_group if not l.startswith(".1.3.6.1.2.1.1.3.0")]:
+        fail("the forward answered otherwise:\n%s" % forwarded)
+
+
 def main():
     work = tempfile.mkdtemp(prefix="lum-snmp-test-")
     flash = os.path.join(work, "flash")
@@ -140,14 +151,7 @@ def main():
     # boot 1
     device = Device(flash, port)
     booted(device)
-    walked = check_agent(device)
-    # the same through the host's UDP forward (127.0.0.1 only)
-    forwarded = subprocess.run(snmp("snmpwalk", "127.0.0.1:%d" % port, ".1.3.6.1.2.1.1"),
-                               capture_output=True, text=True, timeout=60, env=client).stdout
-    system_group = [l for l in walked.splitlines() if l.startswith(".1.3.6.1.2.1.1.")]
-    if [l for l in forwarded.splitlines() if not l.startswith(".1.3.6.1.2.1.1.3.0")] != \
-            [l for l in system_group if not l.startswith(".1.3.6.1.2.1.1.3.0")]:
-        fail("the forward answered otherwise:\n%s" % forwarded)
+    check_forward(check_agent(device), port, client)
 
     c = device.console
     c.send("\r")
@@ -161,9 +165,9 @@ def main():
     c.send("y\r")
     c.expect_exact("sim/device: restart requested, booting again")
 
-    # boot 2: the same flash, the same entries
+    # boot 2: the same flash, the same entries; the forward follows
     booted(device)
-    check_agent(device)
+    check_forward(check_agent(device), port, client)
     device.stop()
 
     subprocess.run(["rm", "-rf", work])

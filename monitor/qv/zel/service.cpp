@@ -127,7 +127,6 @@ service::service(std::string const& web_root)
       telnet_(telnet_name, arena_.branding.get_product_full_name(), arena_.shell, telnet_backlog,
               telnet_priority, telnet_session_stack, telnet_buffer_size, telnet_idle_limit,
               login_required),
-      network_settings_(arena_.config),
       network_commands_(with_netstat, with_route, arena_.config),
       web_(arena_.view, web_root.c_str()),
       maintenance_commands_(arena_.view),
@@ -274,7 +273,6 @@ void service::setup_shell() {
     lum::command::insert_reboot(sh, base, &service::reboot_unit);
     sh.set_item_acl((std::string(base) + "/reboot").c_str(), &admin_only_acl);
     lum::command::insert_passwd(sh, "/bin");
-    network_commands_.bind_store(&network_settings_);
     network_commands_.register_commands(sh, "/net", &default_acl, &default_acl);
     maintenance_commands_.register_commands(sh, base, "/debug", &default_acl, &default_acl);
     arena_.snmp_config.register_commands(sh, "/snmp", &default_acl, &default_acl);

@@ -21,7 +21,6 @@
 #include "lum/os/mutex.h"
 #include "lum/os/thread.h"
 #include "lum/tcpip/config.h"
-#include "lum/tcpip/net_config.h"
 #include "lum/tcpip/telnet_server.h"
 #include "qv/zel/arena_owner.h"
 #include "qv/zel/craft.h"
@@ -195,8 +194,9 @@ private:
     arena_owner arena_;
     process launcher_1_;   // flash commits and the configuration wipe
     lum::tcpip::telnet_server telnet_;
-    lum::tcpip::net_config network_settings_;
-    lum::tcpip::config network_commands_;   // "/net", working on the settings above
+    // "/net": with no network settings store, only the reading side works,
+    // so nothing looks saved that the daemon never applies
+    lum::tcpip::config network_commands_;
     web::service web_;   // the web interface, on the -w web root
     craft::service maintenance_commands_;
     // The application's SNMP objects, made on the agent thread.

@@ -277,7 +277,6 @@ int websPageReadData(webs_t wp, char* buf, int len);
 void websPageSeek(webs_t wp, long offset);
 
 // forms
-typedef void (*websFormProc)(webs_t wp, char* name, char* query, void* arg);
 int websFormOpen();
 void websFormClose();
 int websFormDefine(const char* name, websFormProc routine, void* arg);

@@ -213,6 +213,8 @@ bool service::product_query(request& r, char const* item) {
         r.set_result(copyright_year, false);
     else if (std::strcmp(item, "csrf-token") == 0)
         r.set_result(r.get_var("AUTH_TOKEN"), true);
+    else if (std::strcmp(item, "nv-log-shown") == 0)   // the server's own condition
+        return flag(r, nv_log_shown());
     else
         return false;
     return true;
