@@ -39,7 +39,7 @@ class Device:
             os.path.join(source, "sim/device"),
             ["--boot", "--state", flash, "--pid-file", self.pid_file,
              "--forward", "%d:23" % forward_port] + list(options) +
-            ["--", os.path.join(build, "daemon/monitor"), "-w", "/web"],
+            ["--", os.path.join(build, "monitor/monitor"), "-w", "/web"],
             env=environment, encoding="utf-8", timeout=10, dimensions=(40, 200))
         self.console.logfile_read = sys.stdout
 

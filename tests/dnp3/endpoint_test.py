@@ -36,7 +36,7 @@ sys.path.insert(0, os.path.join(SOURCE, "tests/runtime"))
 import configs_peer  # noqa: E402
 
 DEVICE = os.path.join(SOURCE, "sim/device")
-MONITOR = os.path.join(BUILD, "daemon/monitor")
+MONITOR = os.path.join(BUILD, "monitor/monitor")
 MASTER = os.path.join(SOURCE, "tests/dnp3/master.py")
 CAPTURE = "/tmp/dnp3.pcap"
 TIME_MS = 1767225600250      # 2026-01-01 00:00:00.250 UTC
@@ -133,7 +133,10 @@ def objects(result):
 
 def mode_one(work, host_port):
     d = Device(work, "tavic-dio", 1, forward=host_port)
-    # the capture starts before any master
+    # The daemon sets the loopback interface up once as it starts (its
+    # addresses flushed, the alias, the MTU): a capture on lo begun before
+    # that stops with it.  The capture starts after, and before any master.
+    d.wait_for("ifconfig lo mtu", "/var/log/sim/spawner.log", seconds=120)
     cap = subprocess.Popen(d.command("tshark", "-q", "-i", "lo", "-f", "tcp port 20000",
                                      "-w", CAPTURE),
                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)

@@ -25,7 +25,7 @@ import pexpect
 
 SOURCE, BUILD = sys.argv[1], sys.argv[2]
 DEVICE = os.path.join(SOURCE, "sim/device")
-MONITOR = os.path.join(BUILD, "daemon/monitor")
+MONITOR = os.path.join(BUILD, "monitor/monitor")
 PERIODIC_CHECK_S = 10       # the monitor's periodic checks are at most this far apart
 NET_SOURCE_ON = "31"        # the non-volatile log's sources as on the product, and NET
 

@@ -1,3 +1,6 @@
+# The managers' tests run them in the whole service.
+set(LUM_TEST_LINKS lum_monitor)
+
 # Test programs that need the device's Ethernet ports (eth0 with lan0 in
 # the namespace "lan", eth1 with wan0 in "wan").
 set(LUM_TEST_DEVICE_OPTIONS_evaluation_test --ports)

@@ -27,7 +27,7 @@ import pexpect
 
 SOURCE, BUILD = sys.argv[1], sys.argv[2]
 DEVICE = os.path.join(SOURCE, "sim/device")
-MONITOR = os.path.join(BUILD, "daemon/monitor")
+MONITOR = os.path.join(BUILD, "monitor/monitor")
 NET_SOURCE_ON = "31"        # MSG, SYS, STATUS and bit 4 as on the product, and NET
 PERIODIC_CHECK_S = 10       # the monitor's periodic checks are at most this far apart
 PROMPT = r"\] \$ "

@@ -32,7 +32,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from trap_receiver import TRAPS, start_command  # noqa: E402
 
 DEVICE = os.path.join(SOURCE, "sim/device")
-MONITOR = os.path.join(BUILD, "daemon/monitor")
+MONITOR = os.path.join(BUILD, "monitor/monitor")
 PROMPT = r"\] \$ "
 ADMIN_PASSWORD = "sim-admin"   # the simulated device's documented password
 PRODUCT = "Quorvane Lomar"

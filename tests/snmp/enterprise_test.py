@@ -38,7 +38,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from trap_receiver import TRAPS, start_command  # noqa: E402
 
 DEVICE = os.path.join(SOURCE, "sim/device")
-MONITOR = os.path.join(BUILD, "daemon/monitor")
+MONITOR = os.path.join(BUILD, "monitor/monitor")
 ADMIN_PASSWORD = "sim-admin"   # the simulated device's documented password
 MAKER = ".1.3.6.1.4.1.53864.1.5"
 OEM = ".1.3.6.1.4.1.53865.1.200"

@@ -33,7 +33,7 @@ import pexpect
 
 SOURCE, BUILD = sys.argv[1], sys.argv[2]
 DEVICE = os.path.join(SOURCE, "sim/device")
-MONITOR = os.path.join(BUILD, "daemon/monitor")
+MONITOR = os.path.join(BUILD, "monitor/monitor")
 sys.path.insert(0, os.path.join(SOURCE, "tests/upgrader"))
 import make_image  # noqa: E402
 

@@ -1,3 +1,6 @@
+# The managers' tests run them in the whole service.
+set(LUM_TEST_LINKS lum_monitor)
+
 # Test programs that need the device's WAN port (eth1, far end wan0 in the
 # namespace "wan", where the tests' LNS and PPTP server run).
 set(LUM_TEST_DEVICE_OPTIONS_peers_test --ports)

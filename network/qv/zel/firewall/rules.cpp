@@ -5,6 +5,7 @@
 #include "qv/zel/firewall/for_each_used.h"
 #include "qv/zel/firewall/lookup.h"
 #include "qv/zel/firewall/manager.h"
+#include "qv/zel/interface/manager.h"
 #include "qv/zel/shell_escape.h"
 #include "qv/zel/watchdog.h"
 

@@ -9,12 +9,12 @@
 
 #include "lum/os/delay.h"
 #include "lum/tcpip/error.h"
-#include "qv/zel/arena.h"
 #include "qv/zel/Certificates/Manager.h"
+#include "qv/zel/arena.h"
 #include "qv/zel/interface/loopback_check.h"
 #include "qv/zel/interface/manager.h"
 #include "qv/zel/processes.h"
-#include "qv/zel/service.h"
+#include "qv/zel/root_services.h"
 #include "qv/zel/vpn/config_file.h"
 
 namespace qv::zel::vpn {
