@@ -9,6 +9,8 @@
 #include "qv/zel/router/web_handlers.h"
 #include "qv/zel/security/radius_page.h"
 #include "qv/zel/time/TimeController.h"
+#include "qv/zel/dsl/manager.h"
+#include "qv/zel/web/dsl_page.h"
 #include "qv/zel/web/email_page.h"
 #include "qv/zel/web/power_page.h"
 #include "qv/zel/web/service.h"
@@ -64,6 +66,13 @@ bool on_arena(service& web, lum::web::request& r, int argc, char const** argv) {
     return handler(web.get_arena(), r, argc, argv);
 }
 
+bool dsl_get(service& web, lum::web::request& r, int argc, char const** argv) {
+    return dsl_get_handler(web.get_arena().dsl.get(), r, argc, argv, web.uptime_clock());
+}
+bool dsl_set(service& web, lum::web::request& r, int argc, char const** argv) {
+    return dsl_set_handler(web.get_arena().dsl.get(), r, argc, argv);
+}
+
 bool ipsec_get(service& web, lum::web::request& r, int argc, char const** argv) {
     return ipsec::WebGetHandler(r, argc, argv, web.get_arena());
 }
@@ -79,7 +88,7 @@ page_group const page_groups[] = {
     {"sec", sec_get, sec_set},
     {"iface", nullptr, nullptr},
     {"wls-3g", wls_3g_get, wls_3g_set},
-    {"dsl", nullptr, nullptr},
+    {"dsl", dsl_get, dsl_set},
     {"alarms", alarms_get, nullptr},         // read only
     {"time-controller", time_get, time_set},
     {"firewall", nullptr, nullptr},
