@@ -10,10 +10,15 @@
 #include "qv/zel/security/radius_page.h"
 #include "qv/zel/time/TimeController.h"
 #include "qv/zel/dsl/manager.h"
+#include "qv/zel/pptp_l2tp/manager.h"
+#include "qv/zel/vpn/manager.h"
+#include "qv/zel/web/cert_page.h"
 #include "qv/zel/web/dsl_page.h"
 #include "qv/zel/web/email_page.h"
 #include "qv/zel/web/power_page.h"
+#include "qv/zel/web/pptp_page.h"
 #include "qv/zel/web/service.h"
+#include "qv/zel/web/vpn_page.h"
 
 namespace qv::zel::web {
 
@@ -73,6 +78,19 @@ bool dsl_set(service& web, lum::web::request& r, int argc, char const** argv) {
     return dsl_set_handler(web.get_arena().dsl.get(), r, argc, argv);
 }
 
+bool vpn_get(service& web, lum::web::request& r, int argc, char const** argv) {
+    return vpn_get_handler(web.get_arena().ssl_vpn.get(), r, argc, argv);
+}
+bool vpn_set(service& web, lum::web::request& r, int argc, char const** argv) {
+    return vpn_set_handler(web.get_arena().ssl_vpn.get(), r, argc, argv);
+}
+bool pptp_get(service& web, lum::web::request& r, int argc, char const** argv) {
+    return pptp_get_handler(web.get_arena().pptp_l2tp.get(), r, argc, argv);
+}
+bool pptp_set(service& web, lum::web::request& r, int argc, char const** argv) {
+    return pptp_set_handler(web.get_arena().pptp_l2tp.get(), r, argc, argv);
+}
+
 bool ipsec_get(service& web, lum::web::request& r, int argc, char const** argv) {
     return ipsec::WebGetHandler(r, argc, argv, web.get_arena());
 }
@@ -95,10 +113,10 @@ page_group const page_groups[] = {
     {"route", route_get, route_set},
     {"gre", nullptr, nullptr},
     {"services", nullptr, nullptr},
-    {"vpn", nullptr, nullptr},
+    {"vpn", vpn_get, vpn_set},
     {"ipsec", ipsec_get, ipsec_set},
-    {"pptp", nullptr, nullptr},
-    {"cert", nullptr, nullptr},
+    {"pptp", pptp_get, pptp_set},
+    {"cert", on_arena<cert_get_handler>, on_arena<cert_set_handler>},
     {"serial", nullptr, nullptr},
     {"gpio", nullptr, nullptr},
     {"email", on_arena<email_get_handler>, on_arena<email_set_handler>},
