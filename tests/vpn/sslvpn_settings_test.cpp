@@ -179,6 +179,9 @@ TEST_F(Config, TheStoreForms) {
     store_files p12{"/etc/config/client.p12.1", false, "", "", ""};
     store_files ca_only{"/etc/config/client.p12.2", true, "/etc/config/ca.crt.2", "", ""};
     store_files no_key{"", false, "/etc/config/ca.crt.3", "/etc/config/client.crt.3", ""};
+    // a PKCS#12 store with the PEM files that cert-parser leaves at the import
+    store_files p12_pem{"/etc/config/client.p12.1", false, "/etc/config/ca.crt.1",
+                        "/etc/config/client.crt.1", "/etc/config/client.key.1"};
     std::string const mgmt = "management 127.0.0.1 4927\n";
     auto const lines = [&](store_files const& f) {
         std::string const t = text(f);
@@ -189,6 +192,7 @@ TEST_F(Config, TheStoreForms) {
     EXPECT_EQ(lines(p12), "pkcs12 /etc/config/client.p12.1\n");
     EXPECT_EQ(lines(ca_only), "ca /etc/config/ca.crt.2\n");
     EXPECT_EQ(lines(no_key), "ca /etc/config/ca.crt.3\ncert /etc/config/client.crt.3\n");
+    EXPECT_EQ(lines(p12_pem), "ca /etc/config/ca.crt.1\ncert /etc/config/client.crt.1\nkey /etc/config/client.key.1\n");
     d.server_cert_check = true;
     EXPECT_EQ(lines(p12), "pkcs12 /etc/config/client.p12.1\nns-cert-type server\n");
     // No such store: neither the files nor the check.
