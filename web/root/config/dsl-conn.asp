@@ -227,9 +227,9 @@ if (editing == "1" || writable == "1") {
     write("</select></td></tr>");
     write("<tr><td class=\"label\">PCR / SCR / MBS</td><td><input type=text id=pcr name=pcr size=7 maxlength=6 value=\"" + f_pcr + "\"" + dis + "> / <input type=text id=scr name=scr size=7 maxlength=6 value=\"" + f_scr + "\"" + dis + "> / <input type=text id=mbs name=mbs size=8 maxlength=7 value=\"" + f_mbs + "\"" + dis + "> (cells a second, PCR at most 255000; MBS at most 1000000)</td></tr>");
     write("<tr><td class=\"label\">QoS</td><td><input type=checkbox id=qos name=qos value=1" + c_qos + dis + "></td></tr>");
-    write("<tr><td class=\"label\">PPP user</td><td><input type=text id=ppp-user name=ppp-user size=32 maxlength=196 value=\"" + f_user + "\"" + dis + "></td></tr>");
-    write("<tr><td class=\"label\">PPP password</td><td><input type=password id=ppp-pass name=ppp-pass size=32 maxlength=196 value=\"\"" + dis + "> (empty: unchanged)</td></tr>");
-    write("<tr><td class=\"label\">PPP service name</td><td><input type=text id=ppp-service name=ppp-service size=32 maxlength=196 value=\"" + f_service + "\"" + dis + "></td></tr>");
+    write("<tr><td class=\"label\">PPP user</td><td><input type=text id=ppp-user name=ppp-user size=32 maxlength=196 value=\"" + f_user + "\"" + dis + "> (at most 196 characters)</td></tr>");
+    write("<tr><td class=\"label\">PPP password</td><td><input type=password id=ppp-pass name=ppp-pass size=32 maxlength=196 value=\"\"" + dis + "> (at most 196 characters; empty: unchanged)</td></tr>");
+    write("<tr><td class=\"label\">PPP service name</td><td><input type=text id=ppp-service name=ppp-service size=32 maxlength=196 value=\"" + f_service + "\"" + dis + "> (at most 196 characters)</td></tr>");
     write("<tr><td class=\"label\">PPP authentication</td><td><select id=ppp-auth name=ppp-auth" + dis + ">");
     for (k = 0; k < 4; k = k + 1) {
         var a_name = "automatic";

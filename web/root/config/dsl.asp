@@ -139,19 +139,65 @@ if (writable == "1") {
 %>
 <h2>Line statistics</h2>
 <%
-for (t = 0; t < 4; t = t + 1) {
-    var table = "basic";
-    var rows = 5;
-    var title = "Basic";
-    if (t == 1) { table = "g-dmt"; rows = 4; title = "G.DMT"; }
-    if (t == 2) { table = "adsl-2"; rows = 8; title = "ADSL2"; }
-    if (t == 3) { table = "extended"; rows = 21; title = "Details"; }
-    write("<h3>" + title + "</h3><table class=\"values\" id=\"stats-" + table + "\">");
-    for (r = 0; r < rows; r = r + 1) {
-        write("<tr><td class=\"label\">" + zelGet("dsl", "stats", table, r, 0) + "</td><td>" + zelGet("dsl", "stats", table, r, 1) + "</td></tr>");
-    }
-    write("</table>");
+// the rows of the module's line report, each with its downstream and upstream value
+write("<h3>Line</h3><table class=\"values\" id=\"stats-basic\"><tr><td></td><td class=\"label\">Down</td><td class=\"label\">Up</td></tr>");
+for (r = 0; r < 5; r = r + 1) {
+    var row_name = "SNR margin (dB)";
+    if (r == 1) { row_name = "Attenuation (dB)"; }
+    if (r == 2) { row_name = "Output power (dBm)"; }
+    if (r == 3) { row_name = "Attainable rate (kbit/s)"; }
+    if (r == 4) { row_name = "Rate (kbit/s)"; }
+    write("<tr><td class=\"label\">" + row_name + "</td><td>" + zelGet("dsl", "stats", "basic", r, 0) + "</td><td>" + zelGet("dsl", "stats", "basic", r, 1) + "</td></tr>");
 }
+write("</table>");
+write("<h3>G.dmt framing</h3><table class=\"values\" id=\"stats-g-dmt\"><tr><td></td><td class=\"label\">Down</td><td class=\"label\">Up</td></tr>");
+for (r = 0; r < 4; r = r + 1) {
+    var row_name = "K";
+    if (r == 1) { row_name = "R"; }
+    if (r == 2) { row_name = "S"; }
+    if (r == 3) { row_name = "D"; }
+    write("<tr><td class=\"label\">" + row_name + "</td><td>" + zelGet("dsl", "stats", "g-dmt", r, 0) + "</td><td>" + zelGet("dsl", "stats", "g-dmt", r, 1) + "</td></tr>");
+}
+write("</table>");
+write("<h3>ADSL2 framing</h3><table class=\"values\" id=\"stats-adsl-2\"><tr><td></td><td class=\"label\">Down</td><td class=\"label\">Up</td></tr>");
+for (r = 0; r < 8; r = r + 1) {
+    var row_name = "MSGc";
+    if (r == 1) { row_name = "B"; }
+    if (r == 2) { row_name = "M"; }
+    if (r == 3) { row_name = "T"; }
+    if (r == 4) { row_name = "R"; }
+    if (r == 5) { row_name = "S"; }
+    if (r == 6) { row_name = "L"; }
+    if (r == 7) { row_name = "D"; }
+    write("<tr><td class=\"label\">" + row_name + "</td><td>" + zelGet("dsl", "stats", "adsl-2", r, 0) + "</td><td>" + zelGet("dsl", "stats", "adsl-2", r, 1) + "</td></tr>");
+}
+write("</table>");
+write("<h3>Counters</h3><table class=\"values\" id=\"stats-extended\"><tr><td></td><td class=\"label\">Down</td><td class=\"label\">Up</td></tr>");
+for (r = 0; r < 21; r = r + 1) {
+    var row_name = "Superframes";
+    if (r == 1) { row_name = "Superframe errors"; }
+    if (r == 2) { row_name = "RS words"; }
+    if (r == 3) { row_name = "RS correctable errors"; }
+    if (r == 4) { row_name = "RS uncorrectable errors"; }
+    if (r == 5) { row_name = "HEC errors"; }
+    if (r == 6) { row_name = "OCD errors"; }
+    if (r == 7) { row_name = "LCD errors"; }
+    if (r == 8) { row_name = "Total cells"; }
+    if (r == 9) { row_name = "Data cells"; }
+    if (r == 10) { row_name = "Dropped cells"; }
+    if (r == 11) { row_name = "Bit errors"; }
+    if (r == 12) { row_name = "Errored seconds"; }
+    if (r == 13) { row_name = "Severely errored seconds"; }
+    if (r == 14) { row_name = "Unavailable seconds"; }
+    if (r == 15) { row_name = "Available seconds"; }
+    if (r == 16) { row_name = "INP"; }
+    if (r == 17) { row_name = "PER"; }
+    if (r == 18) { row_name = "Delay"; }
+    if (r == 19) { row_name = "OR"; }
+    if (r == 20) { row_name = "Bit swaps"; }
+    write("<tr><td class=\"label\">" + row_name + "</td><td>" + zelGet("dsl", "stats", "extended", r, 0) + "</td><td>" + zelGet("dsl", "stats", "extended", r, 1) + "</td></tr>");
+}
+write("</table>");
 %>
 <h2>Settings</h2>
 <form method="post" action="/config/dsl.asp">
