@@ -2,6 +2,8 @@
 // management port's answers and the profile import's settings.
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include <sys/stat.h>
 
 #include <string>
@@ -97,6 +99,10 @@ TEST_F(Records, ValuesReadBackAndAbsentKeysKeepTheirs) {
     EXPECT_FALSE(d.use_loopback);
     EXPECT_EQ(d.mode, 2);
     EXPECT_EQ(d.keepalive_timeout, 180);
+    // an interval as large as an int: the time-out goes as far as it can
+    d.keepalive_interval = INT_MAX;
+    d.finalise();
+    EXPECT_EQ(d.keepalive_timeout, INT_MAX);
 }
 
 TEST(Masks, FromBits) {
