@@ -15,8 +15,9 @@ async function saved(page, selector, expected) {
 }
 
 // Reloads the page until probe(page) answers something true (the state the
-// device reaches by itself); bounded by minutes, so only a hang fails.
-async function until(page, url, probe, what, minutes = 3) {
+// device reaches by itself); bounded by minutes, so only a hang fails (and
+// within the drivers' bound of a browser run).
+async function until(page, url, probe, what, minutes = 2.5) {
   const end = Date.now() + minutes * 60000;
   for (;;) {
     await page.goto(url);

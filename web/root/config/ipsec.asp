@@ -17,7 +17,8 @@ if (varCheck("action") == "1") {
 }
 // the tunnel the form shows: group g, tunnel t (0 primary, 1 secondary)
 // (not named after the fields "g" and "t": a page variable would replace them)
-var grp = "";
+// "new" until one is named: an empty text would compare equal to "0"
+var grp = "new";
 var tun = "0";
 if (varCheck("g") == "1") {
     grp = varGet("g");
@@ -53,7 +54,7 @@ if (todo != "") {
             if (todo == "delete") {
                 zelSet("ipsec", "group", varGet("group"), "delete");
                 done = "The tunnels were deleted.";
-                grp = "";
+                grp = "new";
             }
             if (todo == "tunnel") {
                 // the page's checks before anything changes: a key typed is a
@@ -223,7 +224,7 @@ if (present == "1") {
     }
 
     // a new tunnel takes the first free group
-    if (grp == "") {
+    if (grp == "new") {
         grp = zelGet("ipsec", "next-free");
         tun = "0";
     }
@@ -273,14 +274,15 @@ if (present == "1") {
                 write("<tr><td class=\"label\">Remote host</td><td><input type=text id=tnremhs name=tnremhs size=30 maxlength=196 value=\"" + zelGet("ipsec", "tunnel", grp, tun, "physical-layer", "remote-host") + "\"" + dis + "> (address or host name; 0.0.0.0: any peer)</td></tr>");
                 var iface = zelGet("ipsec", "tunnel", grp, tun, "physical-layer", "local-iface");
                 write("<tr><td class=\"label\">Local interface</td><td><select id=tniface name=tniface" + dis + ">");
-                for (k = 0; k < 13; k = k + 1) {
+                for (k = 0; k < 14; k = k + 1) {
                     var id = 50;
                     var id_name = "the route to the peer";
                     if (k == 1) { id = 5; id_name = "WAN port"; }
-                    if (k == 2) { id = 20; id_name = "PPTP/L2TP tunnel 1"; }
-                    if (k == 3) { id = 21; id_name = "PPTP/L2TP tunnel 2"; }
-                    if (k == 4) { id = 22; id_name = "PPTP/L2TP tunnel 3"; }
-                    if (k > 4) { id = 35 + k; id_name = "DSL connection " + (k - 4); }
+                    if (k == 2) { id = 0; id_name = "LAN"; }
+                    if (k == 3) { id = 20; id_name = "PPTP/L2TP tunnel 1"; }
+                    if (k == 4) { id = 21; id_name = "PPTP/L2TP tunnel 2"; }
+                    if (k == 5) { id = 22; id_name = "PPTP/L2TP tunnel 3"; }
+                    if (k > 5) { id = 34 + k; id_name = "DSL connection " + (k - 5); }
                     var sel = "";
                     if (iface == id) { sel = " selected"; }
                     write("<option value=" + id + sel + ">" + id_name + "</option>");
@@ -321,13 +323,13 @@ if (present == "1") {
                 }
                 write("</select></td></tr>");
                 var names = "common-cert";
-                var flag_text = "both ends use the same certificate";
+                var flag_text = "Both ends use the same certificate";
                 for (f = 0; f < 6; f = f + 1) {
                     if (f == 1) { names = "aggr-mode"; flag_text = "IKE aggressive mode"; }
-                    if (f == 2) { names = "pfs"; flag_text = "perfect forward secrecy"; }
-                    if (f == 3) { names = "init-rekey"; flag_text = "renegotiate the keys itself"; }
-                    if (f == 4) { names = "dpd-enabled"; flag_text = "dead peer detection"; }
-                    if (f == 5) { names = "clear-route"; flag_text = "add the connections without routing them"; }
+                    if (f == 2) { names = "pfs"; flag_text = "Perfect forward secrecy"; }
+                    if (f == 3) { names = "init-rekey"; flag_text = "Renegotiate the keys itself"; }
+                    if (f == 4) { names = "dpd-enabled"; flag_text = "Dead peer detection"; }
+                    if (f == 5) { names = "clear-route"; flag_text = "Add the connections without routing them"; }
                     var c_flag = "";
                     if (zelGet("ipsec", "tunnel", grp, tun, names) == "1") { c_flag = " checked"; }
                     write("<tr><td class=\"label\">" + flag_text + "</td><td><input type=checkbox id=tn-" + names + " name=tn-" + names + " value=1" + c_flag + dis + "></td></tr>");

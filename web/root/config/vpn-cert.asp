@@ -116,7 +116,7 @@ if (writable == "1") {
     if (scep_state == "1") { scep_text = "in progress"; }
     if (scep_state == "2") { scep_text = "succeeded"; }
     if (scep_state == "3") { scep_text = "failed or cancelled"; }
-    write("<p>Last enrolment: <span id=\"scep-status\">" + scep_text + "</span> <span id=\"scep-message\">" + zelGet("cert", "scep", "last-request-message") + "</span></p>");
+    write("<p>Last enrolment: <span id=\"scep-status\">" + scep_text + "</span>. <span id=\"scep-message\">" + zelGet("cert", "scep", "last-request-message") + "</span></p>");
     if (scep_state == "1") {
         write("<form method=\"post\" action=\"/config/vpn-cert.asp\">");
         write("<input type=\"hidden\" name=\"csrf\" value=\"" + zelGet("csrf-token") + "\">");
