@@ -6,6 +6,7 @@
 #include "qv/zel/Certificates/Manager.h"
 #include "qv/zel/arena.h"
 #include "qv/zel/scep/WebHandlers.h"
+#include "qv/zel/web/group_answers.h"
 #include "qv/zel/web/item_table.h"
 #include "qv/zel/web/page_input.h"
 #include "qv/zel/web/page_number.h"
@@ -21,16 +22,6 @@ constexpr int index_arg = 2;
 constexpr int days_arg = 3, debug_arg = 4;
 constexpr int scep_arg = 2;           // the SCEP code's keyword
 constexpr int time_text_size = 64;
-
-bool answer(request& r, int value) {
-    r.set_result(value);
-    return true;
-}
-
-bool text_answer(request& r, std::string const& text) {
-    r.set_result(text, true);
-    return true;
-}
 
 // The SCEP items take the arguments after "scep".
 bool scep_get(arena& a, request& r, int argc, char const** argv) {

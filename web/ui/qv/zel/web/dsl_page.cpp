@@ -1,6 +1,5 @@
 #include "qv/zel/web/dsl_page.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -16,6 +15,7 @@
 #include "qv/zel/interface/types.h"
 #include "qv/zel/texts.h"
 #include "qv/zel/web/event_page.h"
+#include "qv/zel/web/group_answers.h"
 #include "qv/zel/web/item_table.h"
 #include "qv/zel/web/page_input.h"
 #include "qv/zel/web/page_number.h"
@@ -54,21 +54,7 @@ bool strict_number(char const* text, int& out) {
     return true;
 }
 
-int page_int(char const* text) {
-    return static_cast<int>(std::min<std::uint32_t>(page_number(text), INT_MAX));
-}
-
 bool flag(char const* text) { return page_number(text) != 0; }
-
-bool answer(request& r, int value) {
-    r.set_result(value);
-    return true;
-}
-
-bool text_answer(request& r, std::string const& text) {
-    r.set_result(text, true);
-    return true;
-}
 
 // ---------------------------------------------------------------- one connection
 

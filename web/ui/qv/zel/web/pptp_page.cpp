@@ -9,6 +9,7 @@
 #include "qv/zel/pptp_l2tp/manager.h"
 #include "qv/zel/pptp_l2tp/tunnel_config.h"
 #include "qv/zel/texts.h"
+#include "qv/zel/web/group_answers.h"
 #include "qv/zel/web/item_table.h"
 #include "qv/zel/web/page_input.h"
 #include "qv/zel/web/page_number.h"
@@ -29,21 +30,6 @@ constexpr int first_interface = 20;   // tunnel n is interface 20 + n
 constexpr int duration_size = 32;
 // What pppd's secrets file cannot hold in a quoted secret.
 constexpr char const* secret_breakers = "\"\r\n";
-
-bool answer(request& r, int value) {
-    r.set_result(value);
-    return true;
-}
-
-bool text_answer(request& r, std::string const& text) {
-    r.set_result(text, true);
-    return true;
-}
-
-std::string filtered(char const* text, int max, filter_types filter) {
-    std::string copy(text);
-    return trim_and_filter(copy.data(), max, filter);
-}
 
 template <typename Context, std::size_t N>
 bool has_item(item_row<Context> const (&table)[N], char const* name) {
@@ -193,7 +179,7 @@ bool flag_set(tunnel_config& t, request& r, int, char const** argv) {
 
 template <int tunnel_config::*field>
 bool number_set(tunnel_config& t, request& r, int, char const** argv) {
-    t.*field = static_cast<int>(std::min<std::uint32_t>(page_number(argv[value_arg]), INT_MAX));
+    t.*field = page_int(argv[value_arg]);
     return answer(r, 0);
 }
 
@@ -232,6 +218,24 @@ int tunnel_index(char const* text) {
     return n < static_cast<std::uint32_t>(manager::tunnels) ? static_cast<int>(n) : -1;
 }
 
+// Under the manager's lock: an item about all tunnels from its table,
+// else one of the tunnel that argument 2 names (tunnel(manager, index)).
+template <std::size_t N, typename Tunnel>
+bool pptp_answer(manager* m, request& r, int argc, char const** argv,
+                 item_row<manager> const (&all_tunnels)[N], Tunnel tunnel) {
+    if (!m)
+        return answer(r, pptp_no_manager);
+    if (!check_argc_min(r, argc, argv, "pptp", group_and_item))
+        return true;
+    lum::os::mutex_guard g(m->mutex());
+    if (has_item(all_tunnels, argv[1]))
+        return answer_item(r, argc, argv, "pptp", all_tunnels, *m, pptp_unknown_item);
+    if (!check_argc_min(r, argc, argv, "pptp tunnel", tunnel_item_args))
+        return true;
+    int const n = tunnel_index(argv[index_arg]);
+    return n < 0 ? answer(r, pptp_no_tunnel) : tunnel(*m, n);
+}
+
 }  // namespace
 
 bool tunnel_set(tunnel_config& t, request& r, int argc, char const** argv) {
@@ -239,36 +243,16 @@ bool tunnel_set(tunnel_config& t, request& r, int argc, char const** argv) {
 }
 
 bool pptp_get_handler(manager* m, request& r, int argc, char const** argv) {
-    if (!m)
-        return answer(r, pptp_no_manager);
-    if (!check_argc_min(r, argc, argv, "pptp", group_and_item))
-        return true;
-    lum::os::mutex_guard g(m->mutex());
-    if (has_item(all_tunnel_get_items, argv[1]))
-        return answer_item(r, argc, argv, "pptp", all_tunnel_get_items, *m, pptp_unknown_item);
-    if (!check_argc_min(r, argc, argv, "pptp tunnel", tunnel_item_args))
-        return true;
-    int const n = tunnel_index(argv[index_arg]);
-    if (n < 0)
-        return answer(r, pptp_no_tunnel);
-    tunnel_call c{*m, m->tunnel(n), n};
-    return answer_item(r, argc, argv, "pptp", tunnel_get_items, c, pptp_unknown_item);
+    return pptp_answer(m, r, argc, argv, all_tunnel_get_items, [&](manager& pm, int n) {
+        tunnel_call c{pm, pm.tunnel(n), n};
+        return answer_item(r, argc, argv, "pptp", tunnel_get_items, c, pptp_unknown_item);
+    });
 }
 
 bool pptp_set_handler(manager* m, request& r, int argc, char const** argv) {
-    if (!m)
-        return answer(r, pptp_no_manager);
-    if (!check_argc_min(r, argc, argv, "pptp", group_and_item))
-        return true;
-    lum::os::mutex_guard g(m->mutex());
-    if (has_item(all_tunnel_set_items, argv[1]))
-        return answer_item(r, argc, argv, "pptp", all_tunnel_set_items, *m, pptp_unknown_item);
-    if (!check_argc_min(r, argc, argv, "pptp tunnel", tunnel_item_args))
-        return true;
-    int const n = tunnel_index(argv[index_arg]);
-    if (n < 0)
-        return answer(r, pptp_no_tunnel);
-    return tunnel_set(m->tunnel(n), r, argc, argv);
+    return pptp_answer(m, r, argc, argv, all_tunnel_set_items, [&](manager& pm, int n) {
+        return tunnel_set(pm.tunnel(n), r, argc, argv);
+    });
 }
 
 }  // namespace qv::zel::web

@@ -1,7 +1,5 @@
 #include "qv/zel/web/vpn_page.h"
 
-#include <algorithm>
-#include <climits>
 #include <cstring>
 #include <string>
 
@@ -9,6 +7,7 @@
 #include "qv/zel/texts.h"
 #include "qv/zel/vpn/data.h"
 #include "qv/zel/vpn/manager.h"
+#include "qv/zel/web/group_answers.h"
 #include "qv/zel/web/item_table.h"
 #include "qv/zel/web/page_input.h"
 #include "qv/zel/web/page_number.h"
@@ -25,20 +24,6 @@ constexpr int remote_arg = 2;         // "remote-addr", "remote-port": the remot
 constexpr int remote_value_arg = 3;
 constexpr int duration_size = 32;
 
-bool answer(request& r, int value) {
-    r.set_result(value);
-    return true;
-}
-
-bool text_answer(request& r, std::string const& text) {
-    r.set_result(text, true);
-    return true;
-}
-
-int page_int(char const* text) {
-    return static_cast<int>(std::min<std::uint32_t>(page_number(text), INT_MAX));
-}
-
 // The remote that the argument names; -1 for another.
 int remote(char const* text) {
     if (std::strcmp(text, "0") == 0)
@@ -46,11 +31,6 @@ int remote(char const* text) {
     if (std::strcmp(text, "1") == 0)
         return 1;
     return -1;
-}
-
-std::string filtered(char const* text, int max, filter_types filter) {
-    std::string copy(text);
-    return trim_and_filter(copy.data(), max, filter);
 }
 
 // ---------------------------------------------------------------- get
