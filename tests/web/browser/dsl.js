@@ -12,7 +12,7 @@
 //
 // usage: node dsl.js BASE_URL SHOT_DIR MODE [ARG]
 // Prints "STEP ..." lines and ends with status 0 only when every check held.
-const { launch, check } = require('./chromium');
+const { check, loginPage, runMode } = require('./chromium');
 const { saved, until, guestSeesOnly } = require('./outcome');
 
 const [base, shots, mode, arg] = process.argv.slice(2);
@@ -22,7 +22,7 @@ const listUrl = base + '/config/dsl-conn.asp';
 const password = 's3cret;x';
 
 async function adminPage(browser) {
-  return (await browser.newContext({ httpCredentials: admin })).newPage();
+  return loginPage(browser, admin.username, admin.password);
 }
 
 // Row 0 of the list: its cells by class.
@@ -106,8 +106,7 @@ const modes = {
   },
 
   async guest(browser) {
-    const page = await (await browser.newContext({
-      httpCredentials: { username: 'guest', password: arg } })).newPage();
+    const page = await loginPage(browser, 'guest', arg);
     console.log('STEP guest');
     await guestSeesOnly(page, lineUrl, 'form:has(input[value=line])',
       { action: 'line', 'ppp-mtu': '900', 'wan-mtu': '900' });
@@ -130,17 +129,4 @@ const modes = {
   },
 };
 
-async function main() {
-  const browser = await launch();
-  try {
-    await modes[mode](browser);
-  } finally {
-    await browser.close();
-  }
-  console.log('PASS');
-}
-
-main().catch((e) => {
-  console.log('FAIL: ' + e.message);
-  process.exit(1);
-});
+runMode(modes, mode);

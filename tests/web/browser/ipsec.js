@@ -11,7 +11,7 @@
 //
 // usage: node ipsec.js BASE_URL SHOT_DIR MODE [ARG]
 // Prints "STEP ..." lines and ends with status 0 only when every check held.
-const { launch, check } = require('./chromium');
+const { check, loginPage, runMode } = require('./chromium');
 const { saved, until, guestSeesOnly } = require('./outcome');
 
 const [base, shots, mode, arg] = process.argv.slice(2);
@@ -20,7 +20,7 @@ const url = base + '/config/ipsec.asp';
 const key = 'psk;key 1';
 
 async function adminPage(browser) {
-  return (await browser.newContext({ httpCredentials: admin })).newPage();
+  return loginPage(browser, admin.username, admin.password);
 }
 
 async function fill(page, label, psk) {
@@ -80,8 +80,7 @@ const modes = {
   },
 
   async guest(browser) {
-    const page = await (await browser.newContext({
-      httpCredentials: { username: 'guest', password: arg } })).newPage();
+    const page = await loginPage(browser, 'guest', arg);
     console.log('STEP guest');
     await guestSeesOnly(page, url + '?g=0&t=0', '#tunnel-form',
       { action: 'tunnel', g: '0', t: '0', tnlbl: 'guest' });
@@ -89,17 +88,4 @@ const modes = {
   },
 };
 
-async function main() {
-  const browser = await launch();
-  try {
-    await modes[mode](browser);
-  } finally {
-    await browser.close();
-  }
-  console.log('PASS');
-}
-
-main().catch((e) => {
-  console.log('FAIL: ' + e.message);
-  process.exit(1);
-});
+runMode(modes, mode);

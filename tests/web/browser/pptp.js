@@ -9,7 +9,7 @@
 //
 // usage: node pptp.js BASE_URL SHOT_DIR MODE [ARG]
 // Prints "STEP ..." lines and ends with status 0 only when every check held.
-const { launch, check } = require('./chromium');
+const { check, loginPage, runMode } = require('./chromium');
 const { saved, until, guestSeesOnly } = require('./outcome');
 
 const [base, shots, mode, arg] = process.argv.slice(2);
@@ -17,7 +17,7 @@ const admin = { username: 'admin', password: 'sim-admin' };
 const url = base + '/config/pptp.asp';
 
 async function adminPage(browser) {
-  return (await browser.newContext({ httpCredentials: admin })).newPage();
+  return loginPage(browser, admin.username, admin.password);
 }
 
 async function fill(page, label, type, host) {
@@ -76,25 +76,11 @@ const modes = {
   },
 
   async guest(browser) {
-    const page = await (await browser.newContext({
-      httpCredentials: { username: 'guest', password: arg } })).newPage();
+    const page = await loginPage(browser, 'guest', arg);
     console.log('STEP guest');
     await guestSeesOnly(page, url + '?edit=0', '#tunnel-form', { action: 'delete', index: '0' });
     check(await page.locator('#tunnel0').count() === 1, 'the guest does not see the tunnel');
   },
 };
 
-async function main() {
-  const browser = await launch();
-  try {
-    await modes[mode](browser);
-  } finally {
-    await browser.close();
-  }
-  console.log('PASS');
-}
-
-main().catch((e) => {
-  console.log('FAIL: ' + e.message);
-  process.exit(1);
-});
+runMode(modes, mode);

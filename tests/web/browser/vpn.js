@@ -9,7 +9,7 @@
 //
 // usage: node vpn.js BASE_URL SHOT_DIR MODE [ARGS...]
 // Prints "STEP ..." lines and ends with status 0 only when every check held.
-const { launch, check } = require('./chromium');
+const { check, loginPage, runMode } = require('./chromium');
 const { saved, until, guestSeesOnly } = require('./outcome');
 
 const [base, shots, mode, ...args] = process.argv.slice(2);
@@ -17,7 +17,7 @@ const admin = { username: 'admin', password: 'sim-admin' };
 const url = base + '/config/vpn.asp';
 
 async function adminPage(browser) {
-  return (await browser.newContext({ httpCredentials: admin })).newPage();
+  return loginPage(browser, admin.username, admin.password);
 }
 
 const modes = {
@@ -83,25 +83,11 @@ const modes = {
   },
 
   async guest(browser) {
-    const page = await (await browser.newContext({
-      httpCredentials: { username: 'guest', password: args[0] } })).newPage();
+    const page = await loginPage(browser, 'guest', args[0]);
     console.log('STEP guest');
     await guestSeesOnly(page, url, '#settings', { action: 'settings', remote0: 'evil.example' });
     check(await page.locator('#profile-form, #restart').count() === 0, 'a guest may import or restart');
   },
 };
 
-async function main() {
-  const browser = await launch();
-  try {
-    await modes[mode](browser);
-  } finally {
-    await browser.close();
-  }
-  console.log('PASS');
-}
-
-main().catch((e) => {
-  console.log('FAIL: ' + e.message);
-  process.exit(1);
-});
+runMode(modes, mode);
