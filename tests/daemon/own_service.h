@@ -76,7 +76,11 @@ inline void start_service(qv::zel::service& s) {
         std::ostream console(&console_output());
         s.start(console);
     }).detach();
-    ASSERT_TRUE(eventually([&s] { return s.monitor_state() == qv::zel::service::monitor_states::running; }));
+    // A bound only: on a loaded or emulated machine the start's commands
+    // (firewall, interfaces, agents) take many seconds.
+    constexpr int start_bound_ms = 120000;
+    ASSERT_TRUE(eventually([&s] { return s.monitor_state() == qv::zel::service::monitor_states::running; },
+                           start_bound_ms));
 }
 
 // Failed assertions of the running test so far.
