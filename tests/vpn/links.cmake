@@ -6,3 +6,4 @@ set(LUM_TEST_DEVICE_OPTIONS_sslvpn_peer_test --ports)
 # Lane tests (tests/lane.cmake) with their servers in "wan".
 set(LUM_LANE_OPTIONS_pptp --ports)
 set(LUM_LANE_OPTIONS_l2tp --ports)
+set(LUM_LANE_OPTIONS_ipsec --ports)
