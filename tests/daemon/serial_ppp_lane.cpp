@@ -17,6 +17,7 @@
 #include "qv/zel/processes.h"
 #include "qv/zel/serial/ppp/endpoint.h"
 #include "qv/zel/serial/service.h"
+#include "support/lane.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ using lum::test::network::sh;
 using lum::test::within;
 using states = ppp::endpoint::states;
 
-constexpr int patience_ms = 90000;
+using lum::test::lane::patience_ms;
 constexpr char const* command0 = "/bin/pppd file /tmp/options.serial0";
 constexpr char const* far_command = "/usr/sbin/pppd /dev/sim/ttyAM0";
 constexpr char const* far_log = "/run/sim/peers/serial-far/pppd.log";
@@ -39,6 +40,7 @@ bool pings(std::string const& prefix, char const* address) {
 
 TEST(SerialPppLink, TheEndpointTalksToAPppdAtTheLinesFarEnd) {
     lum::test::own_service_options o;
+    o.child_bound_ms = lum::test::lane::scenario_bound_ms;
     o.before = [] {
         ASSERT_EQ(std::system("/etc/rc.serial-lines"), 0);
         while (int pid = qv::zel::check_process(command0)) {

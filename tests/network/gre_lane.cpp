@@ -14,6 +14,7 @@
 #include "qv/zel/Gre/tunnel.h"
 #include "qv/zel/arena.h"
 #include "support/flash.h"
+#include "support/lane.h"
 
 namespace {
 
@@ -22,9 +23,7 @@ using lum::test::within;
 namespace ifc = qv::zel::interface;
 
 constexpr char const* wan_board = "/etc/sim/boards/tavic-rev1-wan";
-// What the kernel and the peers take on a loaded, emulated machine; the
-// waits end as soon as it is done.
-constexpr int patience_ms = 60000;
+using lum::test::lane::patience_ms;
 
 // The WAN port static on 192.0.2.1; tunnel 0 "hq" from there to the peer
 // 192.0.2.2, addressed 10.200.0.1/30, keepalives every 2 s, one silent
@@ -78,6 +77,7 @@ TEST(GreLink, AStoredTunnelCarriesTrafficWhileItsKeepalivesAreAnswered) {
     service_options options;
     options.factory_data = wan_board;
     options.keep_flash = true;
+    options.child_bound_ms = lum::test::lane::scenario_bound_ms;
     with_service(options, [](qv::zel::service& s) {
         lum::test::start_service(s);
         auto& a = s.get_arena();

@@ -19,6 +19,7 @@
 #include "qv/zel/arena.h"
 #include "qv/zel/router/manager.h"
 #include "support/flash.h"
+#include "support/lane.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ using lum::test::within;
 namespace ifc = qv::zel::interface;
 
 constexpr char const* wan_board = "/etc/sim/boards/tavic-rev1-wan";
-constexpr int patience_ms = 60000;
+using lum::test::lane::patience_ms;
 constexpr int rate_kbit = 1000;
 constexpr auto window = std::chrono::seconds(10);
 
@@ -93,6 +94,7 @@ TEST(QosLink, TheWanPortIsShapedToItsRateThroughSfqLeaves) {
     service_options options;
     options.factory_data = wan_board;
     options.keep_flash = true;
+    options.child_bound_ms = lum::test::lane::scenario_bound_ms;
     with_service(options, [](qv::zel::service& s) {
         lum::test::start_service(s);
         auto& a = s.get_arena();

@@ -57,6 +57,7 @@ inline std::string output(std::string const& command) { return command_output(co
 struct service_options {
     std::string factory_data;   // LUM_FACTORY_DATA; empty: the device's own
     bool keep_flash = false;    // the flash the scenario before left (a restart)
+    int child_bound_ms = 0;     // the scenario's bound; 0: own_service's
 };
 
 // Runs scenario(service) in a child process over a fresh flash (the
@@ -68,6 +69,8 @@ void with_service(service_options const& options, Scenario scenario) {
     lum::test::own_service_options own;
     own.factory_data = options.factory_data;
     own.keep_flash = options.keep_flash;
+    if (options.child_bound_ms)
+        own.child_bound_ms = options.child_bound_ms;
     own.before = [] {
         qv::zel::set_kill_poll_interval(20000);
         qv::zel::process_manager::set_timing({300000, 100000, 20000});

@@ -17,6 +17,7 @@
 #include "qv/zel/ipsec/manager.h"
 #include "qv/zel/ipsec/tunnel_group.h"
 #include "support/flash.h"
+#include "support/lane.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ using lum::test::within;
 namespace ifc = qv::zel::interface;
 
 constexpr char const* wan_board = "/etc/sim/boards/tavic-rev1-wan";
-constexpr int patience_ms = 60000;
+using lum::test::lane::patience_ms;
 constexpr char const* peer_dir = "/run/sim/peers/ipsec";
 constexpr char const* decoded = "/run/sim/peers/esp/tshark.out";
 
@@ -136,6 +137,7 @@ TEST(IpsecLink, AStoredTunnelCarriesTheSubnetsTrafficAsEspWhileThePeerIsThere) {
     lum::test::own_service_options own;
     own.factory_data = wan_board;
     own.keep_flash = true;
+    own.child_bound_ms = lum::test::lane::scenario_bound_ms;
     lum::test::with_own_service(own, [](qv::zel::service& s) {
         auto& a = s.get_arena();
         ASSERT_NE(a.ipsec.get(), nullptr);

@@ -15,6 +15,7 @@
 #include "qv/zel/arena.h"
 #include "qv/zel/interface/manager.h"
 #include "support/flash.h"
+#include "support/lane.h"
 
 namespace lum::test::ppp_link {
 
@@ -23,7 +24,7 @@ namespace ifc = qv::zel::interface;
 
 constexpr char const* wan_board = "/etc/sim/boards/tavic-rev1-wan";
 constexpr char const* server = "192.0.2.2";
-constexpr int patience_ms = 60000;
+using lum::test::lane::patience_ms;
 
 struct tunnel {
     char const* name;
@@ -71,6 +72,7 @@ void with_started_service(Scenario scenario) {
     lum::test::own_service_options own;
     own.factory_data = wan_board;
     own.keep_flash = true;
+    own.child_bound_ms = lum::test::lane::scenario_bound_ms;
     lum::test::with_own_service(own, [&](qv::zel::service& s) {
         ASSERT_NE(s.get_arena().pptp_l2tp.get(), nullptr);
         lum::test::start_service(s);
