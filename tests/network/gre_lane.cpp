@@ -13,7 +13,6 @@
 #include "qv/zel/Gre/manager.h"
 #include "qv/zel/Gre/tunnel.h"
 #include "qv/zel/arena.h"
-#include "support/flash.h"
 #include "support/lane.h"
 
 namespace {
@@ -22,16 +21,13 @@ using namespace lum::test::network;
 using lum::test::within;
 namespace ifc = qv::zel::interface;
 
-constexpr char const* wan_board = "/etc/sim/boards/tavic-rev1-wan";
 using lum::test::lane::patience_ms;
 
-// The WAN port static on 192.0.2.1; tunnel 0 "hq" from there to the peer
-// 192.0.2.2, addressed 10.200.0.1/30, keepalives every 2 s, one silent
+// Tunnel 0 "hq" from the WAN port to the peer 192.0.2.2, addressed 10.200.0.1/30, keepalives every 2 s, one silent
 // interval tolerated; a static route to the peer's 10.201.0.0/24 through
 // the tunnel's entry (id 15); ping to the unit from GRE tunnels allowed
 // (the class's remote access denies everything else).
 configs_files::records const store = {
-    {"iface-WAN", "m=1;d=1;i=192.0.2.1;n=255.255.255.0;g=192.0.2.2;t=1500"},
     {"gre-tunn-0", "d=1;e=1;l=hq;i=0;r=192.0.2.2;a=192.0.2.1;t=10.200.0.1;n=30;p=0.0.0.0;x=64;k=2;m=1"},
     {"gre-count", "1"},
     {"static-route-0", "v=1;e=1;t=10.201.0.0;n=255.255.255.0;m=0;i=15;g=0.0.0.0"},
@@ -73,13 +69,7 @@ ifc::states entry_state(qv::zel::arena& a) {
 
 TEST(GreLink, AStoredTunnelCarriesTrafficWhileItsKeepalivesAreAnswered) {
     make_peer();
-    lum::test::write_flash(store);
-    service_options options;
-    options.factory_data = wan_board;
-    options.keep_flash = true;
-    options.child_bound_ms = lum::test::lane::scenario_bound_ms;
-    with_service(options, [](qv::zel::service& s) {
-        lum::test::start_service(s);
+    lum::test::lane::with_unit(store, [](qv::zel::service& s) {
         auto& a = s.get_arena();
 
         // A real GRE device with the stored endpoints.

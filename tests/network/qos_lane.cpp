@@ -18,7 +18,6 @@
 #include "network/support.h"
 #include "qv/zel/arena.h"
 #include "qv/zel/router/manager.h"
-#include "support/flash.h"
 #include "support/lane.h"
 
 namespace {
@@ -27,42 +26,15 @@ using namespace lum::test::network;
 using lum::test::within;
 namespace ifc = qv::zel::interface;
 
-constexpr char const* wan_board = "/etc/sim/boards/tavic-rev1-wan";
 using lum::test::lane::patience_ms;
 constexpr int rate_kbit = 1000;
 constexpr auto window = std::chrono::seconds(10);
 
-// The WAN port static on 192.0.2.1 (the only WAN link: position a of the
-// shaping records), shaped to 1000 kbit/s.
+// The WAN port (the only WAN link: position a of the shaping records)
+// shaped to 1000 kbit/s.
 configs_files::records const store = {
-    {"iface-WAN", "m=1;d=1;i=192.0.2.1;n=255.255.255.0;g=192.0.2.2;t=1500"},
     {"qos-state", "a=1;"},
     {"qos-rate", "a=1000;"},
-};
-
-// A program of the unit, ended with its pid.
-class sender {
-public:
-    explicit sender(std::vector<std::string> argv) {
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            std::vector<char*> args;
-            for (auto& a : argv)
-                args.push_back(a.data());
-            args.push_back(nullptr);
-            ::execv(args[0], args.data());
-            ::_exit(127);
-        }
-    }
-    ~sender() {
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    sender(sender const&) = delete;
-    sender& operator=(sender const&) = delete;
-
-private:
-    pid_t pid_;
 };
 
 long long peer_bytes() {
@@ -73,7 +45,7 @@ long long peer_bytes() {
 // The rate of a flow from the unit to the peer's sink, in kbit/s, over
 // the window, once the flow runs.
 double flow_kbit() {
-    sender flow({"/usr/bin/socat", "-u", "/dev/zero", "TCP:192.0.2.2:5001"});
+    program flow({"/usr/bin/socat", "-u", "/dev/zero", "TCP:192.0.2.2:5001"});
     long long const start = peer_bytes();
     EXPECT_TRUE(within(patience_ms, [&] { return peer_bytes() > start + 20000; }));
     auto const t0 = std::chrono::steady_clock::now();
@@ -90,13 +62,7 @@ TEST(QosLink, TheWanPortIsShapedToItsRateThroughSfqLeaves) {
     ASSERT_EQ(0, in_peer("wan", "ip addr flush dev wan0 && ip addr add 192.0.2.2/24 dev wan0"));
     peer sink("qos-sink", "wan",
               {"/usr/bin/socat", "-u", "TCP-LISTEN:5001,reuseaddr,fork", "OPEN:/dev/null"});
-    lum::test::write_flash(store);
-    service_options options;
-    options.factory_data = wan_board;
-    options.keep_flash = true;
-    options.child_bound_ms = lum::test::lane::scenario_bound_ms;
-    with_service(options, [](qv::zel::service& s) {
-        lum::test::start_service(s);
+    lum::test::lane::with_unit(store, [](qv::zel::service& s) {
         auto& a = s.get_arena();
 
         // The tree of the shaping, leaves included.

@@ -16,7 +16,6 @@
 #include "qv/zel/interface/manager.h"
 #include "qv/zel/ipsec/manager.h"
 #include "qv/zel/ipsec/tunnel_group.h"
-#include "support/flash.h"
 #include "support/lane.h"
 
 namespace {
@@ -25,20 +24,17 @@ using namespace lum::test::network;
 using lum::test::within;
 namespace ifc = qv::zel::interface;
 
-constexpr char const* wan_board = "/etc/sim/boards/tavic-rev1-wan";
 using lum::test::lane::patience_ms;
 constexpr char const* peer_dir = "/run/sim/peers/ipsec";
 constexpr char const* decoded = "/run/sim/peers/esp/tshark.out";
 
-// The WAN port static with the peer as its gateway, the primary default
-// route through it; the LAN's traffic to
+// The primary default route through the WAN port; the LAN's traffic to
 // the WAN not masqueraded (pair a, LAN to WAN), as between two sites;
 // IPsec on; group "HQ" with its primary "main" over the WAN port, its
 // local selector the LAN's subnet (type 1), its remote 10.1.0.0/16, the
 // IKE group modp2048 (libreswan has no modp1024, the default), and dead
 // peer detection every 3 s, with the peer given up after 10 s.
 configs_files::records const store = {
-    {"iface-WAN", "m=1;d=1;i=192.0.2.1;n=255.255.255.0;g=192.0.2.2;t=1500"},
     {"router-conf", "d=5;e=1;g=0.0.0.0"},
     {"fw-napt-conf", "a=0;"},
     {"ipsec-globals", "e=1;t=1;k=45;m=0"},
@@ -133,15 +129,9 @@ TEST(IpsecLink, AStoredTunnelCarriesTheSubnetsTrafficAsEspWhileThePeerIsThere) {
         return has(lum::test::read_file("/run/sim/peers/esp/tshark.err"), "Capturing on");
     }));
 
-    lum::test::write_flash(store);
-    lum::test::own_service_options own;
-    own.factory_data = wan_board;
-    own.keep_flash = true;
-    own.child_bound_ms = lum::test::lane::scenario_bound_ms;
-    lum::test::with_own_service(own, [](qv::zel::service& s) {
+    lum::test::lane::with_unit(store, [](qv::zel::service& s) {
         auto& a = s.get_arena();
-        ASSERT_NE(a.ipsec.get(), nullptr);
-        lum::test::start_service(s);
+        ASSERT_NE(a.ipsec.get(), nullptr) << "the service makes the manager where /bin/ipsec exists";
 
         EXPECT_TRUE(within(patience_ms, [&] {
             auto const v = group_zero(a);

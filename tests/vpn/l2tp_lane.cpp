@@ -24,8 +24,7 @@ TEST(L2tpLink, TheClientBringsUpPpp20WithTheLnssAddressesAndNameServer) {
     peer lns("lns", "wan",
              with_own_ppp(ppp, "/usr/sbin/xl2tpd -D -c " + dir + "/xl2tpd.conf -p " + dir + "/pid -C " + dir +
                                    "/control > " + dir + "/log 2>&1"));
-    store({"t2", 1, false});
-    with_started_service([&](qv::zel::service& s) {
+    with_tunnel({"t2", 1, false}, [&](qv::zel::service& s) {
         auto& a = s.get_arena();
         EXPECT_TRUE(within(patience_ms, [] {
             return has(output("ip addr show dev ppp20 2>/dev/null"), "inet 10.98.0.10 peer 10.98.0.1/32");

@@ -1,8 +1,7 @@
-// What the lane's PPTP and L2TP tests share: tunnel 0 stored in the flash
-// towards the server 192.0.2.2 in "wan" (the far end of eth1, static on
-// 192.0.2.1), the service started from it, a server's own /etc/ppp (its
-// options and its CHAP secret, bound over the device's in the server's
-// mount namespace only), and the link as the unit sees it.
+// What the lane's PPTP and L2TP tests share: tunnel 0 as stored towards
+// the server 192.0.2.2 in "wan" (the far end of eth1), a server's own
+// /etc/ppp (its options and its CHAP secret, bound over the device's in
+// the server's mount namespace only), and the link as the unit sees it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,11 +9,9 @@
 #include <filesystem>
 #include <string>
 
-#include "daemon/own_service.h"
 #include "network/support.h"
 #include "qv/zel/arena.h"
 #include "qv/zel/interface/manager.h"
-#include "support/flash.h"
 #include "support/lane.h"
 
 namespace lum::test::ppp_link {
@@ -22,7 +19,6 @@ namespace lum::test::ppp_link {
 using namespace lum::test::network;
 namespace ifc = qv::zel::interface;
 
-constexpr char const* wan_board = "/etc/sim/boards/tavic-rev1-wan";
 constexpr char const* server = "192.0.2.2";
 using lum::test::lane::patience_ms;
 
@@ -32,17 +28,16 @@ struct tunnel {
     bool windows_server;  // MS-CHAP v2 with MPPE only
 };
 
-// The WAN port and tunnel 0 (user bob, password pw) as a unit stores them.
-inline void store(tunnel const& t) {
+// Tunnel 0 (user bob, password pw) as a unit stores it.
+inline configs_files::records stored(tunnel const& t) {
     std::string const other = std::string("v=1;e=1;l=") + t.name + ";t=" + std::to_string(t.type) +
                               ";m=1400;w=" + (t.windows_server ? "1" : "0");
-    lum::test::write_flash({
-        {"iface-WAN", "m=1;d=1;i=192.0.2.1;n=255.255.255.0;g=192.0.2.2;t=1500"},
+    return {
         {"pptp-conf-common", "l=0"},
         {"pptp-conf-host-dom-0", std::string("h=") + server + ";d="},
         {"pptp-conf-user-pass-0", "u=bob;p=pw"},
         {"pptp-conf-other-0", other},
-    });
+    };
 }
 
 // The server's address on wan0.
@@ -66,16 +61,11 @@ inline std::vector<std::string> with_own_ppp(std::string const& ppp, std::string
     return {"/bin/sh", "-c", "mount --bind " + ppp + " /etc/ppp && exec " + program};
 }
 
-// The unit's start from that flash, with the PPTP/L2TP manager.
+// The unit started with the tunnel, and its PPTP/L2TP manager.
 template <typename Scenario>
-void with_started_service(Scenario scenario) {
-    lum::test::own_service_options own;
-    own.factory_data = wan_board;
-    own.keep_flash = true;
-    own.child_bound_ms = lum::test::lane::scenario_bound_ms;
-    lum::test::with_own_service(own, [&](qv::zel::service& s) {
+void with_tunnel(tunnel const& t, Scenario scenario) {
+    lum::test::lane::with_unit(stored(t), [&](qv::zel::service& s) {
         ASSERT_NE(s.get_arena().pptp_l2tp.get(), nullptr);
-        lum::test::start_service(s);
         scenario(s);
     });
 }

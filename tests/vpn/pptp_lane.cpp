@@ -22,8 +22,7 @@ TEST(PptpLink, TheClientBringsUpPpp20WithTheServersAddressesAndNameServers) {
                "option " + ppp + "/server-options\nlocalip 10.97.0.1\nremoteip 10.97.0.10-20\n");
     peer pptpd("pptpd", "wan",
                with_own_ppp(ppp, "/usr/sbin/pptpd -f -c " + dir + "/pptpd.conf -l 192.0.2.2 -p " + dir + "/pid"));
-    store({"t1", 0, true});
-    with_started_service([&](qv::zel::service& s) {
+    with_tunnel({"t1", 0, true}, [&](qv::zel::service& s) {
         auto& a = s.get_arena();
         EXPECT_TRUE(within(patience_ms, [] {
             return has(output("ip addr show dev ppp20 2>/dev/null"), "inet 10.97.0.10 peer 10.97.0.1/32");
