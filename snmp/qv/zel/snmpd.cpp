@@ -300,6 +300,13 @@ void library_settings() {
     netsnmp_ds_set_int(NETSNMP_DS_APPLICATION_ID, NETSNMP_DS_AGENT_AGENTX_RETRIES, -1);
 }
 
+// The library's SMUX master would listen on TCP 199 for sub-agents that
+// none of the agent's modules serves.
+void leave_out_smux() {
+    char no_smux[] = "-smux";
+    add_to_init_list(no_smux);
+}
+
 void change_identity(task_options const& o) {
     if (!o.group.empty()) {
         char* end = nullptr;
@@ -608,6 +615,7 @@ int snmpd_main_task(int argc, char** argv) {
     if (std::strstr(argv[0], "agentxd"))
         netsnmp_ds_set_boolean(NETSNMP_DS_APPLICATION_ID, NETSNMP_DS_AGENT_ROLE, 1);
 
+    leave_out_smux();
     init_agent(application);
     if (auto hook = init_local_mib_vars.load())
         hook();
