@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "lum/configs/agent.h"
+#include "lum/os/error_lines.h"
 #include "lum/snmp/config.h"
 #include "lum/snmp/mib/notifications.h"
 #include "lum/snmp/mib/scalar.h"
@@ -207,7 +208,11 @@ struct agent_under_test {
         start_description = peers::get("harbow", ".1.3.6.1.2.1.1.1.0");
     }
 
-    std::string log() const { return lum::test::read_file(agent_stderr); }
+    // What the agent logged to standard error so far.
+    std::string log() const {
+        lum::os::error_lines().drain(60000);
+        return lum::test::read_file(agent_stderr);
+    }
     // Re-reads snmpd.conf; true once the restart notification arrived.
     bool reconfigure() {
         int const before = traps->count(peers::restart);

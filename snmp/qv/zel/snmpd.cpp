@@ -17,6 +17,7 @@
 #include <string>
 
 #include "lum/os/delay.h"
+#include "lum/os/error_lines.h"
 #include "lum/os/thread.h"
 #include "lum/snmp/config.h"
 #include "lum/snmp/mib/notifications.h"
@@ -271,9 +272,28 @@ void parse_options(int argc, char** argv, task_options& o) {
     set_listening_addresses(o.addresses);
 }
 
+// The library's messages for standard error (-L) go through the
+// process's queue for it: the agent never waits on a console that does
+// not drain (one oversized request makes thousands of lines).
+int to_standard_error(int, int, void* message, void*) {
+    auto const* m = static_cast<snmp_log_message const*>(message);
+    if (m && m->msg)
+        lum::os::error_lines().push(m->msg);
+    return SNMPERR_SUCCESS;
+}
+
+void log_to_standard_error() {
+    static bool const registered = snmp_register_callback(SNMP_CALLBACK_LIBRARY,
+                                                          SNMP_CALLBACK_LOGGING,
+                                                          to_standard_error, nullptr) ==
+                                   SNMPERR_SUCCESS;
+    if (registered)
+        snmp_enable_calllog();
+}
+
 void start_logging(task_options const& o) {
     if (o.log_stderr)
-        snmp_enable_stderrlog();
+        log_to_standard_error();
     if (!o.log_file.empty())
         snmp_enable_filelog(o.log_file.c_str(), o.append_log);
     if (o.log_syslog)
