@@ -1,5 +1,7 @@
 #include "lum/serial/controller.h"
 
+#include "lum/serial/connection_client.h"
+
 #include <iostream>
 
 namespace lum::serial {
@@ -381,6 +383,17 @@ bool controller::serial_has_room(int port) {
     for (int j = 0; j < port_count(); ++j)
         if (group != no_group && serial_routes_[j] == group &&
             serial_stubs_[j]->queued() >= serial_backlog)
+            return false;
+    return true;
+}
+
+bool controller::network_has_room(int port) {
+    if (!valid(port) || serial_routes_.empty())
+        return true;
+    int const group = serial_routes_[port];
+    for (int j = 0; j < port_count(); ++j)
+        if (group != no_group && network_routes_[j] == group &&
+            network_stubs_[j]->get_connection().queued() >= connection_client::backoff_queued)
             return false;
     return true;
 }
