@@ -7,9 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <future>
-#include <mutex>
 #include <regex>
 #include <fstream>
 #include <map>
@@ -24,6 +22,7 @@
 #include "qv/zel/syslogger.h"
 #include "support/checks.h"
 #include "support/device.h"
+#include "support/stall_gate.h"
 #include "support/threads.h"
 
 using lum::test::datagram_receiver;
@@ -311,34 +310,15 @@ namespace {
 
 // A terminal that stops taking output (XOFF, or nobody reads it) until
 // released.
-class stalling_terminal : public std::streambuf {
+class stalling_terminal : public std::streambuf, public lum::test::stall_gate {
 public:
-    void stall() {
-        std::lock_guard<std::mutex> g(m_);
-        stalled_ = true;
-    }
-    void release() {
-        std::lock_guard<std::mutex> g(m_);
-        stalled_ = false;
-        changed_.notify_all();
-    }
-    void wait_holding() {
-        std::unique_lock<std::mutex> g(m_);
-        changed_.wait(g, [this] { return holding_; });
-    }
     std::string text() {
-        std::lock_guard<std::mutex> g(m_);
-        return text_;
+        return read([&] { return text_; });
     }
 
 protected:
     std::streamsize xsputn(char const* s, std::streamsize n) override {
-        std::unique_lock<std::mutex> g(m_);
-        holding_ = stalled_;
-        changed_.notify_all();
-        changed_.wait(g, [this] { return !stalled_; });
-        holding_ = false;
-        text_.append(s, static_cast<std::size_t>(n));
+        pass([&] { text_.append(s, static_cast<std::size_t>(n)); });
         return n;
     }
     int_type overflow(int_type c) override {
@@ -348,10 +328,6 @@ protected:
     }
 
 private:
-    std::mutex m_;
-    std::condition_variable changed_;
-    bool stalled_ = false;
-    bool holding_ = false;
     std::string text_;
 };
 

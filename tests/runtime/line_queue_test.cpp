@@ -4,57 +4,29 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <future>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "lum/os/line_queue.h"
 #include "support/checks.h"
+#include "support/stall_gate.h"
 #include "support/threads.h"
 
 namespace {
 
 // An output that takes pieces until it is stalled, and then holds the
 // next one until it is released.
-class stalling_output {
+class stalling_output : public lum::test::stall_gate {
 public:
     void operator()(std::string const& piece) {
-        std::unique_lock<std::mutex> g(m_);
-        if (stalled_) {
-            holding_ = true;
-            changed_.notify_all();
-            changed_.wait(g, [this] { return !stalled_; });
-            holding_ = false;
-        }
-        got_.push_back(piece);
-        changed_.notify_all();
-    }
-    void stall() {
-        std::lock_guard<std::mutex> g(m_);
-        stalled_ = true;
-    }
-    void release() {
-        std::lock_guard<std::mutex> g(m_);
-        stalled_ = false;
-        changed_.notify_all();
-    }
-    // Waits until a piece is held by the stall.
-    void wait_holding() {
-        std::unique_lock<std::mutex> g(m_);
-        changed_.wait(g, [this] { return holding_; });
+        pass([&] { got_.push_back(piece); });
     }
     std::vector<std::string> got() {
-        std::lock_guard<std::mutex> g(m_);
-        return got_;
+        return read([&] { return got_; });
     }
 
 private:
-    std::mutex m_;
-    std::condition_variable changed_;
-    bool stalled_ = false;
-    bool holding_ = false;
     std::vector<std::string> got_;
 };
 

@@ -138,6 +138,10 @@ private:
     template <typename Stub>
     void deliver(std::vector<std::unique_ptr<Stub>>& stubs, std::vector<int> const& routes,
                  int group, buffers::handle& h);
+    // No stub routed to `group` has `limit` or more buffers waiting.
+    template <typename Stub, typename Waiting>
+    bool none_backlogged(std::vector<std::unique_ptr<Stub>>& stubs, std::vector<int> const& routes,
+                         int group, Waiting waiting, std::size_t limit);
     // The status message to every stub of the group; the last answer.
     template <typename Stub>
     int tell(std::vector<std::unique_ptr<Stub>>& stubs, std::vector<int> const& routes, int group,
