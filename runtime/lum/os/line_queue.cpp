@@ -1,6 +1,7 @@
 #include "lum/os/line_queue.h"
 
 #include <chrono>
+#include <set>
 
 namespace lum::os {
 
@@ -8,15 +9,33 @@ namespace {
 
 thread_local bool in_session = false;
 
+// The queues that live, for drain_all.
+struct registry {
+    std::mutex mutex;
+    std::set<line_queue*> queues;
+};
+
+registry& live() {
+    static registry* r = new registry;   // queues may outlive static destruction
+    return *r;
+}
+
 }  // namespace
 
 line_queue::line_queue(std::size_t capacity, std::string line_end, sink deliver)
     : capacity_(capacity),
       line_end_(std::move(line_end)),
       deliver_(std::move(deliver)),
-      thread_([this] { run(); }) {}
+      thread_([this] { run(); }) {
+    std::lock_guard<std::mutex> g(live().mutex);
+    live().queues.insert(this);
+}
 
 line_queue::~line_queue() {
+    {
+        std::lock_guard<std::mutex> g(live().mutex);
+        live().queues.erase(this);
+    }
     {
         std::lock_guard<std::mutex> g(mutex_);
         ending_ = true;
@@ -47,6 +66,12 @@ bool line_queue::drain(unsigned long wait_ms) {
         mark = pushed_;
     }
     return wait_delivered(mark, wait_ms);
+}
+
+void line_queue::drain_all(unsigned long wait_ms) {
+    std::lock_guard<std::mutex> g(live().mutex);
+    for (line_queue* q : live().queues)
+        q->drain(wait_ms);
 }
 
 std::uint64_t line_queue::dropped() const {

@@ -41,6 +41,9 @@ public:
     bool drain(unsigned long wait_ms);
     // Pieces dropped since the queue was made.
     std::uint64_t dropped() const;
+    // Every queue of the process drained, each for up to wait_ms: before
+    // the process ends without its destructors (a restart, a failed start).
+    static void drain_all(unsigned long wait_ms);
 
 private:
     void run();

@@ -89,11 +89,16 @@ struct task_options {
     std::string addresses;   // from the command line
 };
 
+// What was logged before the process ends may wait this long for a
+// console that does not drain.
+constexpr unsigned long last_lines_wait_ms = 2000;
+
 void end_process(int status) {
     // The daemon's other threads run on: no exit handlers, no static
     // destructors, only what was logged written out.
-    std::fflush(nullptr);
     std::cout.flush();
+    lum::os::line_queue::drain_all(last_lines_wait_ms);
+    std::fflush(nullptr);
     ::_exit(status);
 }
 
