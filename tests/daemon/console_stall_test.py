@@ -15,6 +15,8 @@ Runs on the host on purpose: it starts sim/device itself.
 usage: console_stall_test.py SOURCE_DIR BUILD_DIR
 """
 
+import array
+import fcntl
 import json
 import os
 import re
@@ -22,7 +24,7 @@ import signal
 import subprocess
 import sys
 import tempfile
-import time
+import termios
 
 import pexpect
 
@@ -133,9 +135,6 @@ def poll(device):
 
 def pty_backlog(device):
     """Bytes the console's terminal holds for a reader that does not read."""
-    import fcntl
-    import termios
-    import array
     buf = array.array("i", [0])
     fcntl.ioctl(device.console.child_fd, termios.FIONREAD, buf, True)
     return buf[0]
