@@ -33,7 +33,7 @@ sys.path.insert(0, os.path.join(SOURCE, "tests/runtime"))
 import configs_peer  # noqa: E402
 
 DEVICE = os.path.join(SOURCE, "sim/device")
-MONITOR = os.path.join(BUILD, "daemon/monitor")
+MONITOR = os.path.join(BUILD, "monitor/monitor")
 MASTER = os.path.join(SOURCE, "tests/dnp3/master.py")
 SYS_NAME = ".1.3.6.1.2.1.1.5.0"
 PRODUCT = "Quorvane Lomar"
