@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "lum/tcpip/error.h"
+#include "support/checks.h"
 #include "support/ports.h"
 
 namespace lum::test {
@@ -71,17 +72,6 @@ public:
 private:
     pid_t pid_ = -1;
 };
-
-// Polls `ready` every 10 ms for up to three seconds.
-template <typename Ready>
-bool eventually(Ready ready) {
-    for (int i = 0; i < 300; ++i) {
-        if (ready())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return ready();
-}
 
 // True once something accepts TCP connections on the loopback port.
 inline bool listening(unsigned short port) {

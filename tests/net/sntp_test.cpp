@@ -32,6 +32,7 @@
 #include "support/device.h"
 
 using namespace lum::sntp;
+using lum::test::eventually;
 
 namespace {
 
@@ -51,16 +52,6 @@ std::vector<double> times_set() {
         out.push_back(std::stod(c.detail.substr(0, dot)) + std::stoi(c.detail.substr(dot + 1)) / 1000.0);
     }
     return out;
-}
-
-bool eventually(std::function<bool()> const& done, double seconds = 3) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < until) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return done();
 }
 
 // ------------------------------------------------------------ arithmetic
@@ -560,7 +551,7 @@ TEST_F(SntpAgainstChrony, OneShotSetsUtcPlusTheZone) {
     s.set_timezone(60);
     lum::platform::clear_recorded();
     // chrony may need a moment before it serves its local reference
-    ASSERT_TRUE(eventually([&] { return s.ntpdate(); }, 5));
+    ASSERT_TRUE(eventually([&] { return s.ntpdate(); }));
     ASSERT_EQ(times_set().size(), 1u);
     EXPECT_NEAR(times_set()[0], now_utc() + 3600, 1.0);
     ASSERT_EQ(s.external().size(), 1u);
@@ -579,7 +570,7 @@ TEST_F(SntpAgainstChrony, PeriodicPollKeepsTheClock) {
         s.set_timezone(r.zone_minutes);
         lum::platform::clear_recorded();
         ASSERT_TRUE(s.start(86400, false, false, false));
-        ASSERT_TRUE(eventually([] { return !times_set().empty(); }, 5));
+        ASSERT_TRUE(eventually([] { return !times_set().empty(); }));
         EXPECT_NEAR(times_set()[0], now_utc() + r.expected_shift, 0.5);
         EXPECT_TRUE(s.stop());
     }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "lum/async/core.h"
+#include "support/checks.h"
 
 namespace {
 
@@ -22,6 +23,7 @@ using lum::async::client;
 using lum::async::clock_source;
 using lum::async::core;
 using clock_ms = std::chrono::steady_clock;
+using lum::test::eventually;
 
 // One (wall ms, uptime s) reading per stamp: the first when the loop
 // starts, then one per cycle.  Past the last reading it stops the loop.
@@ -99,16 +101,6 @@ struct ready_pipe {
     int fd() const { return fds[0]; }
 };
 
-template <typename Done>
-bool eventually(Done done, int ms = 3000) {
-    auto const end = clock_ms::now() + std::chrono::milliseconds(ms);
-    while (clock_ms::now() < end) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return done();
-}
 
 TEST(AsyncCore, TimeoutsFollowTheUptimeWhenTheWallClockJumps) {
     struct row {
@@ -264,7 +256,7 @@ TEST(AsyncCore, InsertFromAnotherThreadWakesTheLoop) {
     p.on_event_set = [&] { asked = true; };
     auto const begin = clock_ms::now();
     c.insert_client(p);
-    EXPECT_TRUE(eventually([&] { return asked.load(); }, 2000));
+    EXPECT_TRUE(eventually([&] { return asked.load(); }));
     EXPECT_LT(clock_ms::now() - begin, std::chrono::seconds(2));
     c.remove_client(p);
 }
@@ -376,7 +368,7 @@ TEST(AsyncCore, UnthreadedLoopRunsInStartUntilStopped) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(returned);
     c.stop();   // from another thread: the self-pipe ends the wait
-    EXPECT_TRUE(eventually([&] { return returned.load(); }, 2000));
+    EXPECT_TRUE(eventually([&] { return returned.load(); }));
     runner.join();
 }
 

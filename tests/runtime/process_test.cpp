@@ -14,12 +14,14 @@
 
 #include "lum/os/process.h"
 #include "lum/os/shell_quote.h"
+#include "support/checks.h"
 #include "support/device.h"
 #include "support/threads.h"
 
 namespace {
 
 using lum::os::process;
+using lum::test::eventually;
 using lum::test::read_file;
 
 // Restores a signal's disposition when the test ends.
@@ -39,16 +41,6 @@ void set_action(int sig, void (*handler)(int), int flags = 0) {
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = flags;
     sigaction(sig, &sa, nullptr);
-}
-
-template <typename Done>
-bool eventually(Done done, int ms = 3000) {
-    for (int i = 0; i < ms / 5; ++i) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return done();
 }
 
 TEST(Process, UnmanagedStartReportsTheExitStatus) {

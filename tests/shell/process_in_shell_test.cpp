@@ -20,25 +20,20 @@
 #include "lum/command/terminal/in.h"
 #include "lum/os/delay.h"
 #include "lum/os/process_in_shell.h"
+#include "support/checks.h"
 #include "support/device.h"
 
 using lum::command::item_handler;
 using lum::command::shell;
 using lum::command::terminal::in;
 using lum::test::capture;
+using lum::test::eventually;
 using lum::test::read_file;
 
 namespace {
 
 void type(in& input, std::string const& text) {
     input.write(reinterpret_cast<unsigned char const*>(text.data()), static_cast<int>(text.size()));
-}
-
-template <typename Done>
-bool eventually(Done done, int ms = 3000) {
-    for (int i = 0; i < ms / 10 && !done(); ++i)
-        lum::os::delay(10000);
-    return done();
 }
 
 // The terminal writes line ends as CR LF.
