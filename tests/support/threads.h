@@ -1,12 +1,15 @@
 // Starting a thread that is meant to block, and knowing that it does.
 #pragma once
 
+#include <dirent.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <future>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -20,6 +23,18 @@ inline bool asleep(pid_t tid) {
     std::string const text = read_file("/proc/self/task/" + std::to_string(tid) + "/stat");
     auto const close = text.rfind(')');
     return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'S';
+}
+
+// The threads of this process now.
+inline std::set<pid_t> thread_ids() {
+    std::set<pid_t> ids;
+    if (DIR* d = ::opendir("/proc/self/task")) {
+        while (dirent* e = ::readdir(d))
+            if (pid_t const tid = std::atoi(e->d_name); tid > 0)
+                ids.insert(tid);
+        ::closedir(d);
+    }
+    return ids;
 }
 
 // True once thread tid sleeps; false when it did not within the patience.
