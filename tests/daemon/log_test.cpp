@@ -17,6 +17,7 @@
 #include "qv/zel/log.h"
 #include "qv/zel/printable.h"
 #include "qv/zel/syslogger.h"
+#include "support/checks.h"
 #include "support/device.h"
 
 using lum::test::datagram_receiver;
@@ -251,7 +252,8 @@ TEST_F(LogTest, NoReceiverOrAStalledOneNeverBlocks) {
         ASSERT_EQ(some.size(), 5u);
         EXPECT_EQ(some[0], "SYS: queue full 0\n");
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              std::chrono::milliseconds(lum::test::patience_ms));
     EXPECT_TRUE(log::writer.good());
     datagram_receiver back("/tmp/monitor-log");
     log::writer << "SYS: back" << std::endl;

@@ -162,7 +162,7 @@ protected:
 
     // What the command showed, once the prompt is back.
     std::string shown() {
-        EXPECT_TRUE(session.out->wait_for("$ ", 5000));
+        EXPECT_TRUE(session.out->wait_for("$ "));
         std::string const text = without_cr(session.out->take());
         std::string const echo = "run\n";
         EXPECT_EQ(text.compare(0, echo.size(), echo), 0) << text;
