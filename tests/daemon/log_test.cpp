@@ -195,8 +195,9 @@ TEST_F(LogTest, ThreadsPrintingAtOnceKeepTheirLines) {
     datagram_receiver syslog_peer("/dev/log"), nv("/tmp/monitor-log");
     constexpr int threads = 8, lines = 100;
     std::vector<std::string> got_sys, got_nv;
-    std::thread sys_reader([&] { got_sys = syslog_peer.take(threads * lines, 2000); });
-    std::thread nv_reader([&] { got_nv = nv.take(threads * lines, 2000); });
+    // every line is awaited: a writer may pause long on a loaded machine
+    std::thread sys_reader([&] { got_sys = syslog_peer.take(threads * lines, lum::test::patience_ms); });
+    std::thread nv_reader([&] { got_nv = nv.take(threads * lines, lum::test::patience_ms); });
     std::vector<std::thread> writers;
     for (int t = 0; t < threads; ++t)
         writers.emplace_back([&, t] {

@@ -327,7 +327,7 @@ public:
     }
 
 private:
-    static constexpr int settle_bound_ms = 10000;
+    static constexpr int settle_bound_ms = lum::test::patience_ms;
     std::atomic<std::uint32_t> now_{1000};
     std::atomic<unsigned long> reads_{0};
 };

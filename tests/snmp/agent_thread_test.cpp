@@ -202,7 +202,7 @@ struct agent_under_test {
         lum::test::captured_output out;
         started = traps->ready && built &&
                   qv::zel::SNMP::setup_qv_zel_snmpd(1, 100, description, product) == 1 &&
-                  eventually([] { return qv::zel::SNMP::agent_serving(); }, 20000);
+                  eventually([] { return qv::zel::SNMP::agent_serving(); });
         start_printed = out.text();
         start_description = peers::get("harbow", ".1.3.6.1.2.1.1.1.0");
     }
