@@ -26,8 +26,8 @@ sys.path.insert(0, os.path.join(SOURCE, "tests/runtime"))
 sys.path.insert(0, os.path.join(SOURCE, "tests/daemon"))
 import configs_peer  # noqa: E402
 import radius_server  # noqa: E402
-from device import (PROMPT, Device, booted, fail, flash_folder, logout, run,  # noqa: E402
-                    run_test)
+from device import (PROMPT, Device, booted, enter, fail, flash_folder, logout,  # noqa: E402
+                    run, run_test)
 
 SECRET = "e2e;secret=x"
 USERS = """radadmin\tCleartext-Password := "admin-pass-0123456789"
@@ -49,12 +49,7 @@ def write_flash(flash):
 
 def radius_login(session, user, password, press_return=True):
     """A login the device answers only after asking the server."""
-    if press_return:
-        session.send("\r")
-    session.expect_exact("login: ")
-    session.send(user + "\r")
-    session.expect_exact("Password: ")
-    session.send(password + "\r")
+    enter(session, user, password, press_return)
     return session.expect([PROMPT, "Login incorrect|Login failed"])
 
 

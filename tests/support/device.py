@@ -278,13 +278,18 @@ def booted(session, product=PRODUCT):
     session.expect_exact("Press return to login.")
 
 
-def login(session, user, password, press_return=True):
+def enter(session, user, password, press_return=True):
+    """Types the user and the password at the login's questions."""
     if press_return:
         session.send("\r")
     session.expect_exact("login: ")
     session.send(user + "\r")
     session.expect_exact("Password: ")
     session.send(password + "\r")
+
+
+def login(session, user, password, press_return=True):
+    enter(session, user, password, press_return)
     index = session.expect([PROMPT, "Login incorrect", "failed"])
     check(index == 0, "%s could not log in with %r" % (user, password))
     check("[%s@" % user in session.before + session.after,
