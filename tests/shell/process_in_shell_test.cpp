@@ -238,7 +238,7 @@ TEST_F(ProcessInShellTest, KeysReachTheCommandOrInterruptIt) {
          "\x03", "ready\nTerminated by user\n$ ", true},
         // a command that lives on after Ctrl-C was not ended by it
         {__LINE__, true,
-         "trap 'echo caught' INT; sh -c 'echo ready; exec sleep 5'; sleep 0.3; echo done",
+         "trap 'echo caught' INT; sh -c 'echo ready; exec sleep 3600'; sleep 0.3; echo done",
          "\x03", "caught\ndone\n$ ", false},
         // Ctrl-C is only a byte for a command without the interrupt
         {__LINE__, false, "stty raw -echo; echo ready; dd bs=1 count=1 2>/dev/null | od -An -tx1",
