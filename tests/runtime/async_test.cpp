@@ -333,7 +333,6 @@ TEST(AsyncCore, ClientsComeAndGoWhileTheLoopRuns) {
     std::atomic<int> strays{0};
     auto const end = clock_ms::now() + std::chrono::milliseconds(400);
     std::vector<std::thread> workers;
-    std::mutex strays_mutex;
     for (int w = 0; w < 3; ++w)
         workers.emplace_back([&] {
             while (clock_ms::now() < end) {
