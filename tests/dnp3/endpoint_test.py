@@ -3,7 +3,8 @@
 simulated device (sim/device --boot) as a unit with digital I/O, over a
 flash whose store holds DNP3 mode 1 and a persistent master (written with
 the store's python peer), and drives it with the python master
-(tests/dnp3/master.py) inside the device while tshark captures lo.
+(tests/dnp3/master.py) inside the device while lo is captured
+(tests/dnp3/lo_capture.py) for tshark to decode.
 
   tavic-dio, mode 1: reset; class 0 = self test 1, the temperature, the
       two inputs, the two outputs; class 1 after the start; an input
@@ -33,6 +34,7 @@ import configs_peer  # noqa: E402
 from device import PATIENCE_S, Device, fail, flash_folder, run_test  # noqa: E402
 
 MASTER = os.path.join(SOURCE, "tests/dnp3/master.py")
+LO_CAPTURE = os.path.join(SOURCE, "tests/dnp3/lo_capture.py")
 CAPTURE = "/tmp/dnp3.pcap"
 TIME_MS = 1767225600250      # 2026-01-01 00:00:00.250 UTC
 UNSOLICITED_S = PATIENCE_S   # how long the master waits for an unsolicited response
@@ -79,13 +81,10 @@ def objects(result):
 def mode_one(work):
     d = boot(work, "tavic-dio", 1, forward=[20000])
     # the capture starts before any master
-    cap = d.spawn("tshark", "-q", "-i", "lo", "-f", "tcp port 20000", "-w", CAPTURE,
-                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-    for line in cap.stderr:
-        if "Capturing on" in line:
-            break
-    else:
-        fail("tshark does not capture")
+    cap = d.spawn("/usr/bin/python3", LO_CAPTURE, "20000", CAPTURE, stdout=subprocess.PIPE,
+                  text=True)
+    if cap.stdout.readline() != "capturing\n":
+        fail("lo is not captured")
     closed = "event:1:1:%d" % UNSOLICITED_S      # binary input 1 is input 0
     steps = ["reset", "class0", "class1", "confirm", "link:1", closed,
              "select:1:3", "operate:1:3", "time:%d" % TIME_MS, "class0"]
@@ -143,8 +142,11 @@ def mode_one(work):
                        "-T", "fields", "-e", "dnp3.al.func", "-e", "_ws.malformed",
                        "-e", "_ws.expert.severity")
     rows = [r for r in decoded.splitlines() if r.strip()]
-    if len(rows) < 10:
-        fail("too few DNP3 packets decoded:\n" + decoded)
+    functions = {int(f) for r in rows for f in r.split("\t")[0].split(",") if f}
+    # what the steps sent and got: read, write, select, operate, confirm,
+    # response, unsolicited response
+    if not {1, 2, 3, 4, 0, 129, 130} <= functions:
+        fail("tshark does not decode every step's fragment (%s):\n%s" % (sorted(functions), decoded))
     for r in rows:
         fields = r.split("\t")
         if len(fields) > 1 and fields[1]:
