@@ -25,7 +25,7 @@ SOURCE, BUILD = sys.argv[1], sys.argv[2]
 sys.path.insert(0, os.path.join(SOURCE, "tests/runtime"))
 sys.path.insert(0, os.path.join(SOURCE, "tests/support"))
 import configs_peer  # noqa: E402
-from device import (ADMIN_PASSWORD, PATIENCE_S, Device, check, eventually, fail,  # noqa: E402
+from device import (ADMIN_PASSWORD, PATIENCE_S, Device, check, eventually,  # noqa: E402
                     flash_folder, login, run_test)
 
 PPP_UP = "pppd ppp30 up /dev/ttyAM0"
@@ -115,10 +115,9 @@ def main(work):
         eventually(lambda: flash_state(d.flash) != before,
                    what="AT&W wrote no new store generation: %s" % before)
 
-        rules = eventually(lambda: "--dport 5002" in d.inside("iptables-save") and
-                           d.inside("iptables-save"), what="no raw port access")
-        if "--dport 6003" not in rules:
-            fail("no modem access in:\n" + rules)
+        # the raw port's access and the modem's, each once its function runs
+        eventually(lambda: all("--dport %d" % p in d.inside("iptables-save") for p in (5002, 6003)),
+                   what=lambda: "no raw port or modem access in:\n" + d.inside("iptables-save"))
 
         login(d.console, "admin", ADMIN_PASSWORD)
         d.reboot()

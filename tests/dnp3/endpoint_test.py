@@ -31,7 +31,7 @@ SOURCE, BUILD = sys.argv[1], sys.argv[2]
 sys.path.insert(0, os.path.join(SOURCE, "tests/runtime"))
 sys.path.insert(0, os.path.join(SOURCE, "tests/support"))
 import configs_peer  # noqa: E402
-from device import PATIENCE_S, Device, fail, flash_folder, run_test  # noqa: E402
+from device import PATIENCE_S, Device, eventually, fail, flash_folder, run_test  # noqa: E402
 
 MASTER = os.path.join(SOURCE, "tests/dnp3/master.py")
 LO_CAPTURE = os.path.join(SOURCE, "tests/dnp3/lo_capture.py")
@@ -125,11 +125,11 @@ def mode_one(work):
         if "%d.%d" % (TIME_MS // 1000, TIME_MS % 1000) not in texts:
             fail("the time write is not recorded (%s)" % found)
     # the firewall's rule set opens the DNP3 port (TCP and UDP)
-    rules = d.inside("iptables-save")
-    for proto in ("tcp", "udp"):
-        if not any("-p %s" % proto in r and "--dport 20000" in r and "ACCEPT" in r
-                   for r in rules.splitlines()):
-            fail("no %s rule for the DNP3 port:\n%s" % (proto, rules))
+    def opened(proto):
+        return any("-p %s" % proto in r and "--dport 20000" in r and "ACCEPT" in r
+                   for r in d.inside("iptables-save").splitlines())
+    eventually(lambda: opened("tcp") and opened("udp"),
+               what=lambda: "no TCP and UDP rules for the DNP3 port:\n" + d.inside("iptables-save"))
     # a master on the host, through the forward
     host = subprocess.run(["/usr/bin/python3", MASTER, "127.0.0.1", str(d.port(20000)), "reset",
                            "class0"], capture_output=True, text=True, timeout=PATIENCE_S).stdout

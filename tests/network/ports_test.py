@@ -34,9 +34,11 @@ def main(work):
 
     eventually(lambda: "inet 10.10.10.10/24" in device.shell("ip -4 -o addr show dev eth0"),
                what="eth0 did not get the LAN's default address")
-    loopback = device.shell("ip -4 -o addr show dev lo").strip().splitlines()
-    check(len(loopback) == 1 and "inet 127.0.0.1/8 scope host lo:1" in loopback[0],
-          "the loopback was not re-aliased: %r" % loopback)
+    def realiased():
+        loopback = device.shell("ip -4 -o addr show dev lo").strip().splitlines()
+        return len(loopback) == 1 and "inet 127.0.0.1/8 scope host lo:1" in loopback[0]
+    eventually(realiased, what=lambda: "the loopback was not re-aliased: %r" %
+               device.shell("ip -4 -o addr show dev lo"))
 
     lan = "ip netns exec lan "
     device.shell(lan + "ip addr add 10.10.10.2/24 dev lan0")
