@@ -79,10 +79,7 @@ public:
         ready_ = eventually([&] { return is_socket(socket_path); });
     }
     ~program() {
-        if (pid_ <= 0)
-            return;
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
+        lum::test::stop_child(pid_);
     }
     bool ready() const { return ready_; }
     pid_t pid() const { return pid_; }

@@ -18,6 +18,7 @@
 
 #include "lum/tcpip/error.h"
 #include "support/checks.h"
+#include "support/device.h"
 #include "support/ports.h"
 
 namespace lum::test {
@@ -53,10 +54,8 @@ public:
             throw std::runtime_error("fork");
     }
     ~child() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
+        if (pid_ > 0)
+            stop_child(pid_);
     }
     child(child const&) = delete;
     child& operator=(child const&) = delete;

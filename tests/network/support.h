@@ -152,10 +152,7 @@ public:
         qv::zel::process handle;   // makes the launcher, which connects at once
         ready_ = ready_ && eventually([] { return qv::zel::_process_manager.load()->connected(); });
     }
-    ~spawner() {
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
-    }
+    ~spawner() { lum::test::stop_child(pid_); }
     spawner(spawner const&) = delete;
     spawner& operator=(spawner const&) = delete;
     bool ready() const { return ready_; }

@@ -413,10 +413,8 @@ public:
         return lum::test::eventually([&] { return reap(); }, ms);
     }
     void stop() {
-        if (pid_ > 0 && !reap()) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
+        if (pid_ > 0 && !reap())
+            lum::test::stop_child(pid_);
         pid_ = -1;
     }
 

@@ -19,6 +19,7 @@
 #include "qv/zel/pptp_l2tp/files.h"
 #include "qv/zel/pptp_l2tp/tunnel_config.h"
 #include "support/checks.h"
+#include "support/device.h"
 
 namespace {
 
@@ -47,10 +48,7 @@ public:
             ::_exit(127);
         }
     }
-    ~program() {
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
-    }
+    ~program() { lum::test::stop_child(pid_); }
     program(program const&) = delete;
     program& operator=(program const&) = delete;
 

@@ -169,10 +169,7 @@ public:
         }
         EXPECT_TRUE(eventually([] { return ::access(tty, F_OK) == 0; }));
     }
-    ~pty_pair() {
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
-    }
+    ~pty_pair() { lum::test::stop_child(pid_); }
 
 private:
     pid_t pid_;
