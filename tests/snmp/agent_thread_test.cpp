@@ -47,7 +47,6 @@ using qv::zel::SNMP::system_text;
 constexpr char const* description = "Test Unit (Release 1.5.5.1 Jan 13 2014)";
 constexpr char const* product = "Test Unit";
 constexpr char const* agent_stderr = "/tmp/agent.stderr";
-constexpr char const* test_tree = ".1.3.6.1.4.1.53864.99";
 
 // ------------------------------------------------------------ test objects
 
