@@ -10,6 +10,10 @@
 //   IdleSerialRaw       the same with the default unit's S0 on a raw function
 //   IdleSerialThree     wendra-rev1 with its three ports open (raw, telnet,
 //                       modem)
+//   IdleWakeups         context switches of all of monitor's threads over
+//                       an idle window once the web server answers
+//                       (LUM_WAKEUP_SECONDS, default 60): goal <= 10 a
+//                       second; each thread's own rate goes to the log
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -22,9 +26,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -113,6 +121,7 @@ public:
 
     long rss_kb() const { return lum::test::rss_kb(pid_); }
     long cpu_ticks() const { return lum::test::cpu_ticks(pid_); }
+    pid_t pid() const { return pid_; }
 
 private:
     steady::time_point start_;
@@ -209,7 +218,99 @@ void IdleSerialThree(benchmark::State& state) {
               {{"ss-port-config-S0", "f=1"}, {"ss-port-config-S1", "f=4"}, {"ss-port-config-S2", "f=2"}});
 }
 
+// Context switches (voluntary and not) of each of a process's threads,
+// with their names.
+struct thread_switches {
+    std::string name;
+    long switches = 0;
+};
+
+std::map<int, thread_switches> switches_of(pid_t pid) {
+    std::map<int, thread_switches> out;
+    std::string const tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* d = ::opendir(tasks.c_str());
+    if (!d)
+        return out;
+    while (dirent* e = ::readdir(d)) {
+        if (e->d_name[0] == '.')
+            continue;
+        std::string const dir = tasks + "/" + e->d_name;
+        thread_switches t;
+        t.name = lum::test::read_file(dir + "/comm");
+        while (!t.name.empty() && t.name.back() == '\n')
+            t.name.pop_back();
+        std::istringstream status(lum::test::read_file(dir + "/status"));
+        std::string line;
+        while (std::getline(status, line))
+            if (line.find("ctxt_switches:") != std::string::npos)
+                t.switches += std::stol(line.substr(line.find(':') + 1));
+        out[std::atoi(e->d_name)] = t;
+    }
+    ::closedir(d);
+    return out;
+}
+
+// True once the web server answers (its 401 is an answer).
+bool web_answers() {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(80);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool answered = false;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+        char const request[] = "GET / HTTP/1.0\r\n\r\n";
+        (void)!::write(fd, request, sizeof request - 1);
+        char buf[16];
+        pollfd p{fd, POLLIN, 0};
+        answered = ::poll(&p, 1, 5000) > 0 && ::read(fd, buf, sizeof buf) > 0;
+    }
+    ::close(fd);
+    return answered;
+}
+
+void IdleWakeups(benchmark::State& state) {
+    device_programs();
+    char const* env = std::getenv("LUM_WAKEUP_SECONDS");
+    int const seconds = env ? std::atoi(env) : 60;
+    constexpr int settle_seconds = 5;
+    for (auto _ : state) {
+        booted_monitor m;
+        if (m.until("Press return to login.") < 0) {
+            state.SkipWithError("no console greeting");
+            return;
+        }
+        bool up = false;
+        for (int i = 0; i < 500 && !up; ++i) {
+            up = web_answers();
+            if (!up)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (!up) {
+            state.SkipWithError("the web server does not answer");
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(settle_seconds));
+        auto const before = switches_of(m.pid());
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        auto const after = switches_of(m.pid());
+        long total = 0;
+        for (auto const& [tid, t] : after) {
+            auto const was = before.find(tid);
+            long const n = t.switches - (was == before.end() ? 0 : was->second.switches);
+            total += n;
+            if (n > 0)
+                std::fprintf(stderr, "IdleWakeups: thread %d \"%s\": %.2f a second\n", tid,
+                             t.name.c_str(), static_cast<double>(n) / seconds);
+        }
+        state.counters["idle_s"] = seconds;
+        state.counters["wakeups_per_s"] = static_cast<double>(total) / seconds;
+        state.counters["goal_per_s"] = 10;
+    }
+}
+
 BENCHMARK(Idle)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(IdleWakeups)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(IdleSerialRaw)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(IdleSerialThree)->Iterations(1)->Unit(benchmark::kSecond);
 

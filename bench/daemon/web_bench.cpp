@@ -1,13 +1,21 @@
 // The web interface of monitor inside the simulated device, pinned to one
 // core, with wrk (Connection: close) on two others:
 //   BootToFirstPage  start of monitor -> the first 200 of /status/index.asp
-//                    behind the Basic login; goal 300 ms
+//                    behind the Basic login, asked by one blocking connect
+//                    after another (a refused one tried again at once);
+//                    beside it start -> the console's greeting and start ->
+//                    port 80 listening: goals 200 / greeting <= 1.1 and
+//                    listening -> 200 within 50 ms
 //   Static           /style.css behind the Basic login from the login
 //                    cache, against lighttpd serving the same file with
 //                    mod_auth (Basic, a plain user file): goal ratio >= 1
 //   Asp              /status/index.asp, against the same page from a
 //                    fork-per-request /bin/sh CGI under lighttpd's mod_cgi:
 //                    goal ratio >= 50
+//   StatusPage/<clients>  /status/index.asp behind the Basic login with
+//                    16 and 64 clients closing every connection: pages a
+//                    second (goal: twice those of the server before its
+//                    pages stayed open between requests, run beside it)
 //   StaticDuringCommits  p99 of /style.css while a page saves the
 //                    configuration again and again
 //   RssAfterCrawl    monitor's RSS after 1,000 requests over every page
@@ -29,6 +37,7 @@
 #include <chrono>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -90,14 +99,34 @@ public:
             ::execl(program.c_str(), program.c_str(), "-w", "/web", static_cast<char*>(nullptr));
             ::_exit(127);
         }
-        // the console's output is drained so that monitor never blocks on it
+        // the console's output is drained so that monitor never blocks on
+        // it; the moment its greeting shows is kept
         drain_ = std::thread([this] {
             char buf[4096];
-            while (::read(master_, buf, sizeof buf) > 0) {
+            std::string seen;
+            ssize_t n;
+            while ((n = ::read(master_, buf, sizeof buf)) > 0) {
+                if (greeting_ms_ >= 0)
+                    continue;
+                seen.append(buf, static_cast<size_t>(n));
+                if (seen.find("Press return to login.") != std::string::npos)
+                    greeting_ms_ = since_start_ms();
+            }
+        });
+        // and the moment port 80 listens
+        listen_watch_ = std::thread([this] {
+            while (listen_ms_ < 0 && since_start_ms() < 10000) {
+                if (listening_on_80())
+                    listen_ms_ = since_start_ms();
+                else
+                    std::this_thread::sleep_for(std::chrono::microseconds(500));
             }
         });
     }
+    double greeting_ms() const { return greeting_ms_; }
+    double listen_ms() const { return listen_ms_; }
     ~web_monitor() {
+        listen_watch_.join();
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
         ::close(master_);
@@ -115,10 +144,25 @@ public:
     long rss_kb() const { return lum::test::rss_kb(pid_); }
 
 private:
+    double since_start_ms() const {
+        return std::chrono::duration<double, std::milli>(steady::now() - start_).count();
+    }
+    static bool listening_on_80() {
+        std::ifstream tcp("/proc/net/tcp");
+        std::string line;
+        while (std::getline(tcp, line))
+            if (line.find(":0050 00000000:0000 0A") != std::string::npos)
+                return true;
+        return false;
+    }
+
     steady::time_point start_;
     pid_t pid_ = -1;
     int master_ = -1;
     std::thread drain_;
+    std::thread listen_watch_;
+    std::atomic<double> greeting_ms_{-1};
+    std::atomic<double> listen_ms_{-1};
 };
 
 // lighttpd with the same file behind mod_auth, and the page from a shell
@@ -166,6 +210,7 @@ private:
 std::string const auth_header = std::string("-H 'Authorization: Basic ") + AUTH + "'";
 
 void BootToFirstPage(benchmark::State& state) {
+    std::vector<double> page, greeting, listening;
     for (auto _ : state) {
         web_monitor m;
         double t = m.first_page();
@@ -174,10 +219,21 @@ void BootToFirstPage(benchmark::State& state) {
             return;
         }
         state.SetIterationTime(t);
+        for (int i = 0; i < 1000 && (m.greeting_ms() < 0 || m.listen_ms() < 0); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        page.push_back(t * 1000);
+        greeting.push_back(m.greeting_ms());
+        listening.push_back(m.listen_ms());
     }
-    state.counters["goal_ms"] = 300;
+    state.counters["page_ms"] = median(page);
+    state.counters["greeting_ms"] = median(greeting);
+    state.counters["listening_ms"] = median(listening);
+    state.counters["page_per_greeting"] = median(greeting) > 0 ? median(page) / median(greeting) : 0;
+    state.counters["listening_to_page_ms"] = median(page) - median(listening);
+    state.counters["goal_page_per_greeting"] = 1.1;
+    state.counters["goal_listening_to_page_ms"] = 50;
 }
-BENCHMARK(BootToFirstPage)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BootToFirstPage)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 // Ours against lighttpd, rounds alternating, medians.
 void compare(benchmark::State& state, char const* ours_path, char const* theirs_path,
@@ -216,6 +272,22 @@ BENCHMARK(Static)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void Asp(benchmark::State& state) { compare(state, "/status/index.asp", "/page.sh", 50.0); }
 BENCHMARK(Asp)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void StatusPage(benchmark::State& state) {
+    web_monitor m;
+    if (m.first_page() < 0) {
+        state.SkipWithError("monitor does not serve");
+        return;
+    }
+    int const clients = static_cast<int>(state.range(0));
+    std::vector<double> pages;
+    for (auto _ : state)
+        for (int r = 0; r < rounds(); ++r)
+            pages.push_back(
+                wrk(80, "status/index.asp", true, clients, "2,3", "http", auth_header).requests_per_s);
+    state.counters["pages_per_s"] = median(pages);
+}
+BENCHMARK(StatusPage)->Arg(16)->Arg(64)->ArgName("clients")->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void StaticDuringCommits(benchmark::State& state) {
     web_monitor m;

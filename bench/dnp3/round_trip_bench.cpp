@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "daemon/quiet_outlets.h"
+#include "dnp3/quiet_outlets.h"
 #include "lum/configs/agent.h"
 #include "qv/zel/dnp3/endpoint.h"
 #include "qv/zel/gpio/service.h"

@@ -1,1 +1,1 @@
-set(LUM_BENCH_LINKS lum_daemon)
+set(LUM_BENCH_LINKS lum_monitor)

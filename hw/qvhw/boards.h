@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "lum/platform/hardware.h"
 #include "qvhw/ks8695.h"
 #include "qvhw/leds.h"
 #include "qvhw/serial.h"
@@ -92,6 +93,7 @@ protected:
         outputs.insert(outputs.end(), module_lines.begin(), module_lines.end());
         if (!parts_.Init(outputs, &reset_))
             return false;
+        lum::platform::hardware::wire_reset_switch(reset_.Pin());
         parts_.window.LANPowerControl(unused_ports, false);
         return true;
     }

@@ -1,7 +1,9 @@
+# The core managers' tests that run them in the whole service.
+set(LUM_TEST_LINKS lum_monitor)
+
 # Test programs that need the device's Ethernet port (eth0, far end lan0
 # in the namespace "lan").
 set(LUM_TEST_DEVICE_OPTIONS_reset_button_test --ports)
-set(LUM_TEST_DEVICE_OPTIONS_housekeeping_test --ports)
 
 # Web logins of RADIUS users: the web server core with the test doubles
 # of its callers and the daemon's RADIUS database, one program of its own
@@ -27,10 +29,10 @@ function(lum_radius_tsan_test)
   add_executable(test_daemon_radius_tsan ${PROJECT_SOURCE_DIR}/tests/daemon/radius_tsan.cpp
                  ${PROJECT_SOURCE_DIR}/daemon/qv/zel/security/radius_data.cpp
                  ${PROJECT_SOURCE_DIR}/daemon/qv/zel/security/radius_database.cpp
-                 ${PROJECT_SOURCE_DIR}/daemon/qv/zel/security/radius_page.cpp
-                 ${PROJECT_SOURCE_DIR}/daemon/qv/zel/web/page_input.cpp ${radius_sources})
+                 ${PROJECT_SOURCE_DIR}/web/ui/qv/zel/security/radius_page.cpp
+                 ${PROJECT_SOURCE_DIR}/web/server/qv/zel/web/page_input.cpp ${radius_sources})
   target_include_directories(test_daemon_radius_tsan PRIVATE ${PROJECT_SOURCE_DIR}/daemon
-                             ${PROJECT_SOURCE_DIR}/web/server)
+                             ${PROJECT_SOURCE_DIR}/web/ui ${PROJECT_SOURCE_DIR}/web/server)
   target_compile_options(test_daemon_radius_tsan PRIVATE -fsanitize=thread -fno-omit-frame-pointer)
   target_link_options(test_daemon_radius_tsan PRIVATE -fsanitize=thread)
   target_link_libraries(test_daemon_radius_tsan PRIVATE lum_web_server_tsan lum_runtime_tsan
@@ -41,3 +43,5 @@ endfunction()
 if(NOT TARGET test_daemon_radius_tsan)
   cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR}/tests CALL lum_radius_tsan_test)
 endif()
+# The lane's serial PPP test: the far end's pppd in "lan".
+set(LUM_LANE_OPTIONS_serial_ppp --ports)

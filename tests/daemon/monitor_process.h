@@ -11,13 +11,13 @@
 
 namespace lum::test {
 
-// build/<tests or bench>/<this program> -> build/daemon/monitor
+// build/<tests or bench>/<this program> -> build/monitor/monitor
 inline std::string monitor_path() {
     char self[4096];
     ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
     std::string path(self, n > 0 ? static_cast<size_t>(n) : 0);
     path = path.substr(0, path.rfind('/'));
-    return path.substr(0, path.rfind('/')) + "/daemon/monitor";
+    return path.substr(0, path.rfind('/')) + "/monitor/monitor";
 }
 
 // User and system time of a process, in clock ticks.

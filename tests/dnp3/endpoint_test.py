@@ -80,7 +80,10 @@ def objects(result):
 
 def mode_one(work):
     d = boot(work, "tavic-dio", 1, forward=[20000])
-    # the capture starts before any master
+    # The daemon sets the loopback interface up once as it starts (its
+    # addresses flushed, the alias, the MTU): a capture on lo begun before
+    # that stops with it.  The capture starts after, and before any master.
+    d.wait_for("ifconfig lo mtu", "/var/log/sim/spawner.log")
     cap = d.spawn("/usr/bin/python3", LO_CAPTURE, "20000", CAPTURE, stdout=subprocess.PIPE,
                   text=True)
     if cap.stdout.readline() != "capturing\n":

@@ -18,7 +18,7 @@ namespace {
 
 struct quiet : qv::zel::gpio::outlets {
     bool can_event() override { return true; }
-    void send_trap(lum::snmp::mib::trap&) override {}
+    void snmp_trap(qv::zel::gpio::point&, int) override {}
     void dnp3_event(qv::zel::gpio::point&, int) override {}
     std::string host_name() override { return "unit"; }
     void email_header(std::string& body) override { body = "header\n"; }

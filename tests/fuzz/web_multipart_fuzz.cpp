@@ -1,7 +1,8 @@
 // The multipart parser both ways: the body (after the input's first byte,
 // which seeds the chunking) through the streamed parser in random pieces
 // and through the saved-body decoder.  Both must give the same fields,
-// the same files with the same bytes, and the same failure.
+// the same files with the same bytes, and the same failure.  A body that
+// begins with a "Content-Type: " line brings its own content type.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,6 +27,7 @@ constexpr size_t MAX_INPUT = 16384;
 constexpr char const* DIR = "/tmp/fuzz-multipart";
 constexpr char const* BODY = "/tmp/fuzz-multipart-body";
 constexpr char const* TYPE = "multipart/form-data; boundary=XyZ";
+constexpr char TYPE_LINE[] = "Content-Type: ";
 
 std::string bytesOf(std::string const& path) {
     std::ifstream in(path, std::ios::binary);
@@ -55,9 +57,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     char const* body = reinterpret_cast<char const*>(data) + 1;
     size_t length = size - 1;
+    std::string type = TYPE;
+    std::string const header(body, std::min(length, sizeof TYPE_LINE - 1));
+    if (header == TYPE_LINE) {
+        std::string const rest(body, length);
+        size_t const end = rest.find("\r\n");
+        if (end == std::string::npos)
+            return 0;
+        type = rest.substr(sizeof TYPE_LINE - 1, end - (sizeof TYPE_LINE - 1));
+        if (type.find('\0') != std::string::npos)
+            return 0;
+        body += end + 2;
+        length -= end + 2;
+    }
 
     multipart_parser stream;
-    if (stream.init(TYPE, DIR) != multipart_parser::setup::ok)
+    multipart_parser::setup const set = stream.init(type.c_str(), DIR);
+    if (set != multipart_parser::setup::ok && type == TYPE)
         __builtin_trap();
     std::minstd_rand chunks(data[0]);
     bool fed = true;
@@ -67,7 +83,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         at += piece;
     }
     std::string streamed;
-    if (!fed) {
+    if (set != multipart_parser::setup::ok) {
+        fed = false;
+        streamed = "no setup";
+    } else if (!fed) {
         stream.delete_files();
         streamed = "failed " + stream.error();
     } else if (stream.where_it_ends() == multipart_parser::ending::in_data) {
@@ -84,7 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     std::ostringstream page;
     request r(page, nullptr, -1);
-    char const* env[] = {"CONTENT_TYPE=multipart/form-data; boundary=XyZ", nullptr};
+    std::string const variable = "CONTENT_TYPE=" + type;
+    char const* env[] = {variable.c_str(), nullptr};
     std::list<upload_file_info> files;
     std::list<upload_field> fields;
     std::string decoded;
@@ -93,7 +113,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         upload_decode(files, fields, r, false, BODY, DIR, 1, env);
     } catch (lum::web::error const& e) {
         std::string where = e.where();
-        if (where == "EOF before file finished")
+        if (where == "content type")
+            decoded = "no setup";
+        else if (where == "EOF before file finished")
             decoded = "in data";
         else if (where == "incomplete part headers")
             decoded = "in headers";

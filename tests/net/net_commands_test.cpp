@@ -51,7 +51,7 @@ TEST_F(NetCommands, WithoutAStoreTheSettingCommandsSaySo) {
         {"routeconfig", "This command is not supported.\n"},
         {"routeconfig del 1", "This command is not supported.\n"},
         {"defaultgw", "error: Cannot read default gateway.\n"},
-        {"defaultgw 10.0.0.2", "error: Cannot set default gateway.\n"},
+        {"defaultgw 10.0.0.2", "error: Cannot read default gateway.\n"},
     };
     for (auto const& r : rows)
         EXPECT_EQ(run(r.line), r.said) << r.line;

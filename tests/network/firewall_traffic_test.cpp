@@ -16,6 +16,7 @@
 
 #include "network/firewall_fixtures.h"
 #include "network/support.h"
+#include "network/unit_listener.h"
 #include "qv/zel/firewall/entries.h"
 #include "qv/zel/firewall/manager.h"
 
@@ -31,40 +32,6 @@ namespace {
 constexpr char const* wan_board = "/etc/sim/boards/tavic-rev1-wan";
 constexpr char const* wan_static = "m=1;d=1;i=192.0.2.1;n=255.255.255.0;g=0.0.0.0;t=1500";
 constexpr char const* lan_host = "10.10.10.20";
-
-// A listener that answers every connection with its tag and the address
-// the connection came from, then closes.
-std::vector<std::string> answering(int port, std::string const& tag) {
-    return {"/usr/bin/socat", "TCP-LISTEN:" + std::to_string(port) + ",reuseaddr,fork",
-            "SYSTEM:echo " + tag + " $SOCAT_PEERADDR"};
-}
-
-// The unit's own listener, in the device's namespace.
-class unit_listener {
-public:
-    unit_listener(int port, std::string const& tag) {
-        auto argv = answering(port, tag);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::setpgid(0, 0);
-            std::vector<char*> args;
-            for (auto& a : argv)
-                args.push_back(a.data());
-            args.push_back(nullptr);
-            ::execv(args[0], args.data());
-            ::_exit(127);
-        }
-    }
-    ~unit_listener() {
-        ::kill(-pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    unit_listener(unit_listener const&) = delete;
-    unit_listener& operator=(unit_listener const&) = delete;
-
-private:
-    pid_t pid_ = -1;
-};
 
 // What a TCP client in the namespace gets from host:port: the first line,
 // or nothing when no connection is made within a second.

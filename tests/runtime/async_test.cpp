@@ -218,6 +218,31 @@ TEST(AsyncCore, FourSelectErrorsInARowReachEveryClient) {
     }
 }
 
+TEST(AsyncCore, TimeDuringSelectErrorsCountsInTheNextCycle) {
+    // The clocks are read at the start and after each good select only.
+    scripted_clock clock({{0, 100}, {1200, 101}, {1300, 101}});
+    core c(-1, clock);
+    clock.attach(c);
+    c.set_max_timeout_ms(1);
+    int const closed = ::dup2(0, 300);
+    ::close(closed);
+    constexpr int failing_cycles = 3;   // one short of the repair
+    int cycles = 0;
+    probe bad, ticker;
+    bad.events = client::read_event;
+    bad.on_event_set = [&] { bad.fd = ++cycles <= failing_cycles ? closed : -1; };
+    std::vector<int> seen;
+    ticker.on_timeout = [&] { seen.push_back(clock.cycle()); };
+    c.insert_client(bad);
+    c.insert_client(ticker);
+    ticker.set_timeout(1000);
+    testing::internal::CaptureStdout();
+    c.start();
+    std::string const out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(seen, std::vector<int>{1}) << out;
+    EXPECT_EQ(bad.errors, 0);
+}
+
 TEST(AsyncCore, DescriptorBeyondTheSelectSetIsRefused) {
     rlimit old;
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);

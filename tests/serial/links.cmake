@@ -5,17 +5,19 @@ if(NOT TARGET PkgConfig::LIBMODBUS)
 endif()
 # the serial server's page test serves its page with the web server's test doubles
 include(${CMAKE_CURRENT_LIST_DIR}/../web/server/doubles.cmake)
-set(LUM_TEST_LINKS lum_hw PkgConfig::LIBMODBUS lum_web_server_doubles)
+# the serial service's tests run it in the whole service
+set(LUM_TEST_LINKS lum_monitor lum_hw PkgConfig::LIBMODBUS lum_web_server_doubles)
 
 # The serial pages' calls from a web thread under ThreadSanitizer (gcc's,
-# in the ordinary build): the serial library's sources built with it, on
+# in the ordinary build): the serial server's sources (serial/lum; not the
+# application's serial service above it) built with it, on
 # the web server tests' ThreadSanitizer libraries, which exist once every
 # test folder is read.
 function(lum_serial_pages_tsan_test)
   if(NOT TARGET lum_runtime_tsan OR TARGET test_serial_web_items_tsan)
     return()
   endif()
-  file(GLOB_RECURSE serial_sources ${PROJECT_SOURCE_DIR}/serial/*.cpp)
+  file(GLOB_RECURSE serial_sources ${PROJECT_SOURCE_DIR}/serial/lum/*.cpp)
   add_executable(test_serial_web_items_tsan ${PROJECT_SOURCE_DIR}/tests/serial/web_items_tsan.cpp
                  ${serial_sources})
   target_include_directories(test_serial_web_items_tsan PRIVATE ${PROJECT_SOURCE_DIR}/serial

@@ -175,6 +175,43 @@ TEST_F(ServerTest, AcceptNewOffKeepsTheSessionOnHandsItOver) {
     }
 }
 
+// Bytes that show where they were cut or mixed up.
+std::string numbered(char tag, std::size_t size) {
+    std::string text;
+    for (int i = 0; text.size() < size; ++i)
+        text += tag + std::to_string(i) + ",";
+    text.resize(size);
+    return text;
+}
+
+TEST_F(ServerTest, EachDirectionCarriesAndCountsItsOwnSource) {
+    struct row {
+        int line;
+        std::size_t from_network;   // bytes
+        std::size_t from_line;
+    } const rows[] = {
+        {__LINE__, 5000, 0},
+        {__LINE__, 0, 4100},
+        {__LINE__, 3, 6000},
+    };
+    line_end line;
+    for (auto const& r : rows) {
+        SCOPED_TRACE(r.line);
+        unsigned short const port = listen_on();
+        socat peer(tcp_to(port));
+        ASSERT_TRUE(eventually([&] { return session_up(s0()); }));
+        std::string const to_line = numbered('n', r.from_network);
+        std::string const to_peer = numbered('s', r.from_line);
+        peer.send(to_line);
+        line.send(to_peer);
+        EXPECT_EQ(line.receive(to_line.size()), to_line);
+        EXPECT_EQ(peer.receive(to_peer.size()), to_peer);
+        EXPECT_EQ(s0().network_bytes, r.from_network);
+        EXPECT_EQ(s0().serial_bytes, r.from_line);
+        svc(s0()).stop();
+    }
+}
+
 // do_read on a pseudo-terminal, its waits on a clock of the test's: the
 // far end writes at chosen times; the read's answer and the time it came.
 class clocked_service : public service {

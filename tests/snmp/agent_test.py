@@ -8,7 +8,8 @@ forward, as the run command offers it.
   boot 1: snmpd.conf holds the stored entries; snmpwalk shows the system
           group, the device's interfaces and the standard subtrees; the
           trap destination got coldStart; the forward answers; reboot
-  boot 2: the same entries, and coldStart again
+  boot 2: the same entries, and coldStart again; the same forward answers
+          from this boot
 
 Runs on the host on purpose: it starts sim/device itself.
 usage: agent_test.py SOURCE_DIR BUILD_DIR
@@ -24,14 +25,14 @@ sys.path.insert(0, os.path.join(SOURCE, "tests/snmp"))
 sys.path.insert(0, os.path.join(SOURCE, "tests/support"))
 import configs_peer  # noqa: E402
 from device import (ADMIN_PASSWORD, PATIENCE_S, PRODUCT, Device, fail,  # noqa: E402
-                    flash_folder, login, run_test)
+                    flash_folder, login, monitor, run_test)
 from trap_receiver import TRAPS, client, start_command  # noqa: E402
 
 COLD_START = "OID: .1.3.6.1.6.3.1.1.5.1"
 ENTRIES = ["syslocation Cabinet 4, north wall",
            "syscontact noc@example.net",
            "trap2sink 127.0.0.1 harbow"]
-START = start_command(os.path.join(BUILD, "daemon/monitor"))
+START = start_command(monitor(BUILD))
 
 
 def write_flash(flash):
@@ -78,6 +79,18 @@ def check_agent(device):
     return walked
 
 
+def check_forward(device, walked, environment):
+    """The same through the host's UDP forward (127.0.0.1 only)."""
+    forwarded = subprocess.run(snmp("snmpwalk", "127.0.0.1:%d" % device.port("udp:161"),
+                                    ".1.3.6.1.2.1.1"),
+                               capture_output=True, text=True, timeout=PATIENCE_S,
+                               env=environment).stdout
+    system_group = [l for l in walked.splitlines() if l.startswith(".1.3.6.1.2.1.1.")]
+    if [l for l in forwarded.splitlines() if not l.startswith(".1.3.6.1.2.1.1.3.0")] != \
+            [l for l in system_group if not l.startswith(".1.3.6.1.2.1.1.3.0")]:
+        fail("the forward answered otherwise:\n%s" % forwarded)
+
+
 def main(work):
     write_flash(flash_folder(work))
     # the host's client keeps its files here, not in the host's folders
@@ -87,16 +100,7 @@ def main(work):
     # boot 1
     device = Device(BUILD, work, forward=["udp:161"], command=["/bin/sh", "-c", START])
     booted(device)
-    walked = check_agent(device)
-    # the same through the host's UDP forward (127.0.0.1 only)
-    forwarded = subprocess.run(snmp("snmpwalk", "127.0.0.1:%d" % device.port("udp:161"),
-                                    ".1.3.6.1.2.1.1"),
-                               capture_output=True, text=True, timeout=PATIENCE_S,
-                               env=client).stdout
-    system_group = [l for l in walked.splitlines() if l.startswith(".1.3.6.1.2.1.1.")]
-    if [l for l in forwarded.splitlines() if not l.startswith(".1.3.6.1.2.1.1.3.0")] != \
-            [l for l in system_group if not l.startswith(".1.3.6.1.2.1.1.3.0")]:
-        fail("the forward answered otherwise:\n%s" % forwarded)
+    check_forward(device, check_agent(device), client)
 
     c = device.console
     login(c, "admin", ADMIN_PASSWORD)
@@ -105,9 +109,9 @@ def main(work):
     c.send("y\r")
     c.expect_exact("sim/device: restart requested, booting again")
 
-    # boot 2: the same flash, the same entries
+    # boot 2: the same flash, the same entries; the forward follows
     booted(device)
-    check_agent(device)
+    check_forward(device, check_agent(device), client)
     device.stop()
 
 

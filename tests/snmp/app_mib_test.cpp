@@ -92,7 +92,9 @@ public:
 
 struct notifications : qv::zel::gpio::outlets {
     bool can_event() override { return limiter.can_event(); }
-    void send_trap(lum::snmp::mib::trap& t) override { t.send(); }
+    void snmp_trap(qv::zel::gpio::point& p, int index) override {
+        qv::zel::snmp::send_gpio_trap(p, index);
+    }
     void dnp3_event(qv::zel::gpio::point&, int) override {}
     std::string host_name() override { return "unit"; }
     void email_header(std::string&) override {}

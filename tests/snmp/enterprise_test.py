@@ -30,12 +30,12 @@ sys.path.insert(0, os.path.join(SOURCE, "tests/snmp"))
 sys.path.insert(0, os.path.join(SOURCE, "tests/support"))
 import configs_peer  # noqa: E402
 from device import (ADMIN_PASSWORD, Device, eventually, fail, flash_folder, login,  # noqa: E402
-                    run, run_test)
+                    monitor, run, run_test)
 from trap_receiver import TRAPS, client, start_command  # noqa: E402
 
 MAKER = ".1.3.6.1.4.1.53864.1.5"
 OEM = ".1.3.6.1.4.1.53865.1.200"
-START = start_command(os.path.join(BUILD, "daemon/monitor"))
+START = start_command(monitor(BUILD))
 
 
 def write_flash(flash):

@@ -104,6 +104,16 @@ def system_texts(dev):
     entries = printed(dev)
     for entry in ["syslocation Roof cabinet", "sysname pump-7", "syscontact ops night shift"]:
         check(entry in entries, "print lacks %r:\n%s" % (entry, entries))
+    # a text with what a page shows escaped reaches the agent as typed
+    typed = "Hall <B> & 'C'"
+    post_ok(dev, {"action": "system", "sys-name": "pump-7", "sys-location": typed,
+                  "sys-contact": "ops night shift"}, "a location with markup characters")
+    check('%s = STRING: "%s"' % (LOCATION_OID, typed) in location(dev),
+          "snmpget shows another location: %r" % location(dev))
+    check(field(page(dev), "sys-location") == typed, "the page shows another location")
+    check("syslocation " + typed in printed(dev), "print lacks the typed location")
+    post_ok(dev, {"action": "system", "sys-name": "pump-7", "sys-location": "Roof cabinet",
+                  "sys-contact": "ops night shift"}, "the location back")
 
 
 def communities(dev):

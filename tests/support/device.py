@@ -30,6 +30,7 @@ ADMIN_PASSWORD = "sim-admin"   # the simulated device's documented password
 ADMIN = ("admin", ADMIN_PASSWORD)
 PRODUCT = "Quorvane Lomar"     # the default unit
 TERMINAL = (40, 200)           # the console's rows and columns
+CONSOLE_READ = 65536           # bytes of the console taken at one read
 TOKEN_PAGE = "/t/token.asp"    # a test page that writes the login's anti-forgery token
 UNIT_CODE = 82                 # the default unit's upgrade product code
 PARTITION = 4 * 65536          # the firmware partition of a web device
@@ -64,6 +65,11 @@ def eventually(predicate, timeout=PATIENCE_S, what=None):
     if what is None:
         return got
     fail("%s (waited %d s)" % (what() if callable(what) else what, timeout))
+
+
+def monitor(build):
+    """The management daemon of a build."""
+    return os.path.join(build, "monitor/monitor")
 
 
 def free_port(kind=socket.SOCK_STREAM):
@@ -139,10 +145,11 @@ class Device:
             arguments += ["--forward", "%s%d:%d" % ("udp:" if udp else "", self.forwarded[port],
                                                      inner)]
         arguments += list(options) + ["--"]
-        arguments += command or [os.path.join(build, "daemon/monitor"), "-w", "/web"]
+        arguments += command or [monitor(build), "-w", "/web"]
         self.console = pexpect.spawn(os.path.join(SOURCE, "sim/device"), arguments,
-                                     env=environment, encoding="utf-8", timeout=PATIENCE_S,
-                                     dimensions=TERMINAL)
+                                     env=environment, encoding="utf-8",
+                                     codec_errors="replace", timeout=PATIENCE_S,
+                                     dimensions=TERMINAL, maxread=CONSOLE_READ)
         self.console.logfile_read = sys.stdout
         self.token_page = False
         self.http, self.https = self.forwarded.get(80), self.forwarded.get(443)

@@ -28,12 +28,12 @@ import subprocess
 import sys
 
 SOURCE, BUILD = sys.argv[1], sys.argv[2]
-MONITOR = os.path.join(BUILD, "daemon/monitor")
 sys.path.insert(0, os.path.join(SOURCE, "tests/upgrader"))
 sys.path.insert(0, os.path.join(SOURCE, "tests/support"))
 import make_image  # noqa: E402
-from device import PATIENCE_S, Device, fail, flash_folder, run_test  # noqa: E402
+from device import PATIENCE_S, Device, fail, flash_folder, monitor, run_test  # noqa: E402
 
+MONITOR = monitor(BUILD)
 BLOCK = 65536
 PARTITION = 32 * BLOCK
 PAYLOAD = 15 * BLOCK + 1234        # 16 blocks, the last one short

@@ -85,7 +85,7 @@ void with_client(std::atomic<unsigned long>& clock, manager::timing timing, Scen
         a.ssl_vpn->set_timing(timing);
         lum::test::sslvpn::set_client(*a.ssl_vpn, "192.0.2.2");
         a.ssl_vpn->start();
-        scenario(a, *a.ssl_vpn);
+        scenario(s, *a.ssl_vpn);
     });
 }
 
@@ -99,7 +99,7 @@ manager::timing quick() {
 
 TEST_F(Loop, StateRecordsMoveTheState) {
     std::atomic<unsigned long> clock{1000};
-    with_client(clock, quick(), [&](qv::zel::arena&, manager& m) {
+    with_client(clock, quick(), [&](qv::zel::service&, manager& m) {
         ASSERT_TRUE(eventually([] { return count("start /tmp/config/vpn-conf") == 1; }));
         EXPECT_TRUE(eventually([&] { return state_of(m) == waiting; }));
         EXPECT_EQ(m.errored(), 2);
@@ -138,7 +138,7 @@ TEST_F(Loop, StateRecordsMoveTheState) {
 
 TEST_F(Loop, AnsweredCyclesRunWithoutThePause) {
     std::atomic<unsigned long> clock{1000};
-    with_client(clock, quick(), [&](qv::zel::arena&, manager& m) {
+    with_client(clock, quick(), [&](qv::zel::service&, manager& m) {
         ASSERT_TRUE(eventually([&] { return state_of(m) == waiting; }));
         // From now on a cycle that paused would not end in the test's time:
         // answered cycles end with the read's time-out and go on at once.
@@ -153,7 +153,7 @@ TEST_F(Loop, AnsweredCyclesRunWithoutThePause) {
 
 TEST_F(Loop, ServerModeAsksForTheClientListEveryOtherCycle) {
     std::atomic<unsigned long> clock{1000};
-    with_client(clock, quick(), [&](qv::zel::arena&, manager& m) {
+    with_client(clock, quick(), [&](qv::zel::service&, manager& m) {
         ASSERT_TRUE(eventually([&] { return state_of(m) == waiting; }));
         {
             lum::os::mutex_guard g(m.mutex());
@@ -200,7 +200,8 @@ TEST_F(Loop, ServerModeAsksForTheClientListEveryOtherCycle) {
 
 TEST_F(Loop, RestartsAndStops) {
     std::atomic<unsigned long> clock{1000};
-    with_client(clock, quick(), [&](qv::zel::arena& a, manager& m) {
+    with_client(clock, quick(), [&](qv::zel::service& s, manager& m) {
+        auto& a = s.get_arena();
         ASSERT_TRUE(eventually([&] { return state_of(m) == waiting; }));
         // Not connected for more than 900 s on the loop's clock.
         clock = 1000 + 899;
@@ -215,9 +216,9 @@ TEST_F(Loop, RestartsAndStops) {
 
         // The restart request of the VPN control.
         ASSERT_TRUE(eventually([&] { return state_of(m) == waiting; }));
-        a.root.vpn_control(qv::zel::service_controls::restart, "SSL");
+        s.vpn_control(qv::zel::service_controls::restart, "SSL");
         EXPECT_TRUE(eventually([] { return count("start /tmp/config/vpn-conf") == 3; }));
-        a.root.vpn_control(qv::zel::service_controls::restart, "IPSEC");
+        s.vpn_control(qv::zel::service_controls::restart, "IPSEC");
         ASSERT_TRUE(eventually([&] { return state_of(m) == waiting; }));
 
         // A new Loopback address: OpenVPN binds to it.
@@ -240,7 +241,7 @@ TEST_F(Loop, RestartsAndStops) {
                   std::string::npos);
 
         // Disabled: OpenVPN is stopped.
-        a.root.vpn_control(qv::zel::service_controls::stop, "ALL");
+        s.vpn_control(qv::zel::service_controls::stop, "ALL");
         EXPECT_TRUE(eventually([&] { return state_of(m) == disabled && qv::zel::check_process("/bin/openvpn") == 0; }));
         EXPECT_EQ(m.errored(), 0);
         std::ostringstream line;
@@ -251,7 +252,7 @@ TEST_F(Loop, RestartsAndStops) {
 
 TEST_F(Loop, InvalidSettingsStartNothing) {
     std::atomic<unsigned long> clock{1000};
-    with_client(clock, quick(), [&](qv::zel::arena&, manager& m) {
+    with_client(clock, quick(), [&](qv::zel::service&, manager& m) {
         ASSERT_TRUE(eventually([&] { return state_of(m) == waiting; }));
         {
             lum::os::mutex_guard g(m.mutex());

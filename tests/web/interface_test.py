@@ -28,7 +28,9 @@ sys.path.insert(0, os.path.join(SOURCE, "tests/support"))
 from device import (ADMIN, PARTITION, PATIENCE_S, UNIT_CODE, Device, check, curl,  # noqa: E402
                     eventually, image, md5sum, raw, run_test, token)
 
-GUEST_PASSWORD = "guest-web-1"
+# set on the password page with characters a page shows escaped: the login
+# takes it as typed
+GUEST_PASSWORD = 'gu"e<st1'
 GUEST = ("guest", GUEST_PASSWORD)
 # The page groups ("route" has its own checks); those in HANDLED_GROUPS
 # have their handlers and refuse an unknown item.
@@ -73,7 +75,7 @@ def product_queries(dev):
         rows = {"brand": "Quorvane", "product-name": "Lomar", "product-fullname": "Quorvane Lomar",
                 "title-image": "/images/qv-lomar.gif", "is-kestra-family": "0",
                 "is-brevo-family": "0", "copyright-year": "2014",
-                "is-secure": "1" if secure else "0"}
+                "is-secure": "1" if secure else "0", "nv-log-shown": "0"}
         for item, want in rows.items():
             got = zel_get(dev, item, secure=secure)
             check(got == want, "zelGet %s over %s: %r" % (item, "HTTPS" if secure else "HTTP", got))
@@ -339,6 +341,18 @@ def syslog(dev):
 
 
 def hidden_and_bug_classes(dev, nvshow):
+    # the menu links the page when the server serves it, whatever the
+    # log's own setting
+    dev.write_page("/t/nv-enabled.asp", '<% write(zelSet("internal", "nv", "enabled", varGet("v"))); %>')
+    for enabled in ("1", "0"):
+        status, _, body = curl(dev, "/t/nv-enabled.asp", user=ADMIN, headers=["Origin: " + origin(dev)],
+                               data={"csrf": token(dev), "v": enabled})
+        check(status == 200 and body == "0", "the log's setting was not taken: %d %r" % (status, body))
+        menu = curl(dev, "/status/index.asp", user=ADMIN)[2]
+        check(('href="/config/nvlog.asp"' in menu) == nvshow,
+              "the menu %s the non-volatile log with nvshow %s and the log %s"
+              % ("lacks" if nvshow else "links", "set" if nvshow else "unset",
+                 "on" if enabled == "1" else "off"))
     dev.write_page("/config/nvlog.asp", "NVLOG-PAGE")
     dev.write_page("/logs/today.txt", "LOGS-FILE")
     for path, text in [("/config/nvlog.asp", "NVLOG-PAGE"), ("/logs/today.txt", "LOGS-FILE")]:

@@ -190,8 +190,11 @@ ONE_WORD = re.compile(r"^(ping -c 10 |traceroute )'([A-Za-z0-9_.][A-Za-z0-9_.-]*
 
 
 def started(dev, since):
+    """The diagnostic commands the launcher started since then: the
+    daemon's own upkeep (the LAN's and the firewall's set-up) starts others
+    at any time."""
     return [re.sub(r"^start \d+ ", "", l) for l in dev.records("spawner.log")[since:].splitlines()
-            if l.startswith("start ")]
+            if re.match(r"start \d+ (ping|traceroute) ", l)]
 
 
 def injections(dev):

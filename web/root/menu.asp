@@ -3,7 +3,7 @@
 <a href="/config/system.asp">System settings</a>
 <a href="/config/time.asp">Time</a>
 <a href="/config/diagnostics.asp">Diagnostics</a>
-<% if (zelGet("internal", "nv", "enabled") == "1") { write("<a href=\"/config/nvlog.asp\">Non-volatile log</a>"); } %>
+<% if (zelGet("nv-log-shown") == "1") { write("<a href=\"/config/nvlog.asp\">Non-volatile log</a>"); } %>
 <a href="/config/password.asp">Password</a>
 <a href="/config/radius.asp">RADIUS logins</a>
 <a href="/config/snmp.asp">SNMP agent</a>

@@ -90,8 +90,9 @@ inline figures wrk(int port, std::string const& file, bool close_each, int conne
                    char const* cores = "2,3", std::string const& scheme = "http",
                    std::string const& headers = "") {
     const char* seconds = std::getenv("LUM_BENCH_WRK_SECONDS");
-    std::string command = std::string("taskset -c ") + cores + " wrk -t2 -c" +
-                          std::to_string(connections) + " -d" +
+    int const threads = connections < 2 ? 1 : 2;
+    std::string command = std::string("taskset -c ") + cores + " wrk -t" + std::to_string(threads) +
+                          " -c" + std::to_string(connections) + " -d" +
                           (seconds ? seconds : "8") + "s --latency " +
                           (close_each ? "-H 'Connection: close' " : "") + headers + " " + scheme +
                           "://127.0.0.1:" +

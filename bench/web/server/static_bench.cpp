@@ -3,6 +3,12 @@
 // others, every connection closed after its answer (the core never keeps
 // one open), and lighttpd with keep-alive for reference.
 //
+//   BM_closing/<what>/<clients>  the web root's style sheet (1,046 bytes),
+//                    an image of it (3,654 bytes) and a page that is not
+//                    there (404), with 1, 16 and 64 clients at a time, each
+//                    client closing every connection: requests a second,
+//                    ours / lighttpd (goal >= 1.0)
+//
 //   LUM_BENCH_WRK_SECONDS, LUM_BENCH_ROUNDS: see servers.h
 #include <benchmark/benchmark.h>
 
@@ -48,6 +54,9 @@ void prepare() {
         small[static_cast<size_t>(i)] = '\n';
     std::ofstream(dir + "/www/small.html") << small;
     run("head -c " + std::to_string(LARGE_FILE_BYTES) + " /dev/urandom > " + dir + "/www/large.txt");
+    mkdir((dir + "/www/images").c_str(), 0755);
+    run("cp " + std::string(LUM_WEB_ROOT) + "/style.css " + dir + "/www/style.css");
+    run("cp " + std::string(LUM_WEB_ROOT) + "/images/qv-lomar.gif " + dir + "/www/images/");
     std::ofstream(dir + "/lighttpd.conf")
         << "server.document-root = \"" << dir << "/www\"\n"
         << "server.bind = \"127.0.0.1\"\n"
@@ -55,7 +64,8 @@ void prepare() {
         << "server.pid-file = \"" << dir << "/lighttpd.pid\"\n"
         << "server.errorlog = \"" << dir << "/lighttpd.err\"\n"
         << "server.max-connections = 1024\n"
-        << "mimetype.assign = (\".html\" => \"text/html\", \".txt\" => \"text/plain\")\n";
+        << "mimetype.assign = (\".html\" => \"text/html\", \".txt\" => \"text/plain\", "
+           "\".css\" => \"text/css\", \".gif\" => \"image/gif\")\n";
     done = true;
 }
 
@@ -85,7 +95,7 @@ servers& both() {
 }
 
 // Rounds of ours against lighttpd on one file; counters are medians.
-void compare(benchmark::State& state, std::string const& file) {
+void compare(benchmark::State& state, std::string const& file, int clients = 50) {
     if (!both().ready()) {
         state.SkipWithError("a server did not answer");
         return;
@@ -96,13 +106,13 @@ void compare(benchmark::State& state, std::string const& file) {
         for (int r = 0; r < rounds(); ++r) {
             figures ours, theirs;
             if (r % 2 == 0) {
-                ours = wrk(OURS_PORT, file, true);
-                theirs = wrk(LIGHTTPD_PORT, file, true);
+                ours = wrk(OURS_PORT, file, true, clients);
+                theirs = wrk(LIGHTTPD_PORT, file, true, clients);
             } else {
-                theirs = wrk(LIGHTTPD_PORT, file, true);
-                ours = wrk(OURS_PORT, file, true);
+                theirs = wrk(LIGHTTPD_PORT, file, true, clients);
+                ours = wrk(OURS_PORT, file, true, clients);
             }
-            bool large = file != "small.html";
+            bool large = file == "large.txt";
             double a = large ? ours.bytes_per_s : ours.requests_per_s;
             double b = large ? theirs.bytes_per_s : theirs.requests_per_s;
             ratios.push_back(b > 0 ? a / b : 0);
@@ -149,6 +159,18 @@ void BM_small_page_lighttpd_keepalive(benchmark::State& state) {
     state.counters["p99_us"] = f.p99_us;
 }
 
+// The web root's small files and a 404, one client to 64.
+char const* const CLOSING_FILES[] = {"style.css", "images/qv-lomar.gif", "no-such-page.html"};
+void BM_closing(benchmark::State& s) {
+    compare(s, CLOSING_FILES[s.range(0)], static_cast<int>(s.range(1)));
+    s.SetLabel(CLOSING_FILES[s.range(0)]);
+}
+
+BENCHMARK(BM_closing)
+    ->ArgsProduct({{0, 1, 2}, {1, 16, 64}})
+    ->ArgNames({"file", "clients"})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 BENCHMARK(BM_small_page_closing)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_1mib_file_closing)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_small_page_lighttpd_keepalive)->Iterations(1)->Unit(benchmark::kSecond);

@@ -13,10 +13,9 @@
 #include "lum/platform/driver_files.h"
 #include "qv/reporters.h"
 #include "qv/zel/arena.h"
-#include "qv/zel/dsl/manager.h"
 #include "qv/zel/log.h"
 #include "qv/zel/reboot_handler.h"
-#include "qv/zel/service.h"
+#include "qv/zel/root_services.h"
 #include "qv/zel/settings.h"
 
 namespace qv::zel::power {
@@ -210,8 +209,7 @@ bool reboot_now(arena& a, unsigned long seconds) {
     if (pc)
         pc->set_pending(true);
     if (seconds == 0) {
-        if (a.dsl)
-            a.dsl->shutdown_module();
+        a.root.shutdown_dsl_module();
         say("unit will reboot now.", "unit will reboot now");
         reboot_handler();
         return true;
@@ -222,7 +220,7 @@ bool reboot_now(arena& a, unsigned long seconds) {
         // No Kestra unit carries a DSL module.
         if (a.dsl) {
             qv::__qv_assert_failed(__FILE__, __LINE__, "reboot_now");
-            a.dsl->shutdown_module();
+            a.root.shutdown_dsl_module();
         }
         say("unit entering sleep mode for " + count + " seconds.",
             "unit entering sleep mode for " + count + " seconds.");
@@ -239,8 +237,7 @@ bool reboot_now(arena& a, unsigned long seconds) {
             pc->set_pending(false);
         return false;
     }
-    if (a.dsl)
-        a.dsl->shutdown_module();
+    a.root.shutdown_dsl_module();
     // Should the chip not cut the power, the monitor restarts the unit.
     a.root.emulate_power_chip(emulated_sleep);
     say("unit will enter sleep mode in 60 seconds for " + count + " seconds.",
@@ -256,8 +253,8 @@ void cancel_reboot_now(arena& a, bool announce) {
     a.root.cancel_emulate_power_chip();
     if (control* pc = a.power.get())
         pc->set_pending(false);
-    if (announce && a.dsl)
-        a.dsl->start();
+    if (announce)
+        a.root.start_dsl_module();
 }
 
 }  // namespace qv::zel::power

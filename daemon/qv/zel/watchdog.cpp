@@ -27,6 +27,7 @@ std::atomic<int> watch_fd{-1};
 std::atomic<bool> block_toggle{false};
 std::atomic<bool> thread_watching{false};
 std::atomic<unsigned long> reboot_wait_us{1000000};
+std::atomic<unsigned long> check_interval_us{25000000};
 
 // Every watch, in order of construction, and the lock of the list; both
 // made with the first watch and never destroyed.
@@ -64,6 +65,10 @@ void initialise() {
     lum::platform::driver_files::write(fd, &zero, 1);
     watch_fd = fd;
 }
+
+void set_check_interval(unsigned long microseconds) { check_interval_us = microseconds; }
+
+unsigned long check_interval() { return check_interval_us; }
 
 void start_thread_watch() {
     thread_watching = true;

@@ -33,6 +33,11 @@ bool feeds_blocked();
 // The pause between the dead watch's message and the restart
 // (microseconds; one second).
 void set_reboot_wait(unsigned long microseconds);
+// The time between two feeds, so between two checks of the watches
+// (microseconds; 25 s): a watched thread that sleeps longer between its
+// toggles sleeps in steps of it.
+void set_check_interval(unsigned long microseconds);
+unsigned long check_interval();
 
 class thread_watch {
 public:

@@ -1,10 +1,13 @@
 #include "qvhw/boards/orlen.h"
 
+#include "lum/platform/hardware.h"
+
 namespace qvhw::Boards::Orlen::Rev1 {
 
 bool MainBoard::Init() {
     if (!window_.Init())
         return false;
+    lum::platform::hardware::wire_reset_switch(reset_.Pin());
     window_.LANPowerControl(unused_ports, false);
     window_.WANPowerControl(false);
     // the DCE outputs start inactive (high) before they drive

@@ -269,13 +269,10 @@ void config::list_interfaces(std::ostream& out) {
 // ---------------------------------------------------------------- defaultgw
 
 void config::default_gw(std::ostream& out, lum::command::shell& sh, int argc, char** argv) {
-    if (argc > 1) {
-        if (!may_write(out, sh))
-            return;
-        if (!store_) {
-            out << "error: Cannot set default gateway." << std::endl;
-            return;
-        }
+    if (argc > 1 && !may_write(out, sh))
+        return;
+    // without a store an address is answered as a reading
+    if (argc > 1 && store_) {
         address gateway;
         gateway = argv[1];
         if (!address_valid(gateway)) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <iostream>
+#include <optional>
 
 #include "lum/os/delay.h"
 #include "lum/os/error.h"
@@ -21,6 +22,7 @@ constexpr int default_longest_wait = 30000;   // milliseconds
 constexpr std::uint32_t wall_jump_limit = 40000;   // milliseconds
 constexpr unsigned long uptime_jump_limit = 40;    // seconds
 constexpr int pause_tries = 50;
+constexpr int select_errors_before_repair = 4;   // in a row
 
 }  // namespace
 
@@ -199,131 +201,36 @@ void core::park() {
         wake_setup();
 }
 
+struct core::descriptor_sets {
+    fd_set read;
+    fd_set write;
+    int wake_fd = -1;               // the self-pipe's read end this cycle, -1 when closed
+    int highest = -1;               // the highest descriptor in either set
+    int wait_ms = 0;                // the longest select() may wait
+    int ready = 0;                  // select()'s answer
+    int error = 0;                  // its errno
+    std::vector<client*> refused;   // descriptors beyond the sets: told of a fault instead
+
+    // What select() found for the client's descriptor.
+    int events_of(client const& c) {
+        if (std::find(refused.begin(), refused.end(), &c) != refused.end())
+            return client::fault_event;
+        int events = 0;
+        int const fd = c.get_fd();
+        if (fd >= 0 && fd < FD_SETSIZE && ready > 0) {
+            if (FD_ISSET(fd, &read))
+                events |= client::read_event;
+            if (FD_ISSET(fd, &write))
+                events |= client::write_event;
+        }
+        return events;
+    }
+};
 
 void core::loop() {
-    loop_thread_ = pthread_self();
-    in_loop_ = true;
-    errno = 0;
-    if (::nice(-5) == -1 && errno != 0) {
-        // Not allowed: the loop runs at the normal niceness.
-    }
-    // A loop that never parks (not threaded) still needs its self-pipe.
-    {
-        os::mutex_guard g(pause_mutex_);
-        if (!park_needed())
-            wake_setup();
-    }
-    int select_errors = 0;
-    bool stamped = false;
-    std::uint32_t wall_start = 0;
-    unsigned long uptime_start = 0;
-    std::vector<client*> refused;
+    enter_loop();
     try {
-        while (!quit_) {
-            bool parked = false;
-            {
-                os::mutex_guard g(pause_mutex_);
-                if (park_needed()) {
-                    park();
-                    parked = true;
-                }
-            }
-            if (quit_)
-                break;
-            if (parked || !stamped) {
-                wall_start = clocks_.wall_ms();
-                uptime_start = clocks_.uptime_s();
-                stamped = true;
-            }
-
-            fd_set read_set, write_set;
-            FD_ZERO(&read_set);
-            FD_ZERO(&write_set);
-            int const wake_fd = wake_read_;
-            int highest = -1;
-            if (wake_fd >= 0) {
-                FD_SET(wake_fd, &read_set);
-                highest = wake_fd;
-            }
-            int wait = longest_wait_;
-            refused.clear();
-            for (std::size_t i = 0; i < clients_.size(); ++i) {
-                client* c = clients_[i];
-                int fd = -1, events = 0, time_left = 0;
-                c->pre_process(fd, events, time_left);
-                if (fd >= FD_SETSIZE) {
-                    // No room in the sets: the client hears of it instead.
-                    refused.push_back(c);
-                } else if (fd >= 0) {
-                    if (events & client::read_event)
-                        FD_SET(fd, &read_set);
-                    if (events & client::write_event)
-                        FD_SET(fd, &write_set);
-                    highest = std::max(highest, fd);
-                }
-                if (time_left > 0 && time_left < wait)
-                    wait = time_left;
-            }
-
-            timeval tv;
-            tv.tv_sec = wait / 1000;
-            tv.tv_usec = (wait % 1000) * 1000;
-            int const ready = ::select(highest + 1, &read_set, &write_set, nullptr, &tv);
-            int const select_errno = errno;
-            if (quit_)
-                break;
-            if (ready < 0 && select_errno != EINTR) {
-                std::cout << "lum::async::core: select error: " << os::error_text(select_errno)
-                          << std::endl;
-                if (++select_errors < 4)
-                    continue;
-                wake_setup();
-                for (std::size_t i = 0; i < clients_.size(); ++i)
-                    if (!clients_[i]->post_process(client::fault_event, 0))
-                        break;
-                select_errors = 0;
-                continue;
-            }
-            if (ready > 0 && wake_fd >= 0 && FD_ISSET(wake_fd, &read_set)) {
-                char drain[8];
-                while (::read(wake_fd, drain, sizeof drain) > 0) {
-                }
-            }
-
-            std::uint32_t const wall_now = clocks_.wall_ms();
-            unsigned long const uptime_now = clocks_.uptime_s();
-            std::uint32_t const wall_step = wall_now - wall_start;
-            int elapsed;
-            if (wall_step <= wall_jump_limit) {
-                elapsed = static_cast<int>(wall_step);
-            } else if (uptime_now >= uptime_start && uptime_now - uptime_start <= uptime_jump_limit) {
-                elapsed = static_cast<int>((uptime_now - uptime_start) * 1000);
-            } else {
-                std::cout << "lum::async::core: unexpected time jump" << std::endl;
-                elapsed = static_cast<int>(wall_jump_limit);
-            }
-
-            for (std::size_t i = 0; i < clients_.size(); ++i) {
-                client* c = clients_[i];
-                int events = 0;
-                if (std::find(refused.begin(), refused.end(), c) != refused.end()) {
-                    events = client::fault_event;
-                } else {
-                    int const fd = c->get_fd();
-                    if (fd >= 0 && fd < FD_SETSIZE && ready > 0) {
-                        if (FD_ISSET(fd, &read_set))
-                            events |= client::read_event;
-                        if (FD_ISSET(fd, &write_set))
-                            events |= client::write_event;
-                    }
-                }
-                if (!c->post_process(events, elapsed))
-                    break;
-            }
-            select_errors = 0;
-            wall_start = wall_now;
-            uptime_start = uptime_now;
-        }
+        run_cycles();
     } catch (abi::__forced_unwind&) {
         threaded_ = false;
         in_loop_ = false;
@@ -335,6 +242,144 @@ void core::loop() {
     std::cout << "lum::async::core: thread finished" << std::endl;
     in_loop_ = false;
     threaded_ = false;
+}
+
+void core::enter_loop() {
+    loop_thread_ = pthread_self();
+    in_loop_ = true;
+    errno = 0;
+    if (::nice(-5) == -1 && errno != 0) {
+        // Not allowed: the loop runs at the normal niceness.
+    }
+    // A loop that never parks (not threaded) still needs its self-pipe.
+    os::mutex_guard g(pause_mutex_);
+    if (!park_needed())
+        wake_setup();
+}
+
+void core::run_cycles() {
+    int select_errors = 0;        // failed select() calls in a row
+    std::optional<stamps> start;  // the cycle's start; none yet, or parked since
+    descriptor_sets sets;
+    while (!quit_) {
+        if (park_if_needed())
+            start.reset();
+        if (quit_)
+            return;
+        if (!start)
+            start = take_stamps();
+        build_sets(sets);
+        wait_for_descriptors(sets);
+        if (quit_)
+            return;
+        if (sets.ready < 0 && sets.error != EINTR) {
+            // The stamps stay: the time passes into the next cycle.
+            recover_from_select_error(sets, select_errors);
+            continue;
+        }
+        drain_wake(sets);
+        stamps const now = take_stamps();
+        dispatch(sets, elapsed_time(*start, now));
+        select_errors = 0;
+        start = now;
+    }
+}
+
+// True when the loop parked: the time spent there counts for no client.
+bool core::park_if_needed() {
+    os::mutex_guard g(pause_mutex_);
+    if (!park_needed())
+        return false;
+    park();
+    return true;
+}
+
+core::stamps core::take_stamps() {
+    // Braces: the wall clock is read first.
+    return stamps{clocks_.wall_ms(), clocks_.uptime_s()};
+}
+
+// The self-pipe and every client's descriptor, and the shortest wait any
+// client's time-out asks for.
+void core::build_sets(descriptor_sets& sets) {
+    FD_ZERO(&sets.read);
+    FD_ZERO(&sets.write);
+    sets.wake_fd = wake_read_;
+    sets.highest = -1;
+    if (sets.wake_fd >= 0) {
+        FD_SET(sets.wake_fd, &sets.read);
+        sets.highest = sets.wake_fd;
+    }
+    sets.wait_ms = longest_wait_;
+    sets.refused.clear();
+    for (std::size_t i = 0; i < clients_.size(); ++i) {
+        client* c = clients_[i];
+        int fd = -1, events = 0, time_left = 0;
+        c->pre_process(fd, events, time_left);
+        if (fd >= FD_SETSIZE) {
+            // No room in the sets: the client hears of it instead.
+            sets.refused.push_back(c);
+        } else if (fd >= 0) {
+            if (events & client::read_event)
+                FD_SET(fd, &sets.read);
+            if (events & client::write_event)
+                FD_SET(fd, &sets.write);
+            sets.highest = std::max(sets.highest, fd);
+        }
+        if (time_left > 0 && time_left < sets.wait_ms)
+            sets.wait_ms = time_left;
+    }
+}
+
+void core::wait_for_descriptors(descriptor_sets& sets) {
+    timeval tv;
+    tv.tv_sec = sets.wait_ms / 1000;
+    tv.tv_usec = (sets.wait_ms % 1000) * 1000;
+    sets.ready = ::select(sets.highest + 1, &sets.read, &sets.write, nullptr, &tv);
+    sets.error = errno;
+}
+
+// Reported each time; a run of them may mean a broken self-pipe or a
+// client's closed descriptor, so the pipe is made anew and every client
+// hears of the fault.
+void core::recover_from_select_error(descriptor_sets const& sets, int& errors_in_a_row) {
+    std::cout << "lum::async::core: select error: " << os::error_text(sets.error) << std::endl;
+    if (++errors_in_a_row < select_errors_before_repair)
+        return;
+    wake_setup();
+    for (std::size_t i = 0; i < clients_.size(); ++i)
+        if (!clients_[i]->post_process(client::fault_event, 0))
+            break;
+    errors_in_a_row = 0;
+}
+
+void core::drain_wake(descriptor_sets& sets) {
+    if (sets.ready <= 0 || sets.wake_fd < 0 || !FD_ISSET(sets.wake_fd, &sets.read))
+        return;
+    char drain[8];
+    while (::read(sets.wake_fd, drain, sizeof drain) > 0) {
+    }
+}
+
+// The wall clock's step, unless the time of day was set meanwhile: then
+// the uptime's, and when that jumped too, the longest step believed.
+int core::elapsed_time(stamps const& from, stamps const& to) {
+    std::uint32_t const wall_step = to.wall_ms - from.wall_ms;
+    if (wall_step <= wall_jump_limit)
+        return static_cast<int>(wall_step);
+    if (to.uptime_s >= from.uptime_s && to.uptime_s - from.uptime_s <= uptime_jump_limit)
+        return static_cast<int>((to.uptime_s - from.uptime_s) * 1000);
+    std::cout << "lum::async::core: unexpected time jump" << std::endl;
+    return static_cast<int>(wall_jump_limit);
+}
+
+// A false answer ends the cycle: the clients after it are served next time.
+void core::dispatch(descriptor_sets& sets, int elapsed_ms) {
+    for (std::size_t i = 0; i < clients_.size(); ++i) {
+        client* c = clients_[i];
+        if (!c->post_process(sets.events_of(*c), elapsed_ms))
+            break;
+    }
 }
 
 core::guard::guard(core& c) : core_(&c) {

@@ -72,10 +72,30 @@ public:
     };
 
 private:
+    // The two clocks read together: one cycle's start or end.
+    struct stamps {
+        std::uint32_t wall_ms;    // time of day, wrapping at 2^32
+        unsigned long uptime_s;   // seconds since boot
+    };
+    // One cycle's descriptor sets and what select() made of them.
+    struct descriptor_sets;
+
     bool own_thread() const;
     bool park_needed() const { return !running_ || pause_count_ != 0; }
     void park();
     void await_acknowledgement();
+
+    // The loop's steps, in the order of one cycle.
+    void enter_loop();
+    void run_cycles();
+    bool park_if_needed();
+    stamps take_stamps();
+    void build_sets(descriptor_sets& sets);
+    void wait_for_descriptors(descriptor_sets& sets);
+    void recover_from_select_error(descriptor_sets const& sets, int& errors_in_a_row);
+    void drain_wake(descriptor_sets& sets);
+    static int elapsed_time(stamps const& from, stamps const& to);
+    void dispatch(descriptor_sets& sets, int elapsed_ms);
 
     std::atomic<bool> threaded_{false};
     std::atomic<bool> quit_{false};

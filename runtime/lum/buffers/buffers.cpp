@@ -2,7 +2,27 @@
 
 #include <cstring>
 
+#include "lum/address_sanitizer.h"
+
 namespace lum::buffers {
+namespace {
+
+// Under the address sanitizer every buffer of a bucket is followed by a
+// poisoned gap, so an overrun into the next buffer is reported.
+#ifdef LUM_ASAN
+constexpr std::size_t gap_bytes = 32;
+#else
+constexpr std::size_t gap_bytes = 0;
+#endif
+constexpr std::size_t granule = 8;   // the sanitizer's shadow unit
+
+std::size_t stride_of(int size) {
+    if (gap_bytes == 0)
+        return static_cast<std::size_t>(size);
+    return (static_cast<std::size_t>(size) + granule - 1) / granule * granule + gap_bytes;
+}
+
+}  // namespace
 
 // ---- pool
 
@@ -11,6 +31,11 @@ pool::pool(char const* name) : name_(name ? name : "") {}
 pool::pool(char const* name, pool_setup const* table) : pool(name) { initialise(table); }
 
 pool::~pool() {
+    for (int i = 0; i < buckets_; ++i) {
+        int const count = setup_[i].count > 0 ? setup_[i].count : 0;
+        int const size = setup_[i].size > 0 ? setup_[i].size : 0;
+        LUM_UNPOISON(data_[i].get(), static_cast<std::size_t>(count) * stride_of(size));
+    }
     os::interrupts_guard g;
     while (handle* h = handles_.pop_front_locked()) {
         if (h->buffer_)
@@ -38,12 +63,14 @@ void pool::initialise(pool_setup const* table) {
         setup_[i] = table[i];
         int const count = table[i].count > 0 ? table[i].count : 0;
         int const size = table[i].size > 0 ? table[i].size : 0;
+        std::size_t const stride = stride_of(size);
         buffers_[i].reset(new buffer[count]);
-        data_[i].reset(new unsigned char[static_cast<std::size_t>(count) * size]);
+        data_[i].reset(new unsigned char[static_cast<std::size_t>(count) * stride]);
         for (int k = 0; k < count; ++k) {
             buffer& b = buffers_[i][k];
             b.capacity = size;
-            b.data = data_[i].get() + static_cast<std::size_t>(k) * size;
+            b.data = data_[i].get() + static_cast<std::size_t>(k) * stride;
+            LUM_POISON(b.data + size, stride - static_cast<std::size_t>(size));
             b.home = &free_[i];
             free_[i].push_back(b);
         }
@@ -142,6 +169,19 @@ void handle::release() {
     if (buffer_)
         pool::release_locked(*buffer_);
     buffer_ = nullptr;
+}
+
+bool handle::reuse_emptied() {
+    if (!buffer_)
+        return false;
+    // only this handle's owner changes buffer_ and the buffer it holds
+    if (buffer_->fill != 0) {
+        release();
+        return false;
+    }
+    buffer_->user_a = buffer_->user_b = 0;
+    buffer_->flags = 0;
+    return true;
 }
 
 void handle::request(int size, bool allow_smaller) {
@@ -400,10 +440,9 @@ long queue::size_in_bytes() {
     return total;
 }
 
-std::size_t queue::size() {
-    os::interrupts_guard g;
-    return buffers_.count();
-}
+// Asked in every round of an event loop (whether to wait for writability):
+// the list's count, without the lock.
+std::size_t queue::size() { return buffers_.count(); }
 
 void queue::print_stats(std::ostream& out) { out << "buffers queue: size " << size() << '\n'; }
 

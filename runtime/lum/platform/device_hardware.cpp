@@ -57,6 +57,8 @@ int interface_request(int socket, char const* interface, unsigned long request, 
     return ::ioctl(socket, request, &ifr);
 }
 
+void wire_reset_switch(unsigned) {}
+
 void delay(unsigned long us) {
     timespec left{static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000};
     while (::nanosleep(&left, &left) != 0 && errno == EINTR) {

@@ -57,6 +57,13 @@ int interface_request(int socket, char const* interface, unsigned long request, 
 // (invalidate, reset): the drivers refuse those requests without it.
 inline constexpr std::uint32_t coprocessor_guard = 0xA5C35A3Cu;
 
+// The GPIO input of the register window that the board's reset switch
+// pulls low while pressed, named by the hardware layer as it sets the
+// board up.  The device build has nothing to do with it (the wiring is
+// the board's); the host build's board lets a person press the switch
+// (lum/platform/reset_switch_model.h).
+void wire_reset_switch(unsigned pin);
+
 // Blocks the calling thread for the given time (power sequences, the
 // co-processor's restarts).
 void delay(unsigned long microseconds);

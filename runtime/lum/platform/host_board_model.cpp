@@ -15,6 +15,7 @@
 #include "lum/platform/coprocessor.h"
 #include "lum/platform/factory_model.h"
 #include "lum/platform/hardware.h"
+#include "lum/platform/reset_switch_model.h"
 
 namespace lum::platform::hardware {
 
@@ -54,6 +55,7 @@ void board_model::power_on() {
     boot_mode = window[gpio_mode / 4];
     boot_data = window[gpio_data / 4];
     inputs = 0xFFFFFFFFu;
+    press_ends = 0;
     writes.clear();
     clock = 0;
     for (int i = 0; i < 2; ++i) {
@@ -76,7 +78,32 @@ void board_model::power_on() {
 bool board_model::level(unsigned pin) const {
     std::uint32_t const bit = 1u << pin;
     bool const output = window[gpio_mode / 4] & bit;
-    return output ? (window[gpio_data / 4] & bit) != 0 : (inputs & bit) != 0;
+    return output ? (window[gpio_data / 4] & bit) != 0 : (input_levels() & bit) != 0;
+}
+
+std::uint32_t board_model::input_levels() const {
+    if (reset_pin < 0 || clock >= press_ends)
+        return inputs;
+    return inputs & ~(1u << reset_pin);
+}
+
+void board_model::take_press() {
+    if (reset_pin < 0)
+        return;
+    std::ifstream in(reset_switch_model::press_file);
+    if (!in)
+        return;
+    std::string text;
+    std::getline(in, text);
+    in.close();
+    ::unlink(reset_switch_model::press_file);
+    std::uint64_t hold = 0;
+    if (!reset_switch_model::parse_press(text, hold)) {
+        note("reset switch: no press of %.40s", text.c_str());
+        return;
+    }
+    press_ends = clock + hold;
+    note("reset switch pressed for %.6f s", static_cast<double>(hold) / 1e6);
 }
 
 void board_model::module_lines_written() {

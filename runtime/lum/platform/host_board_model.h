@@ -44,6 +44,10 @@ struct board_model {
     // the window itself: handed out by map_physical, never freed
     std::uint32_t* window = new std::uint32_t[sim::window_size / 4]();
     std::uint32_t inputs = 0xFFFFFFFFu;    // levels driven from outside
+    // The reset switch's pin (wired by the hardware layer; -1: none), and
+    // the board clock at which a press asked for through its file ends.
+    int reset_pin = -1;
+    std::uint64_t press_ends = 0;
     std::vector<sim::register_write> writes;
     std::atomic<bool> yield_on_read{false};
 
@@ -77,6 +81,11 @@ struct board_model {
     int failure(std::string const& path, unsigned long request);
     // The level of a pin as the data register reads it.
     bool level(unsigned pin) const;
+    // The levels seen from outside: the driven ones, with the reset
+    // switch low while a press lasts.
+    std::uint32_t input_levels() const;
+    // Takes a press asked for in reset_switch_model::press_file.
+    void take_press();
     bool supply() const { return level(sim::module_line_a) && level(sim::module_line_b); }
     // After a write to the GPIO registers: a change of the supply goes
     // to the supply file.

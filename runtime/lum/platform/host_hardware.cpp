@@ -200,6 +200,12 @@ void* map_physical(int fd, std::uint64_t physical, std::size_t length) {
     return m.window;
 }
 
+void wire_reset_switch(unsigned pin) {
+    board_model& m = the_board();
+    std::lock_guard<std::mutex> g(m.lock);
+    m.reset_pin = static_cast<int>(pin & 31);
+}
+
 std::uint32_t read_register(void* window, std::size_t offset) {
     board_model& m = the_board();
     std::uint32_t v;
@@ -210,7 +216,8 @@ std::uint32_t read_register(void* window, std::size_t offset) {
         v = m.window[offset / 4];
         if (offset == gpio_data) {
             std::uint32_t outputs = m.window[gpio_mode / 4];
-            v = (v & outputs) | (m.inputs & ~outputs);
+            m.take_press();
+            v = (v & outputs) | (m.input_levels() & ~outputs);
         }
     }
     if (m.yield_on_read)

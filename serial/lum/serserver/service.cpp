@@ -69,8 +69,8 @@ service::~service() {
     {
         lum::os::mutex_guard g(mutex_);
         quit_ = true;
-        net_condition_.signal();
-        term_condition_.signal();
+        network_rx_.wake.signal();
+        serial_rx_.wake.signal();
     }
     lum::os::thread_stop(net_thread_, thread_end_limit_us, thread_end_poll_us);
     lum::os::thread_stop(term_thread_, thread_end_limit_us, thread_end_poll_us);
@@ -100,7 +100,7 @@ void service::shutdown_socket() {
 
 bool service::idle() {
     lum::os::mutex_guard g(mutex_);
-    return net_idle_ && term_idle_;
+    return network_rx_.idle && serial_rx_.idle;
 }
 
 lum::tcpip::address service::peer() {
@@ -123,13 +123,13 @@ bool service::start() {
             params_.network_state = net_trying;
             params_.attempts = 0;
             peer_address_ = a;
-            if (!wait_until(start_checks, [this] { return net_idle_; }, true)) {
+            if (!wait_until(start_checks, [this] { return network_rx_.idle; }, true)) {
                 print(params_, "timeout waiting for tcp to close.");
                 params_.run_state = run_stopped;
                 return false;
             }
             params_.run_state = run_started;
-            net_condition_.signal();
+            network_rx_.wake.signal();
             return true;
         }
         listen_address_ = lum::tcpip::address(0ul, a.get_host_port());
@@ -172,8 +172,7 @@ void service::stop() {
     }
     lum::os::mutex_guard g(mutex_);
     end_session();
-    if (!wait_until(start_checks, [this] { return net_idle_ && term_idle_ && !session_open(); },
-                    true))
+    if (!wait_until(start_checks, [this] { return idle_without_session(); }, true))
         print(params_, "timeout waiting for server to close.");
 }
 
@@ -200,8 +199,7 @@ void service::accept(int fd, lum::tcpip::address& peer) {
         }
         end_session();
     }
-    if (!wait_until(accept_checks, [this] { return net_idle_ && term_idle_ && !session_open(); },
-                    false)) {
+    if (!wait_until(accept_checks, [this] { return idle_without_session(); }, false)) {
         print(params_, "timeout waiting for tcp and term to close.");
         ::close(fd);
         return;
@@ -228,14 +226,14 @@ void service::accept(int fd, lum::tcpip::address& peer) {
     }
     params_.network_state = net_connected;
     params_.connect_time = waits_.now();
-    net_condition_.signal();
-    term_condition_.signal();
+    network_rx_.wake.signal();
+    serial_rx_.wake.signal();
 }
 
 void service::client_connect() {
     {
         lum::os::mutex_guard g(mutex_);
-        if (!wait_until(start_checks, [this] { return term_idle_; }, false))
+        if (!wait_until(start_checks, [this] { return serial_rx_.idle; }, false))
             print(params_, "connect failed waiting for term close.");
         try {
             socket_.open(lum::tcpip::ipv4, lum::tcpip::tcp);
@@ -274,7 +272,7 @@ void service::client_connect() {
         socket_.set_option(lum::tcpip::keep_alive, true);
     } catch (lum::tcpip::error const&) {
     }
-    term_condition_.signal();
+    serial_rx_.wake.signal();
     params_.network_state = net_connected;
     params_.connect_time = waits_.now();
 }
@@ -296,7 +294,7 @@ void service::end_session() {
 }
 
 void service::release_if_unused() {
-    if (net_copying_ || term_copying_)
+    if (network_rx_.copying || serial_rx_.copying)
         return;
     if (serial_fd_ >= 0) {
         int const old = serial_fd_;
@@ -362,92 +360,88 @@ bool service::open_serial() {
     return true;
 }
 
-void service::tcp_rx_thread() {
-    run_guarded("tcp rx", [this] {
+void service::tcp_rx_thread() { receive_loop(network_to_serial); }
+
+void service::term_rx_thread() { receive_loop(serial_to_network); }
+
+void service::receive_loop(direction d) {
+    receiver& r = receiver_of(d.source);
+    run_guarded(d.thread, [&] {
         for (;;) {
             int fd = -1;
             {
                 lum::os::mutex_guard g(mutex_);
-                while (!session_live()) {
-                    if (quit_)
-                        return;
-                    bool const client = params_.run_state == run_started && client_mode_;
-                    unsigned long limit = 0;
-                    if (client) {
-                        params_.network_state = net_waiting;
-                        limit = static_cast<unsigned long>(params_.retry_time) * waits_.second_us;
-                    } else {
-                        params_.network_state = net_none;
-                    }
-                    net_idle_ = true;
-                    net_condition_.wait(limit, &mutex_);
-                    net_idle_ = false;
-                    if (quit_)
-                        return;
-                    if (params_.run_state == run_started && client_mode_) {
-                        mutex_.unlock();
-                        client_connect();
-                        mutex_.lock();
-                    }
-                }
-                net_copying_ = true;
+                if (!await_session(d.source, r))
+                    return;
+                r.copying = true;
                 fd = serial_fd_;
             }
-            for (;;) {
-                int n = -1;
-                try {
-                    n = socket_.read(net_buffer_, block_size);
-                } catch (lum::tcpip::error const&) {
-                    n = -1;
-                }
-                if (n < 1)
-                    break;
-                params_.network_bytes += static_cast<unsigned>(n);
-                if (!write_serial(fd, net_buffer_, n))
-                    break;
+            while (copy_block(d, fd, r.buffer)) {
             }
             lum::os::mutex_guard g(mutex_);
-            net_copying_ = false;
+            r.copying = false;
             end_session();
         }
     });
 }
 
-void service::term_rx_thread() {
-    run_guarded("term rx", [this] {
-        for (;;) {
-            int fd = -1;
-            {
-                lum::os::mutex_guard g(mutex_);
-                while (!session_live()) {
-                    if (quit_)
-                        return;
-                    term_idle_ = true;
-                    term_condition_.wait(0, &mutex_);
-                    term_idle_ = false;
-                }
-                term_copying_ = true;
-                fd = serial_fd_;
+bool service::await_session(side source, receiver& r) {
+    bool const connects = source == side::network;
+    while (!session_live()) {
+        if (quit_)
+            return false;
+        unsigned long limit = 0;   // microseconds; 0: until signalled
+        if (connects) {
+            if (params_.run_state == run_started && client_mode_) {
+                params_.network_state = net_waiting;
+                limit = static_cast<unsigned long>(params_.retry_time) * waits_.second_us;
+            } else {
+                params_.network_state = net_none;
             }
-            for (;;) {
-                int const n = do_read(fd, term_buffer_, block_size);
-                if (n < 1)
-                    break;
-                params_.serial_bytes += static_cast<unsigned>(n);
-                int sent = -1;
-                try {
-                    sent = socket_.write(term_buffer_, n);
-                } catch (lum::tcpip::error const&) {
-                    sent = -1;
-                }
-                if (sent != n)
-                    break;
-            }
-            lum::os::mutex_guard g(mutex_);
-            term_copying_ = false;
-            end_session();
         }
-    });
+        r.idle = true;
+        r.wake.wait(limit, &mutex_);
+        r.idle = false;
+        if (!connects)
+            continue;
+        if (quit_)
+            return false;
+        if (params_.run_state == run_started && client_mode_) {
+            mutex_.unlock();
+            client_connect();
+            mutex_.lock();
+        }
+    }
+    return true;
+}
+
+bool service::copy_block(direction d, int fd, unsigned char* buffer) {
+    int const n = read_block(d.source, fd, buffer);
+    if (n < 1)
+        return false;
+    auto& counted = d.source == side::network ? params_.network_bytes : params_.serial_bytes;
+    counted += static_cast<unsigned>(n);
+    return write_block(d.sink, fd, buffer, n);
+}
+
+int service::read_block(side source, int fd, unsigned char* buffer) {
+    if (source == side::serial)
+        return do_read(fd, buffer, block_size);
+    try {
+        return socket_.read(buffer, block_size);
+    } catch (lum::tcpip::error const&) {
+        return -1;
+    }
+}
+
+bool service::write_block(side sink, int fd, unsigned char* data, int size) {
+    if (sink == side::serial)
+        return write_serial(fd, data, size);
+    try {
+        return socket_.write(data, size) == size;
+    } catch (lum::tcpip::error const&) {
+        return false;
+    }
 }
 
 bool service::write_serial(int fd, unsigned char* data, int size) {

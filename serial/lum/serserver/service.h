@@ -67,8 +67,40 @@ protected:
     serserver_params& params_;
 
 private:
+    // The session's two ends.  Each copying thread reads one and writes
+    // what it read to the other.
+    enum class side { network, serial };
+    struct direction {
+        side source;
+        side sink;
+        char const* thread;   // the name its error lines carry
+    };
+    static constexpr direction network_to_serial{side::network, side::serial, "tcp rx"};
+    static constexpr direction serial_to_network{side::serial, side::network, "term rx"};
+
+    // A copying thread's state, under the mutex; the buffer is its own.
+    struct receiver {
+        bool idle = false;      // waiting on its condition for a session
+        bool copying = false;   // in its copying loop
+        unsigned char buffer[block_size];
+        lum::os::event::condition wake;
+    };
+    receiver& receiver_of(side source) { return source == side::network ? network_rx_ : serial_rx_; }
+
+    // One thread's life: a session, the copy until it ends, the next one.
+    void receive_loop(direction d);
+    // With the mutex held: waits until a session is live; false when the
+    // threads end.  The network side also makes a client's connections.
+    bool await_session(side source, receiver& r);
+    // One block from the source to the sink, counted as the source's;
+    // false when either end failed or the session ended.
+    bool copy_block(direction d, int fd, unsigned char* buffer);
+    int read_block(side source, int fd, unsigned char* buffer);
+    bool write_block(side sink, int fd, unsigned char* data, int size);
+
     bool session_open() const { return socket_.get_fd() >= 0 || serial_fd_ >= 0; }
     bool session_live() const { return socket_.get_fd() >= 0 && serial_fd_ >= 0 && !ended_; }
+    bool idle_without_session() const { return network_rx_.idle && serial_rx_.idle && !session_open(); }
     // With the mutex held: closes the ended session once no thread copies.
     void release_if_unused();
     // Checks up to `checks` times, the mutex (held once) released between.
@@ -90,15 +122,9 @@ private:
     int serial_fd_ = -1;
     std::atomic<bool> ended_{false};      // the session is ending; its threads leave
     int wake_fd_ = -1;                    // eventfd: ends the copying threads' waits
-    bool net_idle_ = false;
-    bool term_idle_ = false;
-    bool net_copying_ = false;   // the network thread is in its copying loop
-    bool term_copying_ = false;  // the terminal thread is in its copying loop
     bool quit_ = false;          // the threads end (destructor)
-    unsigned char net_buffer_[block_size];
-    unsigned char term_buffer_[block_size];
-    lum::os::event::condition net_condition_;
-    lum::os::event::condition term_condition_;
+    receiver network_rx_;        // the thread copying from the network
+    receiver serial_rx_;         // the thread copying from the serial device
     lum::os::mutex mutex_;
     lum::os::thread<service> net_thread_;   // last: they end before the rest goes
     lum::os::thread<service> term_thread_;

@@ -33,16 +33,27 @@
 
 namespace lum::web::test {
 
-inline int connect_to(int port) {
+// A connection to the server's port from a loopback address of its own
+// (the whole of 127/8 is loopback), so the server sees that peer.
+inline int connect_from(int port, char const* local) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    ::inet_pton(AF_INET, local, &from.sin_addr);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        if (fd >= 0)
+            ::close(fd);
         throw std::runtime_error("connect");
+    }
     return fd;
 }
+
+inline int connect_to(int port) { return connect_from(port, "127.0.0.1"); }
 
 inline void send_all(int fd, std::string const& bytes) {
     size_t done = 0;
@@ -225,6 +236,39 @@ protected:
     }
     std::string curl(std::string const& args) {
         return lum::test::command_output("curl -s --max-time 60 " + args + " 2>&1");
+    }
+
+    // Requests the engine holds now.
+    int open_requests() {
+        int n = 0;
+        on_server([&] {
+            for (int i = 0; i < websMax; ++i)
+                n += webs[i] != nullptr;
+        });
+        return n;
+    }
+    // True while a request has part of its request line or header in and
+    // waits for the rest.
+    bool part_of_a_request_in() {
+        bool in = false;
+        on_server([&] {
+            for (int i = 0; i < websMax; ++i) {
+                webs_t wp = webs[i];
+                socketRec* sp = wp ? socketPtr(wp->socketId) : nullptr;
+                if (sp && (ringqLen(&sp->lineQueue) > 0 || wp->state == WEBS_STATE_HEADER))
+                    in = true;
+            }
+        });
+        return in;
+    }
+    // Bytes of answers that wait for their clients, in every connection.
+    long long waiting_output() {
+        long long n = 0;
+        on_server([&] {
+            for (int i = 0; i < socketMax; ++i)
+                n += socketPending(i);
+        });
+        return n;
     }
 
     record last_probe() {

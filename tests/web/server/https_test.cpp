@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
 #include "fixture.h"
 #include "support/checks.h"
@@ -79,7 +80,7 @@ protected:
                                  "except (ssl.SSLError, OSError) as e:\n"
                                  "    out += ('ERROR ' + type(e).__name__).encode()\n"
                                  "print(out.decode(errors='replace') + 'CLOSED')\n";
-        return sh("timeout 60 python3 " + script + " '" + bytes + "' 2>&1");
+        return sh("timeout 300 python3 " + script + " '" + bytes + "' 2>&1");
     }
 };
 
@@ -184,20 +185,49 @@ TEST_F(https, an_aborted_handshake_ends_without_an_answer) {
     EXPECT_EQ(curl_https("", "/t"), "probed\n");
 }
 
-TEST_F(https, a_request_line_that_stalls_ends_the_request) {
-    serve("rsa.crt", "rsa.key", true);  // the one-second waits pass at once
-    std::string out = python_tls("GET /t HT");
-    EXPECT_TRUE(has(out, "CLOSED")) << out;
-    EXPECT_FALSE(has(out, "probed")) << out;
-    EXPECT_EQ(probe_calls(), 0);
-    EXPECT_TRUE(has(python_tls("GET /t HTTP/1.0\\r\\n\\r\\n"), "probed"));
+// A TLS client that sends part of a request and waits: the server keeps
+// serving everyone else over HTTPS and HTTP, and the request timer closes
+// the stalled one without an answer.
+TEST_F(https, a_stalled_request_waits_alone_until_its_time_out) {
+    serve("rsa.crt", "rsa.key", true);  // time stands still until moved
+    struct row {
+        int line;
+        std::string sent;
+    };
+    std::vector<row> const rows = {
+        {__LINE__, "GET /sty"},                                  // part of the request line
+        {__LINE__, "GET /t HTTP/1.0\\r\\nX-Part: no line end"},   // a header without its line end
+        {__LINE__, "GET /t HTTP/1.0\\r\\nHost: device\\r\\n"},     // whole lines, no blank line
+    };
+    for (auto const& r : rows) {
+        SCOPED_TRACE("row of line " + std::to_string(r.line));
+        int const before = probe_calls();
+        std::string out;
+        std::thread stalled([&] { out = python_tls(r.sent); });
+        // the bytes are in once the server has read the request's end
+        ASSERT_TRUE(lum::test::eventually([&] { return part_of_a_request_in(); }, 60000));
+        wait_passes(20);
+        EXPECT_EQ(curl_https("", "/t"), "probed\n");
+        EXPECT_EQ(status_of(exchange("GET /t HTTP/1.0\r\n\r\n")), 200);
+        EXPECT_EQ(open_requests(), 1);
+        advance_clock(WEBS_TIMEOUT_MS);
+        stalled.join();
+        EXPECT_TRUE(has(out, "CLOSED")) << out;
+        EXPECT_FALSE(has(out, "probed")) << out;
+        EXPECT_EQ(probe_calls(), before + 2);
+    }
 }
 
-TEST_F(https, a_client_that_stops_reading_is_given_up_after_the_flush_waits) {
+// A client that asks for 32 MiB and stops reading: its answer waits in its
+// connection while others are served; once it took nothing for the
+// request's time it is closed, long before the 32 MiB are out.
+TEST_F(https, a_client_that_stops_reading_waits_alone_until_its_time_out) {
     lum::test::command_output("head -c 33554432 /dev/zero > " + root_ + "/big.bin");
-    serve("rsa.crt", "rsa.key", true);  // the one-second waits pass at once
+    serve("rsa.crt", "rsa.key", true);
+    std::string const go = "/tmp/https-stalled.go";
+    ::unlink(go.c_str());
     std::string script = "/tmp/https-stalled.py";
-    std::ofstream(script) << "import socket, ssl, time\n"
+    std::ofstream(script) << "import os, socket, ssl, time\n"
                              "c = ssl.create_default_context()\n"
                              "c.check_hostname = False\n"
                              "c.verify_mode = ssl.CERT_NONE\n"
@@ -206,7 +236,8 @@ TEST_F(https, a_client_that_stops_reading_is_given_up_after_the_flush_waits) {
                              "raw.connect(('127.0.0.1', 443))\n"
                              "s = c.wrap_socket(raw)\n"
                              "s.sendall(b'GET /big.bin HTTP/1.0\\r\\n\\r\\n')\n"
-                             "time.sleep(5)\n"
+                             "while not os.path.exists('" + go + "'):\n"
+                             "    time.sleep(0.05)\n"
                              "got = 0\n"
                              "try:\n"
                              "    while True:\n"
@@ -216,11 +247,21 @@ TEST_F(https, a_client_that_stops_reading_is_given_up_after_the_flush_waits) {
                              "except (ssl.SSLError, OSError):\n"
                              "    pass\n"
                              "print(got)\n";
-    std::string out = sh("timeout 120 python3 " + script + " 2>&1");
-    // the server gave up long before the 32 MiB were out
+    std::string out;
+    std::thread stalled([&] { out = sh("timeout 300 python3 " + script + " 2>&1"); });
+    // the answer has begun and waits for the client
+    ASSERT_TRUE(lum::test::eventually([&] { return waiting_output() > 0; }, 60000));
+    wait_passes(20);
+    EXPECT_EQ(curl_https("", "/t"), "probed\n");
+    EXPECT_EQ(status_of(exchange("GET /t HTTP/1.0\r\n\r\n")), 200);
+    EXPECT_GT(waiting_output(), 0);
+    advance_clock(WEBS_TIMEOUT_MS);
+    EXPECT_TRUE(lum::test::eventually([&] { return open_requests() == 0 && waiting_output() == 0; },
+                                      60000));
+    std::ofstream(go) << "go\n";
+    stalled.join();
     EXPECT_LT(std::atol(out.c_str()), 33554432L) << out;
     EXPECT_GT(std::atol(out.c_str()), 0L) << out;
-    // and serves the next client
     EXPECT_EQ(curl_https("", "/t"), "probed\n");
 }
 

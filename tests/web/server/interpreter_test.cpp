@@ -212,6 +212,30 @@ TEST_F(interpreter, ten_thousand_parentheses_stop_at_the_nesting_bound) {
     EXPECT_EQ(eval(fine), "1");
 }
 
+TEST_F(interpreter, only_a_function_entry_of_the_function_table_is_called) {
+    sym_fd_t const functions = ejGetFunctionTable(eid_);
+    // a number that happens to be a function's address is still a number
+    symEnter(functions, "number", valueInteger(reinterpret_cast<intptr_t>(&join)), 0);
+    symEnter(functions, "text", valueString("join", VALUE_ALLOCATE), 0);
+    struct {
+        int line;
+        const char* name;
+        ejFunction function;   // what the table answers for the name
+        const char* called;
+    } const rows[] = {
+        {__LINE__, "join", join, "a|b"},
+        {__LINE__, "number", nullptr, "error:Undefined procedure number"},
+        {__LINE__, "text", nullptr, "error:Undefined procedure text"},
+    };
+    for (auto const& r : rows) {
+        EXPECT_EQ(ejGetGlobalFunction(eid_, r.name), r.function) << "row at line " << r.line;
+        EXPECT_EQ(eval(std::string(r.name) + "('a', 'b');"), r.called) << "row at line " << r.line;
+    }
+    // a function entered under the name takes the number's place
+    ejSetGlobalFunction(eid_, "number", count, 0);
+    EXPECT_EQ(eval("number('a', 'b');"), "2");
+}
+
 TEST_F(interpreter, a_result_set_outside_an_asp_call_changes_nothing) {
     ejSetResult(-1, "x");
     ejSetResult(eid_ + 100, "x");

@@ -55,11 +55,14 @@ constexpr const char* RO = "r--";
 
 TEST_F(library, each_function_answers_as_the_pages_expect) {
     websSetVar(wp_, "name", "router <one>");
+    websSetVar(wp_, "typed", "gu\"e<st1'&");
     const row table[] = {
         {__LINE__, &var_asp::var_check_handler, RO, {"name"}, "1"},
         {__LINE__, &var_asp::var_check_handler, RO, {"name", "none"}, "0"},
         {__LINE__, &var_asp::var_check_handler, RO, {""}, "0"},
-        {__LINE__, &var_asp::var_get_handler, RO, {"name"}, "router &lt;one&gt;"},
+        // as typed: the pages hand it to the stores
+        {__LINE__, &var_asp::var_get_handler, RO, {"name"}, "router <one>"},
+        {__LINE__, &var_asp::var_get_handler, RO, {"typed"}, "gu\"e<st1'&"},
         {__LINE__, &var_asp::var_get_handler, RO, {"none"}, "bad var"},
         {__LINE__, &var_asp::var_get_handler, RO, {}, "bad args"},
         {__LINE__, &var_asp::var_set_handler, RO, {"made", "x"}, "0"},
@@ -212,7 +215,7 @@ TEST_F(library_pages, no_stored_or_posted_text_adds_markup) {
     page("xss.asp",
          "<html><body>\n"
          "<p title=\"<% write(echo(t)); %>\"><% write(echo(t)); %></p>\n"
-         "<p><% write(varGet('t')); %></p>\n"
+         "<p><% write(varDelim(varGet('t'))); %></p>\n"
          "<p><% write(varEnum(1, '1:' + t)); %></p>\n"
          "<p><% write(varSelector('s', 1, 1, '1:' + t + ',2:' + t)); %></p>\n"
          "<p><% write(secSelector('s', 1, 1, '1:' + t + ',2:' + t)); %></p>\n"

@@ -8,19 +8,24 @@
 #include <sys/select.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "fixture.h"
+#include "support/checks.h"
 
 namespace lum::web::test {
 namespace {
 
 int acceptedSid = -1;
 std::string acceptedPeer;
+int acceptedCount = 0;
 
 int onAccept(int sid, char* peer, int, int) {
     acceptedSid = sid;
     acceptedPeer = peer;
+    ++acceptedCount;
     return 0;
 }
 
@@ -28,6 +33,7 @@ class sockets : public ::testing::Test {
 protected:
     void SetUp() override {
         clear_log();
+        acceptedCount = 0;
         bopen(nullptr, 0, B_USE_MALLOC);
         socketOpen();
         port_ = lum::test::free_port();
@@ -52,9 +58,18 @@ protected:
         return acceptedSid;
     }
 
+    // One pass of the web thread's loop.
     void pump(int wait_ms) {
         if (socketReady(-1) || socketSelect(-1, wait_ms) > 0)
             socketProcess(-1);
+        emfSchedProcess();
+    }
+
+    int lines_with(std::string const& text) {
+        int n = 0;
+        for (auto const& l : log_lines())
+            n += l.find(text) != std::string::npos;
+        return n;
     }
 
     // The next line of `sid` once it is complete (pumping the loop's
@@ -209,6 +224,97 @@ TEST_F(sockets, descriptors_beyond_the_select_limit_work) {
     EXPECT_STREQ(buf, "back\n");
     for (int fd : filler)
         ::close(fd);
+}
+
+// Connections from one address beyond its share, or beyond the whole, are
+// closed at once; the others are taken, and a closed one makes room.  The
+// refusals are told in one line (the rest of them counted for the next).
+TEST_F(sockets, connections_beyond_an_address_share_or_the_whole_are_closed_at_once) {
+    use_fake_clock();
+    socketSetLimits(4, 3);  // one address gets two: half of the four
+    struct row {
+        int line;
+        char const* from;
+        bool taken;
+    };
+    std::vector<row> const rows = {
+        {__LINE__, "127.0.0.2", true},  {__LINE__, "127.0.0.2", true},
+        {__LINE__, "127.0.0.2", false},  // its share is two
+        {__LINE__, "127.0.0.3", true},  {__LINE__, "127.0.0.4", true},
+        {__LINE__, "127.0.0.5", false},  // four in all
+    };
+    std::vector<int> sids;
+    for (auto const& r : rows) {
+        SCOPED_TRACE("row of line " + std::to_string(r.line));
+        int const before = acceptedCount;
+        int fd = connect_from(port_, r.from);
+        clients_.push_back(fd);
+        if (r.taken) {
+            for (int i = 0; i < 1000 && acceptedCount == before; ++i)
+                pump(10);
+            ASSERT_EQ(acceptedCount, before + 1);
+            sids.push_back(acceptedSid);
+            EXPECT_EQ(acceptedPeer, r.from);
+        } else {
+            EXPECT_TRUE(lum::test::eventually([&] {
+                pump(10);
+                return peer_closed(fd);
+            }));
+            EXPECT_EQ(acceptedCount, before);
+        }
+    }
+    for (std::size_t i = 0; i < clients_.size(); ++i)
+        EXPECT_EQ(peer_closed(clients_[i]), !rows[i].taken) << "row of line " << rows[i].line;
+    EXPECT_EQ(lines_with("webserver: a connection from 127.0.0.2 refused: its address has its share"), 1);
+    EXPECT_EQ(lines_with("refused"), 1);
+    // one of 127.0.0.2's closes: it may have another
+    socketCloseConnection(sids.front());
+    int const before = acceptedCount;
+    clients_.push_back(connect_from(port_, "127.0.0.2"));
+    for (int i = 0; i < 1000 && acceptedCount == before; ++i)
+        pump(10);
+    EXPECT_EQ(acceptedCount, before + 1);
+}
+
+// Without a descriptor to accept with, the listener rests instead of
+// turning the loop (and the log) round; it says so once, and takes the
+// waiting connection once a descriptor is free and its rest is over.
+TEST_F(sockets, a_listener_out_of_descriptors_rests_says_so_once_and_accepts_when_one_is_free) {
+    use_fake_clock();
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = 64;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(client, 0);
+    clients_.push_back(client);
+    // a line through the capture first: the undefined-behaviour checks of
+    // its calls need a descriptor the first time
+    zel_log("descriptors: filling them");
+    std::vector<int> filler;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+        filler.push_back(fd);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port_));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    for (int pass = 0; pass < 200; ++pass)
+        pump(10);
+    EXPECT_EQ(lines_with("webserver socketAccept: accept return -1"), 1);
+    EXPECT_EQ(acceptedCount, 0);
+    EXPECT_TRUE(socketPtr(listener_)->flags & SOCKET_FLAG_RESTING);
+    ::close(filler.back());
+    filler.pop_back();
+    advance_clock(SOCKET_REST_MS);
+    for (int i = 0; i < 1000 && acceptedCount == 0; ++i)
+        pump(10);
+    EXPECT_EQ(acceptedCount, 1);
+    EXPECT_EQ(lines_with("webserver socketAccept: accepting again after"), 1);
+    for (int fd : filler)
+        ::close(fd);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
 }
 
 TEST_F(sockets, a_blocked_send_gives_up_after_20_seconds) {

@@ -300,6 +300,36 @@ TEST_F(uploads, bodies_that_end_early_and_fields_past_their_bound) {
     EXPECT_EQ(ud_files("/tmp"), 0);
 }
 
+// The boundary as a quoted string (RFC 2046 allows it, Python's email
+// package always sends it so) and with parameters after it: the same
+// part both ways.
+TEST_F(uploads, a_quoted_boundary_or_one_followed_by_parameters_finds_the_parts) {
+    serve();
+    struct row {
+        int line;
+        std::string parameter;  // what follows "boundary="
+        std::string boundary;   // what the body's delimiters carry
+    };
+    std::vector<row> const rows = {
+        {__LINE__, "\"----b0undary\"", "----b0undary"},
+        {__LINE__, "\"a b:c\"; charset=utf-8", "a b:c"},
+        {__LINE__, "XyZ; charset=utf-8", "XyZ"},
+        {__LINE__, "XyZ ", "XyZ"},
+        {__LINE__, "\"===============4711==\"", "===============4711=="},
+    };
+    for (auto const& r : rows) {
+        SCOPED_TRACE("row of line " + std::to_string(r.line));
+        std::string const body = "--" + r.boundary +
+                                 "\r\nContent-Disposition: form-data; name=\"csrf\"\r\n\r\nt0k3n\r\n--" +
+                                 r.boundary + "--\r\n";
+        EXPECT_EQ(post_pieces("upload", {body}, r.parameter), "field csrf=t0k3n\n");
+        EXPECT_EQ(post_pieces("decoded", {body}, r.parameter), "field csrf=t0k3n\n");
+    }
+    // an empty one is none
+    EXPECT_EQ(post_pieces("upload", {"--\r\n"}, "\"\""),
+              "invalid: content invalid, can't find boundary string\n");
+}
+
 TEST_F(uploads, a_body_that_is_no_multipart_form_is_refused_both_ways) {
     serve();
     std::string out = curl("-d a=b " + url("/cgi/upload"));

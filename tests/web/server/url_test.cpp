@@ -215,6 +215,16 @@ struct date_row {
     long long seconds;
 };
 
+// Leaves letters in the stack below the caller, where the next call's
+// locals come to lie: a parser that reads a buffer it never finished
+// writing then runs into them (and, under the address sanitizer, past
+// the buffer).
+[[gnu::noinline]] void letters_on_the_stack() {
+    volatile char junk[8192];
+    for (auto& c : junk)
+        c = 'x';
+}
+
 TEST(web_url, http_dates_in_three_forms_and_what_is_no_date) {
     std::vector<date_row> rows = {
         {__LINE__, "Sun, 06 Nov 1994 08:49:37 GMT", 784111777},
@@ -232,10 +242,19 @@ TEST(web_url, http_dates_in_three_forms_and_what_is_no_date) {
         {__LINE__, "Sun, 06 Nov", 0},
         {__LINE__, "Funday, 06 Nov 1994 08:49:37 GMT", 0},
         {__LINE__, "", 0},
+        // runs of letters longer than any name
+        {__LINE__, "Sundaysundaysunday, 06 Nov 1994 08:49:37 GMT", 0},
+        {__LINE__, "Wednesdayxxxxxx, 06 Nov 1994 08:49:37 GMT", 0},
+        {__LINE__, "Wednesdayxxxxxxx, 06 Nov 1994 08:49:37 GMT", 0},
+        {__LINE__, std::string(4000, 'A'), 0},
+        {__LINE__, "Sun, 06 Novemberish 1994 08:49:37 GMT", 0},
     };
-    for (auto const& row : rows)
-        EXPECT_EQ(static_cast<long long>(websParseDate(row.text.c_str())), row.seconds)
+    for (auto const& row : rows) {
+        auto text = exact(row.text);
+        letters_on_the_stack();
+        EXPECT_EQ(static_cast<long long>(websParseDate(text.get())), row.seconds)
             << "row " << row.line;
+    }
 }
 
 }  // namespace

@@ -4,26 +4,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "lum/address_sanitizer.h"
 #include "webs/emf.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define LUM_WEBS_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define LUM_WEBS_ASAN 1
-#endif
-#endif
-
-#ifdef LUM_WEBS_ASAN
-#include <sanitizer/asan_interface.h>
 // Arena blocks are ours, not the sanitizer's: mark what lies beyond the
 // bytes asked for, and whole free blocks, so overruns still show.
-#define B_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
-#define B_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
-#else
-#define B_POISON(p, n) ((void)(p), (void)(n))
-#define B_UNPOISON(p, n) ((void)(p), (void)(n))
-#endif
+#define B_POISON(p, n) LUM_POISON(p, n)
+#define B_UNPOISON(p, n) LUM_UNPOISON(p, n)
 
 namespace {
 

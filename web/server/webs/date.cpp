@@ -30,18 +30,18 @@ struct cursor {
         ++p;
         return true;
     }
-    // a run of letters, lower-cased into `out`
+    // A run of letters, lower-cased into `out` and always terminated
+    // there; the run's whole length, which exceeds size - 1 when `out`
+    // holds only its start.
     int word(char* out, int size) {
         int n = 0;
         while (std::isalpha(static_cast<unsigned char>(*p))) {
             if (n + 1 < size)
-                out[n++] = static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
-            else
-                n = size;  // too long for any name
+                out[n] = static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
+            ++n;
             ++p;
         }
-        if (n < size)
-            out[n] = '\0';
+        out[n < size ? n : size - 1] = '\0';
         return n;
     }
     // up to `max` digits; -1 when none
@@ -104,7 +104,8 @@ time_t websParseDate(const char* text) {
     cursor c{text};
     c.blanks();
     char name[16];
-    if (c.word(name, sizeof name) <= 0 || !isWeekday(name))
+    int const length = c.word(name, sizeof name);
+    if (length <= 0 || length >= static_cast<int>(sizeof name) || !isWeekday(name))
         return 0;
     c.take(',');
     c.blanks();

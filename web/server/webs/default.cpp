@@ -79,10 +79,7 @@ int websWritePageHeader(webs_t wp, websStatType* info) {
     bfreeSafe(date);
     bfreeSafe(modified);
     // queued before the page's bytes; both leave together
-    int written = -1;
-    if (header)
-        written = (wp->flags & WEBS_FLAG_SECURE) ? websWriteBlock(wp, header, len)
-                                                 : socketWrite(wp->socketId, header, len, 1);
+    int written = header ? websWriteQueued(wp, header, len) : -1;
     bfreeSafe(header);
     if (written < 0)
         return -1;
@@ -105,6 +102,7 @@ void websSetDefaultPage(const char* page) {
 char* websGetDefaultPage() { return defaultPage; }
 
 void websDefaultClose() {
+    websPageCacheClose();
     bfreeSafe(defaultDir);
     bfreeSafe(defaultPage);
     defaultDir = defaultPage = nullptr;
@@ -139,7 +137,8 @@ int websDefaultHandler(webs_t wp, char*, char*, void*, char*, char* path, char*)
     int opened = websPageOpen(wp, lpath, path, O_RDONLY, PAGE_OPEN_PERMISSIONS);
     websStatType info{};
     bool statted = opened >= 0 && websPageStat(wp, lpath, path, &info) == 0;
-    if (statted ? info.isDir : websPageIsDirectory(lpath)) {
+    bool missing = opened < 0 && errno == ENOENT;  // and so no directory either
+    if (statted ? info.isDir : !missing && websPageIsDirectory(lpath)) {
         websPageClose(wp);
         char* dir = bstrdup(path);
         stripTrailingSlash(dir);
@@ -183,10 +182,6 @@ int websDefaultHandler(webs_t wp, char*, char*, void*, char*, char* path, char*)
     }
     if (wp->flags & WEBS_FLAG_HEAD) {
         websDone(wp, 200);
-        return 1;
-    }
-    if (wp->flags & WEBS_FLAG_SECURE) {
-        pageWriter(wp);
         return 1;
     }
     // A file that does not fit behind the header in the output queue

@@ -145,9 +145,6 @@ B_CHECK_ALIGNMENT(ejFunc);
 extern void** ejHandles;
 extern int ejMax;
 
-// An ASP function: (engine, request, argc, argv, user word) answers 0 or
-// a negative number, which fails the statement that called it.
-typedef int (*ejFunction)(int eid, webs_t wp, int argc, char** argv, intptr_t arg);
 
 // ---------------------------------------------------------------- lexer
 

@@ -395,9 +395,7 @@ bool parseCall(ejEngine* ep, int flags, std::string const& name, std::string& va
     setResult(ep, arg);
     if (flags & EJ_EXECUTE) {
         sym_t* sp = symLookup(ep->functions, name.c_str());
-        auto fn = sp && sp->content.type == VALUE_INTEGER
-                      ? reinterpret_cast<ejFunction>(sp->content.value.integer)
-                      : nullptr;
+        ejFunction fn = sp && sp->content.type == VALUE_FUNCTION ? sp->content.value.function : nullptr;
         if (!fn) {
             ejError(ep, "Undefined procedure %s", name.c_str());
             return false;
@@ -963,15 +961,15 @@ int ejSetGlobalFunction(int eid, const char* name, ejFunction fn, intptr_t arg) 
 
 int ejSetGlobalFunctionDirect(sym_fd_t functions, const char* name, ejFunction fn,
                               intptr_t arg) {
-    return symEnter(functions, name, valueInteger(reinterpret_cast<long>(fn)), arg) ? 0 : -1;
+    return symEnter(functions, name, valueFunction(fn), arg) ? 0 : -1;
 }
 
 ejFunction ejGetGlobalFunction(int eid, const char* name) {
     ejEngine* ep = engineOf(eid);
     sym_t* sp = ep ? symLookup(ep->functions, name) : nullptr;
-    if (!sp || sp->content.type != VALUE_INTEGER)
+    if (!sp || sp->content.type != VALUE_FUNCTION)
         return nullptr;
-    return reinterpret_cast<ejFunction>(sp->content.value.integer);
+    return sp->content.value.function;
 }
 
 int ejRemoveGlobalFunction(int eid, const char* name) {

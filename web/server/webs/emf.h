@@ -80,9 +80,19 @@ int hAllocEntry(void*** table, int* max, int size);
 
 // ---------------------------------------------------------------- values
 
+struct websRec;  // a request (webs.h)
+
+// An ASP function: (engine, request, argc, argv, user word) answers 0 or
+// a negative number, which fails the statement that called it.
+typedef int (*ejFunction)(int eid, websRec* wp, int argc, char** argv, intptr_t arg);
+// A form's routine: (request, form name, query, user word).
+typedef void (*websFormProc)(websRec* wp, char* name, char* query, void* arg);
+
 enum {
     VALUE_INTEGER = 3,
     VALUE_STRING = 10,
+    VALUE_FUNCTION = 11,   // the ASP function table's entries
+    VALUE_FORM = 12,       // the form table's entries
 };
 
 enum { VALUE_ALLOCATE = 0x1 };  // valueString: keep an own copy
@@ -91,6 +101,8 @@ struct value_t {
     union {
         long integer;
         char* string;
+        ejFunction function;
+        websFormProc form;
     } value;
     unsigned char type;
     unsigned char valid;
@@ -99,6 +111,8 @@ struct value_t {
 
 value_t valueInteger(long n);
 value_t valueString(const char* text, int flags);
+value_t valueFunction(ejFunction fn);
+value_t valueForm(websFormProc routine);
 void valueFree(value_t* v);
 
 // ---------------------------------------------------------------- symbol tables

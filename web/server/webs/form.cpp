@@ -43,8 +43,7 @@ void websFormClose() {
 int websFormDefine(const char* name, websFormProc routine, void* arg) {
     if (!routine || !name)
         return -1;
-    value_t v = valueInteger(reinterpret_cast<long>(routine));
-    return symEnter(formSymtab, name, v, reinterpret_cast<intptr_t>(arg)) ? 0 : -1;
+    return symEnter(formSymtab, name, valueForm(routine), reinterpret_cast<intptr_t>(arg)) ? 0 : -1;
 }
 
 int websFormHandler(webs_t wp, char*, char*, void*, char*, char* path, char* query) {
@@ -54,11 +53,10 @@ int websFormHandler(webs_t wp, char*, char*, void*, char*, char* path, char* que
         return 1;
     }
     sym_t* sp = symLookup(formSymtab, name);
-    if (!sp) {
+    if (!sp || sp->content.type != VALUE_FORM) {
         websError(wp, 404, "Form %s is not defined", name);
         return 1;
     }
-    auto routine = reinterpret_cast<websFormProc>(sp->content.value.integer);
-    routine(wp, name, query, reinterpret_cast<void*>(sp->arg));
+    sp->content.value.form(wp, name, query, reinterpret_cast<void*>(sp->arg));
     return 1;
 }

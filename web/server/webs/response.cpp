@@ -121,18 +121,23 @@ const char* websErrorMsg(int code) {
 }
 
 char* websEscapeHtml(const char* text) {
-    int len = 0;
-    char* out = nullptr;
-    for (const char* p = text ? text : ""; *p; ++p) {
-        if (*p == '<')
-            appendf(&out, &len, "%s", "&lt;");
-        else if (*p == '>')
-            appendf(&out, &len, "%s", "&gt;");
-        else
-            appendf(&out, &len, "%c", *p);
-    }
+    const char* in = text ? text : "";
+    size_t size = 1;
+    for (const char* p = in; *p; ++p)
+        size += (*p == '<' || *p == '>') ? 4 : 1;
+    char* out = static_cast<char*>(balloc(static_cast<int>(size)));
     if (!out)
-        out = bstrdup("");
+        return nullptr;
+    char* o = out;
+    for (const char* p = in; *p; ++p) {
+        if (*p == '<' || *p == '>') {
+            std::memcpy(o, *p == '<' ? "&lt;" : "&gt;", 4);
+            o += 4;
+        } else {
+            *o++ = *p;
+        }
+    }
+    *o = '\0';
     return out;
 }
 
@@ -145,6 +150,10 @@ void websResponse(webs_t wp, int code, const char* message, const char* redirect
         appendf(&block, &len, redirect ? "HTTP/1.0 %d %s\r\n" : "HTTP/1.1 %d %s\r\n", code,
                 websErrorMsg(code));
         appendf(&block, &len, "Server: %s\r\n", WEBS_NAME);
+        // an HTTP/1.1 answer on a connection that closes says so (RFC 7230,
+        // 6.6), or the client tries its next request on it
+        if (!redirect)
+            appendf(&block, &len, "%s", "Connection: close\r\n");
         if (char* date = websGetDateString(nullptr)) {
             appendf(&block, &len, "Date: %s\r\n", date);
             bfree(date);
@@ -166,16 +175,20 @@ void websResponse(webs_t wp, int code, const char* message, const char* redirect
         }
         appendf(&block, &len, "%s", "Pragma: no-cache\r\nCache-Control: no-cache\r\n");
         appendf(&block, &len, "%s", "Content-Type: text/html\r\n");
+        // the client knows where the page ends without waiting for the close
+        if (message && *message)
+            appendf(&block, &len, "Content-Length: %d\r\n", static_cast<int>(std::strlen(message)) + 2);
         if (redirect)
             appendf(&block, &len, "Location: %s\r\n", redirect);
         appendf(&block, &len, "%s", "\r\n");
         if (block)
-            websWriteBlock(wp, block, len);
+            websWriteQueued(wp, block, len);
         bfreeSafe(block);
     }
+    // all of it leaves in one send as the request completes
     if (message && *message && !(wp->flags & WEBS_FLAG_HEAD)) {
-        websWriteBlock(wp, message, static_cast<int>(std::strlen(message)));
-        websWriteBlock(wp, "\r\n", 2);
+        websWriteQueued(wp, message, static_cast<int>(std::strlen(message)));
+        websWriteQueued(wp, "\r\n", 2);
     }
     websDone(wp, code);
 }
@@ -244,62 +257,52 @@ int websWrite(webs_t wp, const char* fmt, ...) {
 }
 
 int websWriteBlock(webs_t wp, const char* buf, int len) {
-    int done = 0;
-    while (done < len) {
-        int n;
-        if (secure(wp)) {
-            n = websSSLWrite(wp, const_cast<char*>(buf + done), len - done);
-            if (n < 0 || websSSLFlush(wp) < 0)
-                return -1;
-        } else {
-            n = socketWrite(wp->socketId, buf + done, len - done, 1);
-            if (n < 0 || socketFlush(wp->socketId) < 0)
-                return -1;
-        }
-        done += n;
-    }
+    if (socketQueue(wp->socketId, buf, len) < 0 || socketFlush(wp->socketId) < 0)
+        return -1;
     return len;
 }
 
 int websWriteQueued(webs_t wp, const char* buf, int len) {
-    if (secure(wp))
-        return websWriteBlock(wp, buf, len);
-    return socketWrite(wp->socketId, buf, len, 1) < 0 ? -1 : len;
+    return socketQueue(wp->socketId, buf, len) < 0 ? -1 : len;
+}
+
+int websWriteFile(webs_t wp, int fd, long long length) {
+    if (socketQueueFile(wp->socketId, fd, length) < 0)
+        return -1;
+    return socketFlush(wp->socketId);
 }
 
 int websWriteDataNonBlock(webs_t wp, const char* buf, int len) {
-    int n;
-    if (secure(wp)) {
-        n = websSSLWrite(wp, const_cast<char*>(buf), len);
-        if (websSSLFlush(wp) < 0)
-            return -1;
-    } else {
-        // a full output queue is flushed by the write; the rest leaves
-        // with the next piece or at completion
-        n = socketWrite(wp->socketId, buf, len, 0);
-    }
-    return n;
+    // a full output queue is flushed by the write; the rest leaves with
+    // the next piece or at completion
+    return socketWrite(wp->socketId, buf, len, 0);
 }
 
-void websDone(webs_t wp, int code) {
+namespace {
+
+enum class rest { sent, dropped };
+
+void complete(webs_t wp, int code, rest what) {
     socketDeleteHandler(wp->socketId);
     if (code != 200)
         wp->flags &= ~WEBS_FLAG_KEEP_ALIVE;
     websPageClose(wp);
     websCGIStreamCleanup(wp);
     websTimeoutCancel(wp);
-    if (secure(wp)) {
-        websSSLFlush(wp);
-        // the close alert goes out before the socket closes
-        websSSLFree(wp->tls);
-        wp->tls = nullptr;
-    } else {
-        socketSetBlock(wp->socketId, 1);
-        socketFlush(wp->socketId);
-    }
-    socketCloseConnection(wp->socketId);
+    // What the client has not taken yet leaves after the request (the
+    // close alert after it); a client that takes nothing goes after the
+    // request's time-out.  The socket owns the connection's TLS.
+    wp->tls = nullptr;
+    if (what == rest::sent)
+        socketCloseWhenSent(wp->socketId, WEBS_TIMEOUT_MS);
+    else
+        socketCloseConnection(wp->socketId);
     websFree(wp);
 }
+
+}  // namespace
+
+void websDone(webs_t wp, int code) { complete(wp, code, rest::sent); }
 
 void websFree(webs_t wp) {
     if (wp->bodyFile && !websCgiOwnsRequest(wp))
@@ -314,9 +317,7 @@ void websFree(webs_t wp) {
         *text = nullptr;
     }
     websCGIStreamCleanup(wp);
-    if (wp->tls)
-        websSSLFree(wp->tls);
-    wp->tls = nullptr;
+    wp->tls = nullptr;  // the socket's
     if (wp->vars >= 0)
         symClose(wp->vars);
     ringqClose(&wp->header);
@@ -342,7 +343,8 @@ void websTimeout(void* arg, int id) {
     }
     websUnschedCallBack(id);
     wp->timerId = -1;
-    websDone(wp, 404);
+    // the client took nothing for the whole time: what waits goes too
+    complete(wp, 404, rest::dropped);
 }
 
 void websTimeoutCancel(webs_t wp) {

@@ -5,11 +5,15 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,9 +23,20 @@ socketRec** socketList;
 int socketMax;
 int socketHighestFd = -1;
 
+// A file queued behind the output queue: it is sent once `mark` bytes of
+// the queue have been.
+struct socketFilePart {
+    int fd;
+    long long offset;       // next byte to send
+    long long end;          // one past the last
+    long long mark;         // queuedBytes when it was queued
+    socketFilePart* next;
+};
+
 namespace {
 
 B_CHECK_ALIGNMENT(socketRec);
+B_CHECK_ALIGNMENT(socketFilePart);
 
 int openCount;
 
@@ -29,8 +44,16 @@ int openCount;
 pollfd* pollSet;
 int* pollSids;
 int pollCapacity;
+int wakeFd = -1;
 
-constexpr int SOCKET_ACCEPT_BATCH = 32;  // connections taken per readable event
+constexpr int SOCKET_ACCEPT_BATCH = 32;   // connections taken per readable event
+constexpr int FILE_PIECE = 65536;         // bytes of a file sent at a time
+constexpr int ENCODED_FILE_PIECE = 16384; // ... through a transport, read first
+constexpr int LIMIT_SHARE_OF_DESCRIPTORS = 4;
+
+int connectionLimit = SOCKET_CONNECTIONS_MAX;
+int addressShare = SOCKET_CONNECTIONS_PER_ADDRESS;
+long long outputHeld;   // bytes in every output queue together
 
 void*** table() { return reinterpret_cast<void***>(&socketList); }
 
@@ -101,7 +124,144 @@ bool closedAfterReset(int i, socketRec* sp) {
     return true;
 }
 
-// 1: a connection was taken, 0: none was waiting, -1: accept failed.
+// ---------------------------------------------------------------- log lines
+
+// One line of a kind per interval: a repeat within it is counted and
+// told with the next line.
+struct limitedLine {
+    long long lastMs = -1;
+    int unsaid = 0;
+};
+
+void logLimited(limitedLine& kind, const char* text) {
+    long long now = emfNowMs();
+    if (kind.lastMs >= 0 && now - kind.lastMs < SOCKET_LOG_INTERVAL_MS) {
+        ++kind.unsaid;
+        return;
+    }
+    kind.lastMs = now;
+    if (kind.unsaid == 0) {
+        zel_log(text);
+        return;
+    }
+    char line[256];
+    std::snprintf(line, sizeof line, "%s (and %d more since the last such line)", text,
+                  kind.unsaid);
+    kind.unsaid = 0;
+    zel_log(line);
+}
+
+limitedLine acceptFailed;
+limitedLine refused;
+int failedAccepts;  // in a row, of the listeners together
+
+// ---------------------------------------------------------------- the bounds
+
+int descriptorLimit() {
+    rlimit r{};
+    if (getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur == RLIM_INFINITY)
+        return SOCKET_CONNECTIONS_MAX * LIMIT_SHARE_OF_DESCRIPTORS;
+    return static_cast<int>(r.rlim_cur > INT32_MAX ? INT32_MAX : r.rlim_cur);
+}
+
+bool accepted(socketRec* sp) {
+    return sp && sp->fd >= 0 && !(sp->flags & (SOCKET_FLAG_LISTENING | SOCKET_FLAG_DATAGRAM |
+                                                SOCKET_FLAG_BROADCAST));
+}
+
+// Why a connection from `peer` may not be taken now: none when it may.
+const char* overLimit(unsigned peer) {
+    int all = 0, fromPeer = 0;
+    for (int i = 0; i < socketMax; ++i) {
+        socketRec* sp = socketList[i];
+        if (!accepted(sp))
+            continue;
+        ++all;
+        if (sp->peer == peer)
+            ++fromPeer;
+    }
+    if (fromPeer >= addressShare)
+        return "its address has its share";
+    if (all >= connectionLimit)
+        return "the server has all it takes";
+    return nullptr;
+}
+
+// A connection that may not be taken: closed as a finished one would be.
+void refuse(int fd, unsigned peer, const char* why) {
+    if (shutdown(fd, SHUT_WR) == 0) {
+        char drain[SOCKET_DRAIN_BYTES];
+        (void)!recv(fd, drain, sizeof drain, MSG_DONTWAIT);
+    }
+    close(fd);
+    char addr[INET_ADDRSTRLEN] = "";
+    in_addr a{};
+    a.s_addr = peer;
+    inet_ntop(AF_INET, &a, addr, sizeof addr);
+    char line[160];
+    std::snprintf(line, sizeof line, "webserver: a connection from %s refused: %s", addr, why);
+    logLimited(refused, line);
+}
+
+// ---------------------------------------------------------------- accepting
+
+void restEnded(void* data, int id);
+
+// A listener that cannot accept rests: it is not polled until its timer
+// or until a socket closes.
+void rest(int sid) {
+    socketRec* lp = socketList[sid];
+    if (lp->flags & SOCKET_FLAG_RESTING)
+        return;
+    lp->flags |= SOCKET_FLAG_RESTING;
+    lp->savedInterest = lp->interestMask;
+    lp->interestMask = 0;
+    lp->timerId = websSchedCallBack(SOCKET_REST_MS, restEnded,
+                                    reinterpret_cast<void*>(static_cast<intptr_t>(sid)));
+}
+
+void wake(socketRec* lp) {
+    if (!(lp->flags & SOCKET_FLAG_RESTING))
+        return;
+    lp->flags &= ~SOCKET_FLAG_RESTING;
+    lp->interestMask = lp->savedInterest;
+    lp->savedInterest = -1;
+    if (lp->timerId >= 0)
+        websUnschedCallBack(lp->timerId);
+    lp->timerId = -1;
+}
+
+void restEnded(void* data, int id) {
+    int sid = static_cast<int>(reinterpret_cast<intptr_t>(data));
+    socketRec* lp = socketPtr(sid);
+    if (!lp || lp->timerId != id) {
+        websUnschedCallBack(id);
+        return;
+    }
+    wake(lp);
+}
+
+// A descriptor was given back: the resting listeners try again.
+void wakeListeners() {
+    for (int i = 0; i < socketMax; ++i)
+        if (socketRec* sp = socketList[i]; sp && (sp->flags & SOCKET_FLAG_RESTING))
+            wake(sp);
+}
+
+void acceptWorked() {
+    if (failedAccepts == 0)
+        return;
+    char line[128];
+    std::snprintf(line, sizeof line, "webserver socketAccept: accepting again after %d failed accepts",
+                  failedAccepts);
+    failedAccepts = 0;
+    acceptFailed.lastMs = -1;
+    acceptFailed.unsaid = 0;
+    zel_log(line);
+}
+
+// 1: a connection was taken (or refused), 0: none was waiting, -1: accept
+// failed.
 int acceptOne(int listenSid) {
     socketRec* lp = socketList[listenSid];
     sockaddr_in peer{};
@@ -110,6 +270,11 @@ int acceptOne(int listenSid) {
     int fd = accept4(lp->fd, reinterpret_cast<sockaddr*>(&peer), &len, flags);
     if (fd < 0)
         return (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : -1;
+    acceptWorked();
+    if (const char* why = overLimit(peer.sin_addr.s_addr)) {
+        refuse(fd, peer.sin_addr.s_addr, why);
+        return 1;
+    }
     int nid = socketAlloc(lp->host, lp->port, lp->acceptFn, lp->flags & ~SOCKET_FLAG_LISTENING);
     if (nid < 0) {
         close(fd);
@@ -118,6 +283,7 @@ int acceptOne(int listenSid) {
     lp = socketList[listenSid];  // the table may have moved
     socketRec* np = socketList[nid];
     np->fd = fd;
+    np->peer = peer.sin_addr.s_addr;
     if (fd > socketHighestFd)
         socketHighestFd = fd;
     char addr[INET_ADDRSTRLEN] = "";
@@ -135,7 +301,9 @@ int acceptOne(int listenSid) {
 }
 
 // Takes what the listener has waiting, a bounded number at a time.  A
-// blocking listener is made non-blocking for the calls.
+// blocking listener is made non-blocking for the calls.  A failure (no
+// descriptor left, most likely) lets the listener rest; its line is said
+// once for a run of failures.
 void acceptAll(int sid) {
     bool blocking = (socketList[sid]->flags & SOCKET_FLAG_BLOCK) != 0;
     if (blocking)
@@ -144,15 +312,174 @@ void acceptAll(int sid) {
         int result = acceptOne(sid);
         if (result > 0)
             continue;
-        if (taken == 0 || result < 0) {
-            zel_log("webserver socketAccept: accept return -1");
-            if (blocking && result == 0)
-                emfSleepMs(SOCKET_STEP_MS);
+        if (result < 0) {
+            ++failedAccepts;
+            logLimited(acceptFailed, "webserver socketAccept: accept return -1");
+            rest(sid);
+        } else if (taken == 0 && blocking) {
+            emfSleepMs(SOCKET_STEP_MS);
         }
         break;
     }
-    if (blocking)
+    if (blocking && socketPtr(sid))
         setDescriptorBlocking(socketList[sid]->fd, true);
+}
+
+// ---------------------------------------------------------------- sending
+
+enum class sent { some, none_now, nothing_left, failed };
+
+// One send of up to len bytes: its count, 0 when it would block, -1 on
+// failure.  In blocking mode a send that would block is retried in steps
+// for a bounded time.
+int sendBytes(socketRec* sp, const char* buf, int len) {
+    bool blocking = (sp->flags & SOCKET_FLAG_BLOCK) != 0;
+    long long start = emfNowMs();
+    for (;;) {
+        int n;
+        int e = 0;
+        if (sp->transport) {
+            n = sp->transport->send(sp->transportContext, buf, len, &e);
+        } else if (sp->flags & (SOCKET_FLAG_DATAGRAM | SOCKET_FLAG_BROADCAST)) {
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(static_cast<uint16_t>(sp->port));
+            if (sp->flags & SOCKET_FLAG_BROADCAST)
+                to.sin_addr.s_addr = htonl(INADDR_BROADCAST);
+            else
+                inet_pton(AF_INET, sp->host, &to.sin_addr);
+            n = static_cast<int>(sendto(sp->fd, buf, static_cast<size_t>(len),
+                                        MSG_NOSIGNAL | MSG_DONTWAIT,
+                                        reinterpret_cast<sockaddr*>(&to), sizeof to));
+            e = errno;
+        } else {
+            n = static_cast<int>(send(sp->fd, buf, static_cast<size_t>(len),
+                                      MSG_NOSIGNAL | MSG_DONTWAIT));
+            e = errno;
+        }
+        if (n >= 0)
+            return n;
+        if (e == EINTR)
+            continue;
+        if (e != EAGAIN && e != EWOULDBLOCK) {
+            errno = e;
+            return -1;
+        }
+        if (!blocking)
+            return 0;
+        if (emfNowMs() - start > SOCKET_BLOCK_LIMIT_MS) {
+            zel_log("webserver: breaking blocked send socket");
+            errno = ENETDOWN;
+            return -1;
+        }
+        emfSleepMs(SOCKET_STEP_MS);
+    }
+}
+
+void dropFirstFile(socketRec* sp) {
+    socketFilePart* part = sp->files;
+    sp->files = part->next;
+    close(part->fd);
+    bfree(part);
+}
+
+// Sends a piece of the first queued file: straight from the file to a
+// plain non-blocking socket, else read and handed to the transport.
+sent sendFilePiece(socketRec* sp) {
+    socketFilePart* part = sp->files;
+    long long left = part->end - part->offset;
+    if (left <= 0) {
+        dropFirstFile(sp);
+        return sent::some;
+    }
+    int n;
+    if (!sp->transport && !(sp->flags & SOCKET_FLAG_BLOCK)) {
+        off_t offset = static_cast<off_t>(part->offset);
+        ssize_t got = sendfile(sp->fd, part->fd, &offset,
+                               static_cast<size_t>(left < FILE_PIECE ? left : FILE_PIECE));
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+            return sent::none_now;
+        if (got < 0)
+            return sent::failed;
+        n = static_cast<int>(got);
+    } else {
+        // the same bytes again after a send that could not go on
+        char piece[ENCODED_FILE_PIECE];
+        ssize_t got = pread(part->fd, piece, static_cast<size_t>(left < ENCODED_FILE_PIECE ? left : ENCODED_FILE_PIECE),
+                            static_cast<off_t>(part->offset));
+        if (got < 0)
+            return sent::failed;
+        if (got == 0) {
+            part->end = part->offset;  // the file is shorter now
+            return sent::some;
+        }
+        n = sendBytes(sp, piece, static_cast<int>(got));
+        if (n < 0)
+            return sent::failed;
+        if (n == 0)
+            return sent::none_now;
+    }
+    if (n == 0) {
+        part->end = part->offset;  // the file ended early
+        return sent::some;
+    }
+    part->offset += n;
+    return sent::some;
+}
+
+// Sends the next piece of what waits: bytes of the queue up to the next
+// file's mark, or that file.
+sent sendNext(socketRec* sp) {
+    socketFilePart* part = sp->files;
+    if (part && sp->sentBytes >= part->mark)
+        return sendFilePiece(sp);
+    int len = ringqGetBlkMax(&sp->outputQueue);
+    if (part && len > part->mark - sp->sentBytes)
+        len = static_cast<int>(part->mark - sp->sentBytes);
+    if (len <= 0)
+        return sent::nothing_left;
+    int n = sendBytes(sp, reinterpret_cast<const char*>(sp->outputQueue.readPos), len);
+    if (n < 0)
+        return sent::failed;
+    if (n == 0)
+        return sent::none_now;
+    ringqGetBlkAdj(&sp->outputQueue, n);
+    sp->sentBytes += n;
+    outputHeld -= n;
+    return sent::some;
+}
+
+bool putOutput(socketRec* sp, const char* buf, int len) {
+    int put = ringqPutBlk(&sp->outputQueue, reinterpret_cast<const unsigned char*>(buf), len);
+    sp->queuedBytes += put;
+    outputHeld += put;
+    return put == len;
+}
+
+bool hasOutput(socketRec* sp) { return ringqLen(&sp->outputQueue) > 0 || sp->files; }
+
+// ---------------------------------------------------------------- closing
+
+void closingCheck(void* data, int id) {
+    int sid = static_cast<int>(reinterpret_cast<intptr_t>(data));
+    socketRec* sp = socketPtr(sid);
+    if (!sp || sp->timerId != id || !(sp->flags & SOCKET_FLAG_CLOSING)) {
+        websUnschedCallBack(id);
+        return;
+    }
+    long long quiet = emfNowMs() - sp->lastProgressMs;
+    if (quiet < sp->idleLimitMs) {
+        websReschedCallBack(id, static_cast<long>(sp->idleLimitMs - quiet));
+        return;
+    }
+    socketFree(sid);
+}
+
+// A closing socket whose output is out, or whose sending failed, goes.
+void finishClosing(int sid, int flushed) {
+    socketRec* sp = socketPtr(sid);
+    if (sp && (sp->flags & SOCKET_FLAG_CLOSING) && (flushed < 0 || !hasOutput(sp)))
+        socketFree(sid);
 }
 
 }  // namespace
@@ -163,6 +490,10 @@ int socketOpen() {
     socketList = nullptr;
     socketMax = 0;
     socketHighestFd = -1;
+    outputHeld = 0;
+    failedAccepts = 0;
+    acceptFailed = refused = limitedLine{};
+    socketSetLimits(SOCKET_CONNECTIONS_MAX, SOCKET_CONNECTIONS_PER_ADDRESS);
     return 0;
 }
 
@@ -178,6 +509,7 @@ void socketClose() {
     pollSids = nullptr;
     pollCapacity = 0;
     socketHighestFd = -1;
+    wakeFd = -1;
 }
 
 int socketAlloc(const char* host, int port, socketAccept_t accept, int flags) {
@@ -192,10 +524,11 @@ int socketAlloc(const char* host, int port, socketAccept_t accept, int flags) {
     sp->socketId = sid;
     sp->fd = -1;
     sp->savedInterest = -1;
+    sp->timerId = -1;
     sp->flags = flags & (SOCKET_FLAG_BROADCAST | SOCKET_FLAG_DATAGRAM | SOCKET_FLAG_BLOCK |
                          SOCKET_FLAG_LISTENING);
     if (ringqOpen(&sp->inputQueue, SOCKET_BUFSIZ, SOCKET_BUFSIZ) < 0 ||
-        ringqOpen(&sp->outputQueue, SOCKET_OUTBUFSIZ, SOCKET_OUTBUFSIZ) < 0 ||
+        ringqOpen(&sp->outputQueue, SOCKET_OUTBUFSIZ, SOCKET_OUTPUT_LIMIT) < 0 ||
         ringqOpen(&sp->lineQueue, SOCKET_LINE_INIT, SOCKET_LINE_MAX) < 0) {
         socketFree(sid);
         return -1;
@@ -208,19 +541,29 @@ void socketFree(int sid) {
     if (!sp)
         return;
     socketRegisterInterest(sp, 0);
-    if (sp->fd >= 0) {
+    if (sp->timerId >= 0)
+        websUnschedCallBack(sp->timerId);
+    while (sp->files)
+        dropFirstFile(sp);
+    if (sp->transport)
+        sp->transport->release(sp->transportContext);
+    bool descriptor = sp->fd >= 0;
+    if (descriptor) {
         if (shutdown(sp->fd, SHUT_WR) == 0) {
             char drain[SOCKET_DRAIN_BYTES];
             (void)!recv(sp->fd, drain, sizeof drain, MSG_DONTWAIT);
         }
         close(sp->fd);
     }
+    outputHeld -= ringqLen(&sp->outputQueue);
     ringqClose(&sp->inputQueue);
     ringqClose(&sp->outputQueue);
     ringqClose(&sp->lineQueue);
     bfree(sp);
     socketMax = hFree(table(), sid);
     recomputeHighest();
+    if (descriptor)
+        wakeListeners();
 }
 
 int socketOpenConnection(const char* host, int port, socketAccept_t accept, int flags) {
@@ -300,7 +643,8 @@ void socketRegisterInterest(socketRec* sp, int mask) { sp->interestMask = mask; 
 
 int socketSelect(int sid, int timeoutMs) {
     slots range = slotsOf(sid);
-    if (!growPollSet(range.last - range.first))
+    bool waking = sid < 0 && wakeFd >= 0;
+    if (!growPollSet(range.last - range.first + (waking ? 1 : 0)))
         return -1;
     int n = 0;
     for (int i = range.first; i < range.last; ++i) {
@@ -318,10 +662,21 @@ int socketSelect(int sid, int timeoutMs) {
         pollSids[n] = i;
         ++n;
     }
+    int watched = n;
+    if (waking) {
+        pollSet[n].fd = wakeFd;
+        pollSet[n].events = POLLIN;
+        pollSet[n].revents = 0;
+        ++watched;
+    }
     // with nothing to watch this still waits the time, as select would
-    int found = poll(pollSet, static_cast<nfds_t>(n), emfWaitMs(timeoutMs));
+    int found = poll(pollSet, static_cast<nfds_t>(watched), emfWaitMs(timeoutMs));
     if (found <= 0)
         return found;
+    if (waking && pollSet[n].revents) {
+        uint64_t count;
+        (void)!read(wakeFd, &count, sizeof count);
+    }
     int ready = 0;
     for (int k = 0; k < n; ++k) {
         if (!pollSet[k].revents)
@@ -334,6 +689,14 @@ int socketSelect(int sid, int timeoutMs) {
         }
     }
     return ready;
+}
+
+int socketHasEvents(int sid) {
+    slots range = slotsOf(sid);
+    for (int i = range.first; i < range.last; ++i)
+        if (socketRec* sp = slotAt(i); sp && ((sp->flags & SOCKET_FLAG_CONNRESET) || pending(sp)))
+            return 1;
+    return 0;
 }
 
 int socketReady(int sid) {
@@ -359,11 +722,12 @@ void socketProcess(int sid) {
             continue;
         if ((sp->flags & SOCKET_FLAG_LISTENING) && (sp->readyEvents & SOCKET_EVENT_READABLE)) {
             acceptAll(i);
-            socketList[i]->readyEvents = 0;
+            if ((sp = socketPtr(i)) != nullptr)
+                sp->readyEvents = 0;
             continue;
         }
         if ((sp->readyEvents & SOCKET_EVENT_WRITABLE) && (sp->flags & SOCKET_FLAG_FLUSHING)) {
-            socketFlush(i);
+            finishClosing(i, socketFlush(i));
             sp = socketPtr(i);
             if (!sp)
                 continue;
@@ -389,17 +753,21 @@ int socketGetInput(int sid, char* buf, int len, int* errCode) {
     long long start = emfNowMs();
     int got;
     for (;;) {
-        if (sp->flags & SOCKET_FLAG_DATAGRAM) {
+        int e = 0;
+        if (sp->transport) {
+            got = sp->transport->recv(sp->transportContext, buf, len, &e);
+        } else if (sp->flags & SOCKET_FLAG_DATAGRAM) {
             sockaddr_in from{};
             socklen_t fromLen = sizeof from;
             got = static_cast<int>(recvfrom(sp->fd, buf, static_cast<size_t>(len), MSG_DONTWAIT,
                                             reinterpret_cast<sockaddr*>(&from), &fromLen));
+            e = errno;
         } else {
             got = static_cast<int>(recv(sp->fd, buf, static_cast<size_t>(len), MSG_DONTWAIT));
+            e = errno;
         }
         if (got >= 0)
             break;
-        int e = errno;
         if (e == EINTR)
             continue;
         if (e == EAGAIN || e == EWOULDBLOCK) {
@@ -522,10 +890,14 @@ int socketWrite(int sid, const char* buf, int len, int wait) {
     int written = 0;
     long long lastProgress = emfNowMs();
     while (len > 0) {
-        int n = ringqPutBlk(&sp->outputQueue, reinterpret_cast<const unsigned char*>(buf), len);
-        buf += n;
-        len -= n;
-        written += n;
+        int room = SOCKET_OUTPUT_WINDOW - ringqLen(&sp->outputQueue);
+        int n = room < len ? (room > 0 ? room : 0) : len;
+        if (n > 0) {
+            putOutput(sp, buf, n);
+            buf += n;
+            len -= n;
+            written += n;
+        }
         if (len == 0)
             break;
         if (socketFlush(sid) < 0)
@@ -533,7 +905,7 @@ int socketWrite(int sid, const char* buf, int len, int wait) {
         sp = socketPtr(sid);
         if (!sp)
             return -1;
-        if (ringqPutBlkMax(&sp->outputQueue) > 0) {
+        if (ringqLen(&sp->outputQueue) < SOCKET_OUTPUT_WINDOW) {
             lastProgress = emfNowMs();
             continue;
         }
@@ -565,52 +937,19 @@ int socketFlush(int sid) {
     bool blocking = (sp->flags & SOCKET_FLAG_BLOCK) != 0;
     if (!blocking)
         sp->flags |= SOCKET_FLAG_FLUSHING;
-    int len;
-    while ((len = ringqGetBlkMax(&sp->outputQueue)) > 0) {
-        long long start = emfNowMs();
-        int sent;
-        for (;;) {
-            if (sp->flags & (SOCKET_FLAG_DATAGRAM | SOCKET_FLAG_BROADCAST)) {
-                sockaddr_in to{};
-                to.sin_family = AF_INET;
-                to.sin_port = htons(static_cast<uint16_t>(sp->port));
-                if (sp->flags & SOCKET_FLAG_BROADCAST)
-                    to.sin_addr.s_addr = htonl(INADDR_BROADCAST);
-                else
-                    inet_pton(AF_INET, sp->host, &to.sin_addr);
-                sent = static_cast<int>(sendto(sp->fd, sp->outputQueue.readPos,
-                                               static_cast<size_t>(len), MSG_NOSIGNAL | MSG_DONTWAIT,
-                                               reinterpret_cast<sockaddr*>(&to), sizeof to));
-            } else {
-                sent = static_cast<int>(
-                    send(sp->fd, sp->outputQueue.readPos, static_cast<size_t>(len),
-                         MSG_NOSIGNAL | MSG_DONTWAIT));
-            }
-            if (sent >= 0)
-                break;
-            int e = errno;
-            if (e == EINTR)
-                continue;
-            if ((e == EAGAIN || e == EWOULDBLOCK) && blocking) {
-                if (emfNowMs() - start > SOCKET_BLOCK_LIMIT_MS) {
-                    zel_log("webserver: breaking blocked send socket");
-                    errno = ENETDOWN;
-                    return -1;
-                }
-                emfSleepMs(SOCKET_STEP_MS);
-                continue;
-            }
+    for (;;) {
+        sent result = sendNext(sp);
+        if (result == sent::nothing_left)
             break;
-        }
-        if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+        if (result == sent::failed)
             return -1;
-        if (sent <= 0) {
+        if (result == sent::none_now) {
             if (sp->savedInterest < 0)
                 sp->savedInterest = sp->interestMask;
             socketRegisterInterest(sp, sp->interestMask | SOCKET_EVENT_WRITABLE);
             return 0;
         }
-        ringqGetBlkAdj(&sp->outputQueue, sent);
+        sp->lastProgressMs = emfNowMs();
     }
     ringqFlush(&sp->outputQueue);
     if (!blocking && sp->savedInterest >= 0)
@@ -619,6 +958,99 @@ int socketFlush(int sid) {
     sp->savedInterest = -1;
     return 0;
 }
+
+int socketQueue(int sid, const char* buf, int len) {
+    socketRec* sp = socketPtr(sid);
+    if (!sp || len < 0)
+        return -1;
+    if (ringqLen(&sp->outputQueue) + len >= SOCKET_OUTPUT_LIMIT ||
+        outputHeld + len > SOCKET_OUTPUT_BUDGET || !putOutput(sp, buf, len))
+        return -1;
+    if (ringqLen(&sp->outputQueue) >= SOCKET_OUTPUT_WINDOW && socketFlush(sid) < 0)
+        return -1;
+    return len;
+}
+
+int socketQueueFile(int sid, int fd, long long length) {
+    socketRec* sp = socketPtr(sid);
+    auto* part = sp ? static_cast<socketFilePart*>(balloc(sizeof(socketFilePart))) : nullptr;
+    off_t at = lseek(fd, 0, SEEK_CUR);
+    if (!part || at < 0) {
+        bfreeSafe(part);
+        close(fd);
+        return -1;
+    }
+    part->fd = fd;
+    part->offset = at;
+    part->end = at + (length > 0 ? length : 0);
+    part->mark = sp->queuedBytes;
+    part->next = nullptr;
+    socketFilePart** last = &sp->files;
+    while (*last)
+        last = &(*last)->next;
+    *last = part;
+    return 0;
+}
+
+long long socketPending(int sid) {
+    socketRec* sp = socketPtr(sid);
+    if (!sp)
+        return 0;
+    long long waiting = ringqLen(&sp->outputQueue);
+    for (socketFilePart* part = sp->files; part; part = part->next)
+        waiting += part->end - part->offset;
+    return waiting;
+}
+
+void socketCloseWhenSent(int sid, int idleLimitMs) {
+    socketRec* sp = socketPtr(sid);
+    if (!sp)
+        return;
+    sp->eventFn = nullptr;
+    sp->eventData = nullptr;
+    if (sp->flags & SOCKET_FLAG_BLOCK)
+        socketSetBlock(sid, 0);
+    if (sp->fd < 0 || socketFlush(sid) < 0 || !(sp = socketPtr(sid)) || !hasOutput(sp)) {
+        socketFree(sid);
+        return;
+    }
+    sp->flags |= SOCKET_FLAG_CLOSING;
+    // nothing but the flush is waited for now
+    sp->savedInterest = 0;
+    socketRegisterInterest(sp, SOCKET_EVENT_WRITABLE);
+    sp->idleLimitMs = idleLimitMs;
+    sp->lastProgressMs = emfNowMs();
+    sp->timerId = websSchedCallBack(idleLimitMs, closingCheck,
+                                    reinterpret_cast<void*>(static_cast<intptr_t>(sid)));
+}
+
+void socketSetTransport(int sid, const socketTransport* transport, void* context) {
+    socketRec* sp = socketPtr(sid);
+    if (!sp) {
+        if (transport)
+            transport->release(context);
+        return;
+    }
+    sp->transport = transport;
+    sp->transportContext = context;
+}
+
+void socketSetWakeFd(int fd) { wakeFd = fd; }
+
+void socketSetLimits(int connections, int perAddress) {
+    int ceiling = descriptorLimit() / LIMIT_SHARE_OF_DESCRIPTORS;
+    connectionLimit = connections < ceiling ? connections : ceiling;
+    if (connectionLimit < 1)
+        connectionLimit = 1;
+    // one address never holds more than half: the rest stays for others
+    int const half = connectionLimit / 2;
+    addressShare = perAddress < half ? perAddress : half;
+    if (addressShare < 1)
+        addressShare = 1;
+}
+
+int socketConnectionLimit() { return connectionLimit; }
+int socketAddressShare() { return addressShare; }
 
 int socketWaitForEvent(socketRec* sp, int mask, int* errCode) {
     int saved = sp->interestMask;
@@ -703,7 +1135,10 @@ int socketGetHandle(int sid) {
 
 int socketCanWrite(int sid) {
     socketRec* sp = socketPtr(sid);
-    return sp ? sp->outputQueue.bufSize - 1 - ringqLen(&sp->outputQueue) : -1;
+    if (!sp)
+        return -1;
+    int room = SOCKET_OUTPUT_WINDOW - ringqLen(&sp->outputQueue);
+    return room > 0 ? room : 0;
 }
 
 int socketSetBufferSize(int sid, int in, int line, int out) {
@@ -721,6 +1156,11 @@ int socketSetBufferSize(int sid, int in, int line, int out) {
             return -1;
     }
     if (out >= 0) {
+        // what waited is dropped: the queued files follow nothing of it
+        outputHeld -= ringqLen(&sp->outputQueue);
+        sp->queuedBytes = sp->sentBytes;
+        for (socketFilePart* part = sp->files; part; part = part->next)
+            part->mark = sp->sentBytes;
         ringqClose(&sp->outputQueue);
         if (ringqOpen(&sp->outputQueue, out + 1, out + 1) < 0)
             return -1;

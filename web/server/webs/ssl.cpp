@@ -1,10 +1,9 @@
-// HTTPS: the server's TLS context, the listener on port 443, each
-// connection's handshake driven by the select loop, and the reads,
-// line reads, writes and flushes the engine makes on secure requests
-// (through a buffering BIO over an SSL BIO over the socket).
+// HTTPS: the server's TLS context, the listener on port 443, and each
+// connection's handshake driven by the select loop.  After it the
+// connection's TLS is its socket's transport: the engine reads and writes
+// a secure request as a plain one, and nothing waits for the peer.
 #include "webs/ssl.h"
 
-#include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -13,6 +12,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <string>
@@ -20,19 +20,18 @@
 #include "lum/tcpip/secure_context.h"
 #include "webs/webs.h"
 
+// A connection's TLS: owned by its socket, whose transport it is, so it
+// lives as long as the connection, past the request when the answer is
+// still being sent.
 struct websSSL_t {
-    SSL* ssl;   // owned by the SSL BIO below bio
-    BIO* bio;   // top of the chain: the buffering BIO
+    SSL* ssl;
+    bool broken;  // a fatal error: no close alert
 };
 
 namespace {
 
 constexpr int SSL_PORT = 443;
-constexpr int WRITE_BUFFER = 128;       // the buffering BIO's write buffer
-constexpr int WRITE_LIMIT = 1024;       // bytes taken per websSSLWrite
 constexpr long SESSION_CACHE = 128;
-constexpr int LINE_WAITS = 30;          // one-second waits for a line
-constexpr int FLUSH_WAITS = 120;        // idle one-second waits of a flush
 constexpr char const* DEFAULT_CA_FILE = "./certs/cacert.pem";
 constexpr char const* DEFAULT_CA_PATH = "./certs/";
 
@@ -76,21 +75,70 @@ int openFailed(const char* trace_text, const char* file) {
 
 void websSSLEvent(int sid, int mask, void* data);
 
-void warnIfBlocking(webs_t wp, const char* where) {
-    if (socketGetBlock(wp->socketId)) {
-        std::string text = std::string("webserver: ERROR not expecting blocking socket in ") + where;
-        zel_log(text.c_str());
+// The transport: what a record cannot take now waits for writability (a
+// send is repeated with the same bytes); the end of input, whether
+// announced or not, is an end.
+int failure(websSSL_t* tls, int rc, int* errCode) {
+    int const saved = errno;
+    switch (SSL_get_error(tls->ssl, rc)) {
+    case SSL_ERROR_WANT_READ:
+    case SSL_ERROR_WANT_WRITE:
+        *errCode = EWOULDBLOCK;
+        break;
+    case SSL_ERROR_SYSCALL:
+        tls->broken = true;
+        *errCode = saved ? saved : EPIPE;
+        break;
+    default:
+        tls->broken = true;
+        *errCode = EPROTO;
+        break;
     }
+    ERR_clear_error();
+    return -1;
 }
 
+int tlsSend(void* context, const char* buf, int len, int* errCode) {
+    auto tls = static_cast<websSSL_t*>(context);
+    ERR_clear_error();
+    int rc = SSL_write(tls->ssl, buf, len);
+    return rc > 0 ? rc : failure(tls, rc, errCode);
+}
+
+int tlsRecv(void* context, char* buf, int len, int* errCode) {
+    auto tls = static_cast<websSSL_t*>(context);
+    ERR_clear_error();
+    int rc = SSL_read(tls->ssl, buf, len);
+    if (rc > 0)
+        return rc;
+    if (SSL_get_error(tls->ssl, rc) == SSL_ERROR_ZERO_RETURN) {
+        ERR_clear_error();
+        return 0;
+    }
+    return failure(tls, rc, errCode);
+}
+
+// One close alert (not waiting for the peer's), then the connection's
+// TLS is gone.
+void tlsRelease(void* context) {
+    auto tls = static_cast<websSSL_t*>(context);
+    if (!tls->broken && SSL_is_init_finished(tls->ssl))
+        SSL_shutdown(tls->ssl);
+    SSL_free(tls->ssl);
+    ERR_clear_error();
+    bfree(tls);
+}
+
+const socketTransport tlsTransport = {tlsSend, tlsRecv, tlsRelease};
+
 void handshake(webs_t wp) {
+    ERR_clear_error();
     int rc = SSL_accept(wp->tls->ssl);
     if (rc == 1) {
         wp->flags |= WEBS_FLAG_TLS_READY;
         socketCreateHandler(wp->socketId, SOCKET_EVENT_READABLE, websSSLEvent, wp);
         // the request may already wait inside the TLS buffers
-        if (SSL_pending(wp->tls->ssl) > 0)
-            websReadEvent(wp);
+        websReadEvent(wp);
         return;
     }
     switch (SSL_get_error(wp->tls->ssl, rc)) {
@@ -101,6 +149,7 @@ void handshake(webs_t wp) {
         socketCreateHandler(wp->socketId, SOCKET_EVENT_WRITABLE, websSSLEvent, wp);
         return;
     default:
+        wp->tls->broken = true;
         ERR_clear_error();
         websDone(wp, 0);  // no answer to a failed handshake
     }
@@ -138,36 +187,24 @@ int websSSLAccept(int sid, char* peerAddr, int, int listenSid) {
         std::strcmp(peerAddr, websGetHost()) == 0)
         wp->flags |= WEBS_FLAG_LOCAL;
     wp->flags |= WEBS_FLAG_SECURE;
-    wp->timerId = websSchedCallBack(WEBS_TIMEOUT_MS, websTimeout, wp);
-    trace(8, "webs: accept https request from %s\n", peerAddr);
     socketSetBlock(sid, 0);
 
-    BIO* buffer = BIO_new(BIO_f_buffer());
     SSL* ssl = SSL_new(sslctx);
-    BIO* sslBio = BIO_new(BIO_f_ssl());
-    BIO* socketBio = BIO_new_socket(sp->fd, BIO_NOCLOSE);
-    if (!buffer || !ssl || !sslBio || !socketBio || !BIO_set_write_buffer_size(buffer, WRITE_BUFFER)) {
-        BIO_free(buffer);
+    auto* tls = static_cast<websSSL_t*>(balloc(sizeof(websSSL_t)));
+    if (!ssl || !tls || !SSL_set_fd(ssl, sp->fd)) {
         SSL_free(ssl);
-        BIO_free(sslBio);
-        BIO_free(socketBio);
-        websTimeoutCancel(wp);
+        bfreeSafe(tls);
+        ERR_clear_error();
         websFree(wp);
         return -1;
     }
-    SSL_set_bio(ssl, socketBio, socketBio);
     SSL_set_accept_state(ssl);
-    BIO_set_ssl(sslBio, ssl, BIO_CLOSE);
-    BIO_push(buffer, sslBio);
-    wp->tls = static_cast<websSSL_t*>(balloc(sizeof(websSSL_t)));
-    if (!wp->tls) {
-        BIO_free_all(buffer);
-        websTimeoutCancel(wp);
-        websFree(wp);
-        return -1;
-    }
-    wp->tls->ssl = ssl;
-    wp->tls->bio = buffer;
+    tls->ssl = ssl;
+    tls->broken = false;
+    socketSetTransport(sid, &tlsTransport, tls);
+    wp->tls = tls;
+    wp->timerId = websSchedCallBack(WEBS_TIMEOUT_MS, websTimeout, wp);
+    trace(8, "webs: accept https request from %s\n", peerAddr);
     handshake(wp);
     return 0;
 }
@@ -193,8 +230,13 @@ int websSSLOpen() {
     sslctx = SSL_CTX_new(TLS_server_method());
     if (!sslctx)
         return openFailed("SSL: Unable to create SSL context!\n", nullptr);
-    // TLS 1.2 and 1.3 only; the close alert is sent (no quiet shutdown)
+    // TLS 1.2 and 1.3 only; the close alert is sent (no quiet shutdown).
+    // Records leave as the socket takes them (a send is repeated from the
+    // output queue, which may have moved); no renegotiation wants a read
+    // in the middle of a write.
     SSL_CTX_set_min_proto_version(sslctx, TLS1_2_VERSION);
+    SSL_CTX_set_mode(sslctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    SSL_CTX_set_options(sslctx, SSL_OP_NO_RENEGOTIATION | SSL_OP_IGNORE_UNEXPECTED_EOF);
     SSL_CTX_sess_set_cache_size(sslctx, SESSION_CACHE);
     if (useCa) {
         if (!SSL_CTX_load_verify_locations(sslctx, caFile ? caFile : DEFAULT_CA_FILE,
@@ -244,114 +286,6 @@ void websSSLClose() {
 }
 
 int websSSLIsOpen() { return sslListenSid >= 0 ? 1 : 0; }
-
-int websSSLRead(webs_t wp, char* buf, int len) {
-    if (!wp->tls)
-        return -1;
-    warnIfBlocking(wp, "websSSLRead");
-    int rc = BIO_read(wp->tls->bio, buf, len);
-    if (rc > 0)
-        return rc;
-    if (BIO_should_retry(wp->tls->bio))
-        return 0;
-    return rc;
-}
-
-int websSSLGets(webs_t wp, char** line) {
-    *line = nullptr;
-    if (!wp->tls)
-        return -1;
-    warnIfBlocking(wp, "websSSLGets");
-    socketRec* sp = socketPtr(wp->socketId);
-    if (!sp)
-        return -1;
-    ringq_t* lq = &sp->lineQueue;
-    int idle = 0;
-    for (;;) {
-        char c;
-        int rc = BIO_read(wp->tls->bio, &c, 1);
-        if (rc <= 0) {
-            if (!BIO_should_retry(wp->tls->bio))
-                return -1;
-            int err = 0;
-            int found = socketWaitForEvent(sp, SOCKET_EVENT_READABLE, &err);
-            if (found < 0)
-                return -1;
-            if (found == 0 && ++idle >= LINE_WAITS)
-                return -1;
-            sp = socketPtr(wp->socketId);
-            if (!sp)
-                return -1;
-            continue;
-        }
-        idle = 0;
-        if (c == '\r')
-            continue;
-        if (c == '\n')
-            break;
-        if (ringqLen(lq) >= SOCKET_LINE_MAX) {
-            ringqFlush(lq);
-            return SOCKET_LINE_TOO_LONG;
-        }
-        if (ringqPutc(lq, c) < 0)
-            return -1;
-    }
-    return socketTakeLine(sp, line);
-}
-
-int websSSLWrite(webs_t wp, char* buf, int len) {
-    if (!wp->tls)
-        return -1;
-    warnIfBlocking(wp, "websSSLWrite");
-    int rc = BIO_write(wp->tls->bio, buf, len > WRITE_LIMIT ? WRITE_LIMIT : len);
-    if (rc > 0)
-        return rc;
-    if (BIO_should_retry(wp->tls->bio))
-        return 0;
-    return -1;
-}
-
-int websSSLFlush(webs_t wp) {
-    if (!wp->tls)
-        return -1;
-    int idle = 0;
-    for (;;) {
-        int rc = static_cast<int>(BIO_flush(wp->tls->bio));
-        if (rc > 0)
-            return rc;
-        if (!BIO_should_retry(wp->tls->bio))
-            return -1;
-        socketRec* sp = socketPtr(wp->socketId);
-        if (!sp)
-            return -1;
-        int err = 0;
-        int found = socketWaitForEvent(sp, SOCKET_EVENT_WRITABLE, &err);
-        if (found < 0)
-            return -1;
-        if (found > 0)
-            idle = 0;
-        else if (++idle >= FLUSH_WAITS)
-            return -1;
-    }
-}
-
-int websSSLEof(websSSL_t* tls) {
-    if (!tls || !tls->bio)
-        return -1;
-    return static_cast<int>(BIO_eof(tls->bio));
-}
-
-void websSSLFree(websSSL_t* tls) {
-    if (!tls)
-        return;
-    if (tls->ssl && SSL_is_init_finished(tls->ssl))
-        SSL_shutdown(tls->ssl);  // one close alert, not waiting for the peer's
-    if (tls->ssl)
-        SSL_set_shutdown(tls->ssl, SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);
-    BIO_free_all(tls->bio);
-    ERR_clear_error();
-    bfree(tls);
-}
 
 int websSSLSetKeyFile(const char* file) {
     if (!sslctx || !file || SSL_CTX_use_PrivateKey_file(sslctx, file, SSL_FILETYPE_PEM) <= 0 ||

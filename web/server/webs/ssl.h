@@ -1,6 +1,7 @@
-// HTTPS on port 443 (the engine's secure reads and writes are declared
-// in webs.h): settings, opening and closing the TLS context and its
-// listener.  TLS 1.2 and 1.3 only.
+// HTTPS on port 443: settings, opening and closing the TLS context and
+// its listener.  TLS 1.2 and 1.3 only.  A connection's TLS is its
+// socket's transport (webs/socket.h), so the engine reads and writes a
+// secure request as a plain one.
 #pragma once
 
 // Each text is copied; none clears it.  Before websSSLOpen.

@@ -1,24 +1,44 @@
-// Values: an integer or a text, the text owned when made with a copy.
+// Values: an integer, a text (owned when made with a copy), or a routine
+// a table maps a name to.
 #include "webs/emf.h"
 
-value_t valueInteger(long n) {
+namespace {
+
+value_t valid(unsigned char type) {
     value_t v{};
-    v.value.integer = n;
-    v.type = VALUE_INTEGER;
+    v.type = type;
     v.valid = 1;
     return v;
 }
 
+}  // namespace
+
+value_t valueInteger(long n) {
+    value_t v = valid(VALUE_INTEGER);
+    v.value.integer = n;
+    return v;
+}
+
 value_t valueString(const char* text, int flags) {
-    value_t v{};
-    v.type = VALUE_STRING;
-    v.valid = 1;
+    value_t v = valid(VALUE_STRING);
     if (flags & VALUE_ALLOCATE) {
         v.value.string = bstrdup(text);
         v.allocated = 1;
     } else {
         v.value.string = const_cast<char*>(text);
     }
+    return v;
+}
+
+value_t valueFunction(ejFunction fn) {
+    value_t v = valid(VALUE_FUNCTION);
+    v.value.function = fn;
+    return v;
+}
+
+value_t valueForm(websFormProc routine) {
+    value_t v = valid(VALUE_FORM);
+    v.value.form = routine;
     return v;
 }
 

@@ -420,7 +420,7 @@ int readUnit(webs_t wp, char** text, bool raw) {
     if (raw) {
         char piece[WEBS_BODY_PIECE];
         int want = wp->bodyLeft < WEBS_BODY_PIECE ? wp->bodyLeft : WEBS_BODY_PIECE;
-        int got = secure(wp) ? websSSLRead(wp, piece, want) : socketRead(wp->socketId, piece, want);
+        int got = socketRead(wp->socketId, piece, want);
         if (got > 0) {
             *text = copyOf(piece, static_cast<size_t>(got));
             if (!*text)
@@ -428,14 +428,10 @@ int readUnit(webs_t wp, char** text, bool raw) {
         }
         return got;
     }
-    return secure(wp) ? websSSLGets(wp, text) : socketGets(wp->socketId, text);
+    return socketGets(wp->socketId, text);
 }
 
-bool endOfInput(webs_t wp) {
-    if (secure(wp))
-        return websSSLEof(wp->tls) || wp->state == WEBS_STATE_BEGIN;
-    return socketEof(wp->socketId) > 0;
-}
+bool endOfInput(webs_t wp) { return socketEof(wp->socketId) > 0; }
 
 enum class step { more, stop };
 
@@ -562,6 +558,7 @@ webs_t websAlloc(int sid) {
     wp->state = WEBS_STATE_BEGIN;
     wp->timerId = -1;
     wp->pageFd = -1;
+    wp->pageKept = -1;
     wp->lastActivity = emfNowSeconds();
     wp->vars = symOpen(WEBS_VARS_SIZE);
     if (ringqOpen(&wp->header, WEBS_HEADER_INIT, WEBS_HEADER_LIMIT) < 0 || wp->vars < 0) {
@@ -636,10 +633,7 @@ void websCloseServer() {
         if (webs && webs[i]) {
             webs_t wp = webs[i];
             websTimeoutCancel(wp);
-            if (wp->tls) {
-                websSSLFree(wp->tls);  // its close alert, while the socket is open
-                wp->tls = nullptr;
-            }
+            wp->tls = nullptr;  // the socket says its close alert
             socketCloseConnection(wp->socketId);
             websFree(wp);
         }

@@ -122,7 +122,8 @@ struct websRec {
     char* nc;
     char* cnonce;
     char* qop;
-    websSSL_t* tls;
+    websSSL_t* tls;                // the connection's TLS, owned by its socket
+    int pageKept;                  // the kept page pageFd reads, -1 none (webs/page.cpp)
 };
 
 extern webs_t* webs;
@@ -211,10 +212,18 @@ void websResponse(webs_t wp, int code, const char* message, const char* redirect
 void websError(webs_t wp, int code, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
 void websRedirect(webs_t wp, const char* url);
 int websWrite(webs_t wp, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+// Neither waits for the client: what the connection cannot take now
+// waits in its output queue and leaves as the client reads (a client that
+// takes nothing is closed by the request's time-out, or after completion
+// by the same time without progress).
 int websWriteBlock(webs_t wp, const char* buf, int len);
-// Like websWriteBlock, but the bytes wait in the output queue until it is
-// full or the request completes (page output in a few large sends).
+// Like websWriteBlock, but the bytes wait in the output queue until it
+// holds a window's worth or the request completes (page output in a few
+// large sends).
 int websWriteQueued(webs_t wp, const char* buf, int len);
+// The open file's next `length` bytes, sent after what was written so
+// far; the request owns fd from here on.  0, or -1.
+int websWriteFile(webs_t wp, int fd, long long length);
 int websWriteDataNonBlock(webs_t wp, const char* buf, int len);
 void websDone(webs_t wp, int code);
 void websFree(webs_t wp);
@@ -275,9 +284,10 @@ int websPageStat(webs_t wp, const char* localPath, const char* path, websStatTyp
 int websPageIsDirectory(const char* localPath);
 int websPageReadData(webs_t wp, char* buf, int len);
 void websPageSeek(webs_t wp, long offset);
+// Closes the pages kept open between requests.
+void websPageCacheClose();
 
 // forms
-typedef void (*websFormProc)(webs_t wp, char* name, char* query, void* arg);
 int websFormOpen();
 void websFormClose();
 int websFormDefine(const char* name, websFormProc routine, void* arg);
@@ -325,7 +335,7 @@ int websCgiOwnsRequest(webs_t wp);
 // The object layer: CGI launch and completion, scratch names, the default
 // hooks and the log line; the script engine: the ASP function table and
 // page processor; the login layer: the Digest challenge's nonce and
-// opaque token; the HTTPS glue: the secure connection's reads and writes.
+// opaque token.
 
 int websLaunchCgiProc(void* server, webs_t wp, char* program, char** args, char** env,
                       char* inputFile, char* outputFile);
@@ -351,9 +361,4 @@ char* websMD5(const char* text);
 // password fields (the flat-file security handler's check).
 char* websCalcDigest(webs_t wp);
 
-int websSSLRead(webs_t wp, char* buf, int len);
-int websSSLGets(webs_t wp, char** line);
-int websSSLWrite(webs_t wp, char* buf, int len);
-int websSSLFlush(webs_t wp);
-int websSSLEof(websSSL_t* tls);
-void websSSLFree(websSSL_t* tls);
+

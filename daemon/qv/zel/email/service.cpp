@@ -14,12 +14,11 @@
 #include "lum/os/shell_quote.h"
 #include "lum/os/write_all.h"
 #include "qv/zel/arena.h"
-#include "qv/zel/dsl/connection.h"
-#include "qv/zel/dsl/manager.h"
-#include "qv/zel/interface/data.h"
-#include "qv/zel/service.h"
+#include "qv/zel/datastore.h"
+#include "qv/zel/root_services.h"
 #include "qv/zel/temperature.h"
 #include "qv/zel/texts.h"
+#include "qv/zel/time/TimeController.h"
 
 namespace qv::zel::email {
 
@@ -128,29 +127,7 @@ void service::populate_status_email(std::string& body) {
     datastore& store = arena_.root.get_datastore();
     if (store.temperature_sensor_present)
         body += "Temperature: " + temp_to_string(store.temperature) + "\n";
-    if (arena_.dsl) {
-        dsl::manager& m = *arena_.dsl;
-        lum::os::mutex_guard g(m.get_mutex());
-        dsl::data const& line = m.get_data();
-        body += std::string("Line: ") + (line.line_up ? "Up" : "Down") + "\n";
-        body += "State: " + line.status + "\n";
-        body += "Sync down: " + std::to_string(line.sync_down) + "\n";
-        body += "Sync up: " + std::to_string(line.sync_up) + "\n";
-        for (int n = 0; n < m.count_connections(); ++n) {
-            dsl::connection* c = m.get_connection(n);
-            if (!c)
-                continue;
-            body += "Connection " + std::to_string(n + 1) + ": ";
-            if (!c->connected()) {
-                body += "Down\n";
-                continue;
-            }
-            body += "Up";
-            if (c->entry() && c->entry()->address.is_valid_and_nonzero())
-                body += " (" + c->entry()->address.get_address_str() + ")";
-            body += "\n";
-        }
-    }
+    arena_.root.dsl_status_as_string(body);
     std::string lan;
     arena_.root.iface_status_as_string(lan, false, true);
     std::string vpn;

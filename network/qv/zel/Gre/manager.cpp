@@ -6,6 +6,7 @@
 
 #include "qv/reporters.h"
 #include "qv/zel/arena.h"
+#include "qv/zel/firewall/manager.h"
 
 namespace qv::zel::Gre {
 

@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "qv/reporters.h"
+#include "qv/zel/Gre/manager.h"
 #include "qv/zel/arena.h"
 #include "qv/zel/firewall/record_text.h"
 #include "qv/zel/interface/data.h"

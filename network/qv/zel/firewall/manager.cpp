@@ -3,6 +3,7 @@
 
 #include "qv/zel/arena.h"
 #include "qv/zel/firewall/conntrack_modules.h"
+#include "qv/zel/interface/manager.h"
 
 namespace qv::zel::firewall {
 

@@ -1,6 +1,7 @@
 // The rules the router's lists bring: packet marks for the policy routes'
 // next hops and shaping classes for the QoS routes.  The policy marks
 // keep to the upper half of the mark, so the tags below survive them.
+#include "qv/zel/firewall/for_each_used.h"
 #include "qv/zel/firewall/manager.h"
 #include "qv/zel/router/policy_route.h"
 
@@ -31,12 +32,10 @@ void manager::run_after_reload(std::vector<std::string> const& commands) {
 }
 
 void manager::execute_policy_route_rules(config_vector<router::policy_route>& list) {
-    lum::os::mutex_guard l(list.mutex());
     std::vector<std::string> commands;
-    for (int n = 0; n < list.size(); ++n) {
-        router::policy_route& r = *list[n];
-        if (!r.in_use() || r.mark == 0)
-            continue;
+    for_each_used(list, [&](router::policy_route& r) {
+        if (r.mark == 0)
+            return;
         bool const from_unit = r.chain == router::CHAIN_FROM_UNIT;
         std::string c = format_text("%s -t mangle -A %s", iptables, from_unit ? "polrt_out" : "polrt_fwd");
         build_match_string(r.match, c);
@@ -45,21 +44,17 @@ void manager::execute_policy_route_rules(config_vector<router::policy_route>& li
         if (from_unit)
             commands.push_back(format_text("%s -t nat -A polrt_sa -m mark --mark %u/0x%x -j MASQUERADE",
                                            iptables, mark, router::policy_mark_mask));
-    }
+    });
     run_after_reload(commands);
 }
 
 void manager::execute_qos_route_rules(config_vector<router::qos_route>& list) {
-    lum::os::mutex_guard l(list.mutex());
     std::vector<std::string> commands;
-    for (int n = 0; n < list.size(); ++n) {
-        router::qos_route& r = *list[n];
-        if (!r.in_use())
-            continue;
+    for_each_used(list, [&](router::qos_route& r) {
         std::string c = format_text("%s -t mangle -A POSTROUTING ", iptables);
         build_match_string(r.match, c);
         commands.push_back(c + format_text(" -j CLASSIFY --set-class 1:%d", qos_class(r.queue)));
-    }
+    });
     run_after_reload(commands);
 }
 

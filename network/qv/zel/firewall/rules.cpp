@@ -2,8 +2,10 @@
 #include <list>
 
 #include "qv/zel/arena.h"
+#include "qv/zel/firewall/for_each_used.h"
 #include "qv/zel/firewall/lookup.h"
 #include "qv/zel/firewall/manager.h"
+#include "qv/zel/interface/manager.h"
 #include "qv/zel/shell_escape.h"
 #include "qv/zel/watchdog.h"
 
@@ -228,17 +230,11 @@ void manager::setup_vpn_forwards() {
 // ---- 6: port forwards
 
 void manager::execute_port_forwards() {
-    auto& list = data_.port_forwards;
-    lum::os::mutex_guard g(list.mutex());
-    auto& registry = arena_.interface_registry;
-    lum::os::mutex_guard held(registry.mutex());
-    for (int i = 0; i < list.size(); ++i) {
-        port_forward& f = *list[i];
-        if (!f.in_use())
-            continue;
-        interface::data* entry = registry.find_interface(f.match.input_interface);
+    auto const input = [](port_forward const& f) { return f.match.input_interface; };
+    for_each_used(data_.port_forwards, arena_.interface_registry, input,
+                  [&](port_forward& f, interface::data* entry) {
         if (!entry)
-            continue;
+            return;
         std::vector<interface::data*> serving;
         if (entry->aggregate) {
             for (interface::data* member : entry->aggregate->members)
@@ -279,7 +275,7 @@ void manager::execute_port_forwards() {
                 }
             }
         }
-    }
+    });
 }
 
 // ---- 7: remote management and the daemons' service accesses
@@ -389,12 +385,7 @@ void manager::execute_packet_filters() {
 // ---- 8, 9: custom and MAC filters
 
 void manager::execute_custom_filters() {
-    auto& list = data_.custom_filters;
-    lum::os::mutex_guard g(list.mutex());
-    for (int i = 0; i < list.size(); ++i) {
-        custom_filter& f = *list[i];
-        if (!f.in_use())
-            continue;
+    for_each_used(data_.custom_filters, [&](custom_filter& f) {
         char const* chain = f.chain == custom_filter::TO_UNIT     ? "cfil_in"
                             : f.chain == custom_filter::FROM_UNIT ? "cfil_out"
                                                                   : "cfil_fwd";
@@ -402,23 +393,18 @@ void manager::execute_custom_filters() {
         build_match_string(f.match, rule);
         rule += f.action != 0 ? " -j DROP" : " -j ACCEPT";
         add(rule);
-    }
+    });
 }
 
 void manager::execute_mac_filters() {
-    auto& list = data_.mac_filters;
-    lum::os::mutex_guard g(list.mutex());
     auto verdict = [](int action) { return action == mac_filter::drop ? "DROP" : "RETURN"; };
-    for (int i = 0; i < list.size(); ++i) {
-        mac_filter& f = *list[i];
-        if (!f.in_use())
-            continue;
+    for_each_used(data_.mac_filters, [&](mac_filter& f) {
         std::string match;
         build_match_string(f.match, match);
         add(format_text("%s -A macfilters %s -j %s", iptables, match.c_str(), verdict(f.to_unit)));
         add(format_text("%s -A macfilters_fwd %s -j %s", iptables, match.c_str(),
                         verdict(f.forwarded)));
-    }
+    });
     std::string const lan = lan_device();
     add(format_text("%s -A macfilters -i %s -j %s", iptables, lan.c_str(),
                     verdict(settings_.mac.to_unit)));
@@ -429,24 +415,19 @@ void manager::execute_mac_filters() {
 // ---- 10: custom NAT
 
 void manager::execute_custom_nat() {
-    auto& list = data_.custom_nats;
-    lum::os::mutex_guard g(list.mutex());
     auto& registry = arena_.interface_registry;
-    lum::os::mutex_guard held(registry.mutex());
-    for (int i = 0; i < list.size(); ++i) {
-        custom_nat& n = *list[i];
-        if (!n.in_use())
-            continue;
+    auto const target_interface = [](custom_nat const& n) { return n.target_interface; };
+    for_each_used(data_.custom_nats, registry, target_interface,
+                  [&](custom_nat& n, interface::data const* t) {
         std::string target;
         bool const by_interface = n.target_interface != interface::NONE;
         if (by_interface) {
-            interface::data const* t = registry.find_interface(n.target_interface);
             if (!t || t->state == interface::DOWN || !usable(t->live_address))
-                continue;
+                return;
             target = t->live_address.get_address_str();
         } else {
             if (!usable(n.target))
-                continue;
+                return;
             target = n.target.get_address_str();
         }
         bool const target_port = n.target_port != no_port;
@@ -463,7 +444,7 @@ void manager::execute_custom_nat() {
                 std::string rule = format_text("%s -t nat -A cnat_post ", iptables);
                 build_match_string(n.match, rule);
                 add(rule + " -j SNAT --to " + to);
-                continue;
+                return;
             }
             char const* chain = n.chain == custom_nat::LOCAL ? "cnat_out" : "cnat_pre";
             if (n.drop_direct) {
@@ -488,7 +469,7 @@ void manager::execute_custom_nat() {
             std::string rule = format_text("%s -t nat -A %s ", iptables, chain);
             build_match_string(n.match, rule);
             add(rule + " -j DNAT --to " + to);
-            continue;
+            return;
         }
         // one-to-one
         std::string device;
@@ -502,7 +483,7 @@ void manager::execute_custom_nat() {
         add(format_text("%s -t nat -A cnat_post %s%s -s %s -j SNAT --to %s", iptables,
                         device.empty() ? "" : "-o ", device.c_str(), target.c_str(),
                         destination.c_str()));
-    }
+    });
 }
 
 // ---- 11: the DSL module's traffic

@@ -4,6 +4,7 @@
 
 #include "qv/reporters.h"
 #include "qv/zel/arena.h"
+#include "qv/zel/interface/manager.h"
 
 namespace qv::zel::interface {
 

@@ -4,11 +4,13 @@
 
 #include <string>
 
+#include "qv/zel/arena.h"
+#include "qv/zel/datastore.h"
 #include "qv/zel/interface/file_text.h"
 #include "qv/zel/interface/files.h"
 #include "qv/zel/interface/manager.h"
 #include "qv/zel/processes.h"
-#include "qv/zel/service.h"
+#include "qv/zel/root_services.h"
 
 namespace qv::zel::interface {
 

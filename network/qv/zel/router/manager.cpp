@@ -5,6 +5,7 @@
 
 #include "qv/zel/arena.h"
 #include "qv/zel/firewall/record_text.h"
+#include "qv/zel/interface/manager.h"
 #include "qv/zel/router/route_table.h"
 
 namespace qv::zel::router {

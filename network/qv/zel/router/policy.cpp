@@ -1,7 +1,10 @@
 // Policy routing (a mark, a table and a rule per next hop) and the
 // shaping of the WAN links.
 #include "qv/zel/arena.h"
+#include "qv/zel/firewall/manager.h"
 #include "qv/zel/firewall/record_text.h"
+#include "qv/zel/interface/data.h"
+#include "qv/zel/interface/manager.h"
 #include "qv/zel/router/manager.h"
 
 namespace qv::zel::router {

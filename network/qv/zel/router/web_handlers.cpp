@@ -7,6 +7,9 @@
 #include <type_traits>
 
 #include "qv/zel/arena.h"
+#include "qv/zel/interface/data.h"
+#include "qv/zel/interface/manager.h"
+#include "qv/zel/router/manager.h"
 #include "qv/zel/web/firewall_match.h"
 
 namespace qv::zel::router {

@@ -7,9 +7,11 @@
 #include <iostream>
 
 #include "qv/zel/arena.h"
+#include "qv/zel/datastore.h"
+#include "qv/zel/firewall/manager.h"
 #include "qv/zel/interface/file_text.h"
 #include "qv/zel/interface/manager.h"
-#include "qv/zel/service.h"
+#include "qv/zel/root_services.h"
 #include "qv/zel/services/generators.h"
 
 namespace qv::zel::services {

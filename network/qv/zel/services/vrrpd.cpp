@@ -7,9 +7,11 @@
 
 #include "lum/os/delay.h"
 #include "qv/zel/arena.h"
+#include "qv/zel/datastore.h"
+#include "qv/zel/events/event_hub.h"
 #include "qv/zel/firewall/record_text.h"
 #include "qv/zel/interface/manager.h"
-#include "qv/zel/service.h"
+#include "qv/zel/root_services.h"
 
 namespace qv::zel::services {
 

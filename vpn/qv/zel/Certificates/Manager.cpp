@@ -13,8 +13,8 @@
 #include "qv/zel/Certificates/Clock.h"
 #include "qv/zel/Certificates/FileCopy.h"
 #include "qv/zel/arena.h"
+#include "qv/zel/root_services.h"
 #include "qv/zel/scep/SCEPManager.h"
-#include "qv/zel/service.h"
 
 namespace qv::zel::Certificates {
 

@@ -1,6 +1,7 @@
 #include "qv/zel/ipsec/manager.h"
 
 #include "qv/zel/arena.h"
+#include "qv/zel/firewall/manager.h"
 #include "qv/zel/interface/manager.h"
 #include "qv/zel/ipsec/records.h"
 

@@ -18,7 +18,8 @@
 #include "qv/zel/ipsec/manager.h"
 #include "qv/zel/ipsec/status_lines.h"
 #include "qv/zel/processes.h"
-#include "qv/zel/service.h"
+#include "qv/zel/root_services.h"
+#include "qv/zel/service_controls.h"
 #include "qv/zel/temp_file.h"
 #include "qv/zel/watchdog.h"
 

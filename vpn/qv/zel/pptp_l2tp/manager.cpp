@@ -11,6 +11,7 @@
 #include "qv/zel/arena.h"
 #include "qv/zel/interface/loopback_check.h"
 #include "qv/zel/interface/manager.h"
+#include "qv/zel/ppp/password_handler.h"
 #include "qv/zel/ppp/update_dns.h"
 #include "qv/zel/pptp_l2tp/files.h"
 #include "qv/zel/processes.h"

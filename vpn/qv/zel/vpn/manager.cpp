@@ -2,18 +2,19 @@
 
 #include <cxxabi.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <iostream>
 
 #include "lum/os/delay.h"
 #include "lum/tcpip/error.h"
-#include "qv/zel/arena.h"
 #include "qv/zel/Certificates/Manager.h"
+#include "qv/zel/arena.h"
 #include "qv/zel/interface/loopback_check.h"
 #include "qv/zel/interface/manager.h"
 #include "qv/zel/processes.h"
-#include "qv/zel/service.h"
+#include "qv/zel/root_services.h"
 #include "qv/zel/vpn/config_file.h"
 
 namespace qv::zel::vpn {
@@ -164,10 +165,11 @@ void manager::status_as_string(std::string& out, bool multi_line) {
 }
 
 void manager::pause(unsigned long microseconds) {
-    // Alive all along, however often the watches are checked.
-    constexpr unsigned long slice_us = 50000;
+    // Alive all along: marked once between two checks of the watches,
+    // however often they come, and otherwise asleep.
     for (;;) {
         watch_.toggle();
+        unsigned long const slice_us = std::max(1ul, watchdog::check_interval());
         unsigned long const step = microseconds < slice_us ? microseconds : slice_us;
         lum::os::delay(step);
         microseconds -= step;

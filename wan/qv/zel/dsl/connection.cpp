@@ -10,7 +10,7 @@
 #include "qv/zel/dsl/text_fields.h"
 #include "qv/zel/dsl/virtual_interface.h"
 #include "qv/zel/interface/manager.h"
-#include "qv/zel/service.h"
+#include "qv/zel/root_services.h"
 
 namespace qv::zel::dsl {
 

@@ -14,7 +14,7 @@
 #include "qv/zel/interface/manager.h"
 #include "qv/zel/processes.h"
 #include "qv/zel/read_line.h"
-#include "qv/zel/service.h"
+#include "qv/zel/root_services.h"
 
 namespace qv::zel::dsl {
 

@@ -7,9 +7,10 @@
 #include <vector>
 
 #include "qv/zel/arena.h"
+#include "qv/zel/datastore.h"
 #include "qv/zel/dsl/line_status.h"
 #include "qv/zel/dsl/manager.h"
-#include "qv/zel/service.h"
+#include "qv/zel/root_services.h"
 
 namespace qv::zel::dsl {
 

@@ -1,6 +1,7 @@
 #include "lum/web/request.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -140,6 +141,9 @@ void request::header(char const* type) {
     record->flags |= WEBS_FLAG_HEADER_SENT;
 }
 
+// A plain file leaves from its descriptor as the client reads, after
+// what was written before, as long as it was when copied; anything else
+// is read into the output queue.
 void request::copy(char const* file) {
     out.flush();
     if (!websValid(record) || !file)
@@ -147,10 +151,15 @@ void request::copy(char const* file) {
     int fd = ::open(file, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return;
+    struct stat s {};
+    if (::fstat(fd, &s) == 0 && S_ISREG(s.st_mode)) {
+        websWriteFile(record, fd, static_cast<long long>(s.st_size));
+        return;
+    }
     char buf[COPY_BLOCK];
     ssize_t n;
     while ((n = ::read(fd, buf, sizeof buf)) > 0)
-        if (websWriteBlock(record, buf, static_cast<int>(n)) < 0)
+        if (websWriteQueued(record, buf, static_cast<int>(n)) < 0)
             break;
     ::close(fd);
 }

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -25,7 +24,6 @@ namespace {
 
 constexpr std::size_t OUTPUT_BUFFER_SIZE = 2048;
 constexpr int LOOP_WAIT_MS = 2000;
-constexpr int SELECT_SLICE_MS = 50;
 constexpr int HOST_NAME_SIZE = 128;
 constexpr mode_t TMP_DIR_MODE = 0755;
 constexpr unsigned long GO_POLL_US = 250000;
@@ -45,11 +43,12 @@ void reportUnbound(int port, int retries) {
 }  // namespace
 
 // The lock for a registration; the web thread lets it in between two
-// passes of its loop.
+// passes of its loop, and ends its wait for sockets to do so.
 class server::registration {
 public:
     explicit registration(server& s) : s_(s) {
         ++s_.waiters_;
+        s_.wakeup_.signal();
         s_.lock_.lock();
         --s_.waiters_;
     }
@@ -102,6 +101,7 @@ void server::open_core(int port, int retries, char const* root, char const* defa
     symSubOpen();
     if (socketOpen() < 0)
         throw error("open sockets failed");
+    socketSetWakeFd(wakeup_.fd());
     char host[HOST_NAME_SIZE + 1] = {};
     if (gethostname(host, HOST_NAME_SIZE) < 0) {
         socketClose();
@@ -184,15 +184,15 @@ void server::wait_for_go() {
         go_.wait(GO_POLL_US, &lock_);
 }
 
-// The wait for a socket goes in slices, so a registration or the stop
-// gets the lock within one slice.
+// A registration or the stop ends the wait for a socket (they signal the
+// wakeup the wait watches), so they get the lock at once.
 void server::run_pass(int wait_ms) {
     {
         lum::os::mutex_guard held(lock_);
-        bool ready = socketReady(-1) != 0;
-        for (int waited = 0; !ready && waited < wait_ms && running_ && waiters_.load() == 0;
-             waited += SELECT_SLICE_MS)
-            ready = socketSelect(-1, std::min(SELECT_SLICE_MS, wait_ms - waited)) > 0;
+        // a poll that finds nothing waits for the first socket; one poll a pass
+        bool ready = socketHasEvents(-1) != 0;
+        if (!ready && running_)
+            ready = socketSelect(-1, waiters_.load() == 0 ? wait_ms : 0) > 0;
         if (ready)
             socketProcess(-1);
         emfSchedProcess();

@@ -19,6 +19,7 @@
 #include "lum/os/condition.h"
 #include "lum/os/mutex.h"
 #include "lum/os/thread.h"
+#include "lum/os/wakeup.h"
 #include "lum/web/asp.h"
 #include "lum/web/cgi.h"
 #include "lum/web/error.h"
@@ -125,6 +126,7 @@ private:
     bool serving_ = false;               // the owner's go came (under lock_)
     lum::os::event::condition go_;
     std::atomic<int> waiters_{0};        // registrations waiting for lock_
+    lum::os::wakeup wakeup_;             // ends the web thread's wait for them
 };
 
 // The entry points the core calls for registered objects.

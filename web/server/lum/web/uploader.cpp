@@ -36,6 +36,16 @@ constexpr int SPACES_WITHOUT_TYPE = 3;
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
+// The boundary parameter's value starting at `at`: a quoted string
+// without its quotes, or a token up to the parameter's end.
+std::string parameterValue(std::string const& type, std::size_t at) {
+    if (at < type.size() && type[at] == '"') {
+        std::size_t const close = type.find('"', at + 1);
+        return type.substr(at + 1, close == std::string::npos ? std::string::npos : close - at - 1);
+    }
+    return type.substr(at, type.find_first_of("; \t", at) - at);
+}
+
 std::mutex settingsLock;
 std::string uploadTempPath = DEFAULT_TMP;
 std::map<std::string, std::size_t> streamLimits;  // registered path -> body limit
@@ -79,7 +89,10 @@ multipart_parser::setup multipart_parser::init(char const* content_type,
     std::size_t at = type.find(BOUNDARY);
     if (at == std::string::npos)
         return setup::no_boundary;
-    delimiter_ = "\r\n--" + type.substr(at + std::strlen(BOUNDARY));
+    std::string const boundary = parameterValue(type, at + std::strlen(BOUNDARY));
+    if (boundary.empty())
+        return setup::no_boundary;
+    delimiter_ = "\r\n--" + boundary;
     // the first delimiter may open the body without its line end
     window_ = "\r\n";
     temp_dir_ = temporary_directory.empty() ? DEFAULT_TMP : temporary_directory;

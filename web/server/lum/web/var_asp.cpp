@@ -236,7 +236,7 @@ bool var_asp::var_get_handler(request& r, int argc, char const** argv) {
     if (argc < 1)
         r.set_result(BAD_ARGS_LOWER, ESCAPED);
     else
-        r.set_result(r.get_var(argv[0], "bad var"), ESCAPED);
+        r.set_result(r.get_var(argv[0], "bad var"), RAW);  // pages escape what they show
     return true;
 }
 

@@ -1,0 +1,2 @@
+# The managers run in the whole service.
+set(LUM_BENCH_LINKS lum_monitor)

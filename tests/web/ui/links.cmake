@@ -1,0 +1,2 @@
+# The pages' tests run the web service in the whole service.
+set(LUM_TEST_LINKS lum_monitor)

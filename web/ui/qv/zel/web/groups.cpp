@@ -1,0 +1,109 @@
+// The table of page groups, in the dispatch order of both functions.  A
+// group whose entry has no handler answers "-1", as an unknown group does.
+#include "qv/zel/web/groups.h"
+
+#include <cstring>
+
+#include "qv/zel/arena.h"
+#include "qv/zel/ipsec/web_handlers.h"
+#include "qv/zel/router/web_handlers.h"
+#include "qv/zel/security/radius_page.h"
+#include "qv/zel/time/TimeController.h"
+#include "qv/zel/web/email_page.h"
+#include "qv/zel/web/power_page.h"
+#include "qv/zel/web/service.h"
+
+namespace qv::zel::web {
+
+namespace {
+
+bool sec_get(service& web, lum::web::request& r, int argc, char const** argv) {
+    return security::sec_get_handler(web.get_arena().radius, r, argc, argv);
+}
+
+bool sec_set(service& web, lum::web::request& r, int argc, char const** argv) {
+    return security::sec_set_handler(web.get_arena().radius, r, argc, argv);
+}
+
+bool internal_get(service& web, lum::web::request& r, int argc, char const** argv) {
+    return web.internal_get_handler(r, argc, argv);
+}
+bool internal_set(service& web, lum::web::request& r, int argc, char const** argv) {
+    return web.internal_set_handler(r, argc, argv);
+}
+bool backup_get(service& web, lum::web::request& r, int argc, char const** argv) {
+    return web.backup_handler(r, argc, argv);
+}
+bool wls_3g_get(service& web, lum::web::request& r, int argc, char const** argv) {
+    return web.wls_3g_get_handler(r, argc, argv);
+}
+bool wls_3g_set(service& web, lum::web::request& r, int argc, char const** argv) {
+    return web.wls_3g_set_handler(r, argc, argv);
+}
+bool alarms_get(service& web, lum::web::request& r, int argc, char const** argv) {
+    return web.alarms_get_handler(r, argc, argv);
+}
+// The time page's handlers take the list without the group name.
+bool time_get(service& web, lum::web::request& r, int argc, char const** argv) {
+    return time::WebGetHandler(r, argc - 1, argv + 1, web.get_arena());
+}
+bool time_set(service& web, lum::web::request& r, int argc, char const** argv) {
+    return time::WebSetHandler(r, argc - 1, argv + 1, web.get_arena());
+}
+
+bool route_get(service& web, lum::web::request& r, int argc, char const** argv) {
+    return router::WebGetHandler(r, argc, argv, web.get_arena()) != 0;
+}
+bool route_set(service& web, lum::web::request& r, int argc, char const** argv) {
+    return router::WebSetHandler(r, argc, argv, web.get_arena()) != 0;
+}
+
+// A group handler that works on the arena.
+template <bool (*handler)(arena&, lum::web::request&, int, char const**)>
+bool on_arena(service& web, lum::web::request& r, int argc, char const** argv) {
+    return handler(web.get_arena(), r, argc, argv);
+}
+
+bool ipsec_get(service& web, lum::web::request& r, int argc, char const** argv) {
+    return ipsec::WebGetHandler(r, argc, argv, web.get_arena());
+}
+bool ipsec_set(service& web, lum::web::request& r, int argc, char const** argv) {
+    return ipsec::WebSetHandler(r, argc, argv, web.get_arena());
+}
+
+}  // namespace
+
+page_group const page_groups[] = {
+    {"internal", internal_get, internal_set},
+    {"backup", backup_get, nullptr},         // read only
+    {"sec", sec_get, sec_set},
+    {"iface", nullptr, nullptr},
+    {"wls-3g", wls_3g_get, wls_3g_set},
+    {"dsl", nullptr, nullptr},
+    {"alarms", alarms_get, nullptr},         // read only
+    {"time-controller", time_get, time_set},
+    {"firewall", nullptr, nullptr},
+    {"route", route_get, route_set},
+    {"gre", nullptr, nullptr},
+    {"services", nullptr, nullptr},
+    {"vpn", nullptr, nullptr},
+    {"ipsec", ipsec_get, ipsec_set},
+    {"pptp", nullptr, nullptr},
+    {"cert", nullptr, nullptr},
+    {"serial", nullptr, nullptr},
+    {"gpio", nullptr, nullptr},
+    {"email", on_arena<email_get_handler>, on_arena<email_set_handler>},
+    {"power", on_arena<power_get_handler>, on_arena<power_set_handler>},
+    {"dnp3", nullptr, nullptr},
+};
+
+std::size_t const page_group_count = sizeof page_groups / sizeof page_groups[0];
+
+page_group const* find_page_group(char const* name) {
+    for (auto const& g : page_groups)
+        if (name && std::strcmp(g.name, name) == 0)
+            return &g;
+    return nullptr;
+}
+
+}  // namespace qv::zel::web
