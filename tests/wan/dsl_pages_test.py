@@ -11,6 +11,7 @@
     the test gives the module's network report reach the page;
   - a modulation change on the line page sends one new document; saving
     the page unchanged sends none (the module's next polls show no write);
+  - the event outputs set on the line page reach the store's records;
   - a guest sees both pages read-only, and a guest's post changes nothing.
 
 usage: dsl_pages_test.py SOURCE_DIR BUILD_DIR
@@ -20,6 +21,7 @@ import base64
 import json
 import os
 import re
+import subprocess
 import sys
 
 SOURCE, BUILD = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
@@ -57,6 +59,16 @@ def polled_twice(dev):
     send by then, it has sent."""
     polls = seen(dev, "n")
     eventually(lambda: seen(dev, "n") >= polls + 2, what="the module is no longer polled")
+
+
+def stored(dev):
+    """The records of the newest store file in the device's flash."""
+    files = [os.path.join(dev.flash, f) for f in os.listdir(dev.flash) if f.startswith("zel.")]
+    newest = max(files, key=os.path.getmtime)
+    out = subprocess.run(["python3", os.path.join(SOURCE, "tests/runtime/configs_peer.py"),
+                          "decode", newest], check=True, capture_output=True, text=True).stdout
+    # a value may hold a line break: its further lines have no tab
+    return dict(line.split("\t", 1) for line in out.splitlines() if "\t" in line)
 
 
 def document(dev):
@@ -135,6 +147,13 @@ def with_module(work):
         browser(dev, "dsl.js", SHOTS, "unchanged")
         polled_twice(dev)
         check(seen(dev, "w") == writes + 1, "the unchanged settings sent a document")
+
+        # the event outputs: the line's downs as traps, the connections' ups by e-mail
+        browser(dev, "dsl.js", SHOTS, "events")
+        events = ("event-gen-dsl-event-0", "event-gen-dsl-event-1")
+        want = ("a=2;b=0;c=0;d=0", "a=0;b=0;c=0;d=1")
+        eventually(lambda: tuple(stored(dev).get(k) for k in events) == want,
+                   what=lambda: "the store holds %r" % [stored(dev).get(k) for k in events])
 
         # a guest reads only
         login(dev.console, "admin", ADMIN_PASSWORD)

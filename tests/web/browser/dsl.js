@@ -6,6 +6,8 @@
 //   counts RX   the list shows the received bytes RX (the module's report)
 //   modulation  admin turns ADSL2+ off on the line page
 //   unchanged   admin saves the line page as it is
+//   events      admin sends the line's downs as SNMP traps and the
+//               connections' ups by e-mail
 //   guest PW    guest (password PW) sees both pages read-only; a post of
 //               theirs changes nothing
 //   absent      a unit without the module: no DSL entry, no DSL pages
@@ -103,6 +105,19 @@ const modes = {
     console.log('STEP an MTU out of range');
     await page.fill('#ppp-mtu', '1500');
     await saved(page, '#save-line', 'Not saved (PPP MTU: 41 to 1492).');
+  },
+
+  async events(browser) {
+    const page = await adminPage(browser);
+    console.log('STEP the event outputs');
+    await page.goto(lineUrl);
+    const boxes = await page.$$eval('#events input[type=checkbox]:checked', (els) => els.map((e) => e.id));
+    check(boxes.length === 0, 'outputs on already: ' + boxes.join(', '));
+    await page.check('#ev0snmpi');
+    await page.check('#ev1emaila');
+    await saved(page, '#save-events', 'The event outputs were saved.');
+    const on = await page.$$eval('#events input[type=checkbox]:checked', (els) => els.map((e) => e.id));
+    check(on.join(' ') === 'ev0snmpi ev1emaila', 'the page shows ' + on.join(', '));
   },
 
   async guest(browser) {
