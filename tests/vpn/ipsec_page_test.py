@@ -18,7 +18,7 @@ import sys
 
 SOURCE, BUILD = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 sys.path.insert(0, os.path.join(SOURCE, "tests/support"))
-from device import ADMIN_PASSWORD, Device, browser, check, login, run_test  # noqa: E402
+from device import ADMIN_PASSWORD, Device, browser, check, eventually, login, run_test  # noqa: E402
 from device import set_guest_password  # noqa: E402
 
 SHOTS = os.path.join(BUILD, "web-screenshots", "wan-vpn")
@@ -44,7 +44,14 @@ def main(work):
         secrets = dev.wait_for(KEY, SECRETS)
         check(PEER in secrets, "ipsec.secrets:\n" + secrets)
         dev.wait_for("ipsec auto --up HQ_main_TM0", "/var/log/sim/commands.log")
+        ups = dev.records("commands.log").count("ipsec auto --up HQ_main_TM0")
+        downs = dev.records("commands.log").count("ipsec auto --delete HQ_main_TM0")
         browser(dev, "ipsec.js", SHOTS, "connected")
+        # the restart takes the tunnel down and brings it up again
+        eventually(lambda: dev.records("commands.log").count("ipsec auto --delete HQ_main_TM0")
+                   > downs, what="the restart did not take the tunnel down")
+        eventually(lambda: dev.records("commands.log").count("ipsec auto --up HQ_main_TM0") > ups,
+                   what="the restart did not bring the tunnel up again")
 
         login(dev.console, "admin", ADMIN_PASSWORD)
         set_guest_password(dev.console, GUEST_PASSWORD)
