@@ -16,19 +16,9 @@
 #include "lum/serserver/bauds.h"
 #include "lum/serserver/config.h"
 #include "lum/web/serserver.h"
+#include "split_fuzz.h"
 
 namespace {
-
-std::vector<std::string> split(std::string const& text, char at) {
-    std::vector<std::string> out(1);
-    for (char c : text) {
-        if (c == at)
-            out.emplace_back();
-        else
-            out.back().push_back(c);
-    }
-    return out;
-}
 
 void check(lum::serserver::server const& s) {
     bool const in_range = lum::serserver::get_baud(s.baud) != 0 && s.bits >= 5 && s.bits <= 8 &&

@@ -11,21 +11,11 @@
 
 #include "lum/configs/agent.h"
 #include "lum/snmp/config.h"
+#include "split_fuzz.h"
 
 namespace {
 
 constexpr int records = 15;
-
-std::vector<std::string> split(std::string const& text, char at) {
-    std::vector<std::string> out(1);
-    for (char c : text) {
-        if (c == at)
-            out.emplace_back();
-        else
-            out.back().push_back(c);
-    }
-    return out;
-}
 
 }  // namespace
 

@@ -23,21 +23,11 @@
 #include "qv/zel/web/pptp_page.h"
 #include "qv/zel/web/vpn_page.h"
 #include "support/page_call.h"
+#include "split_fuzz.h"
 
 namespace {
 
 enum target : unsigned char { dsl_connection = 0, ssl_vpn = 1, tunnel = 2, targets = 3 };
-
-std::vector<std::string> split(std::string const& text, char at) {
-    std::vector<std::string> out(1);
-    for (char c : text) {
-        if (c == at)
-            out.emplace_back();
-        else
-            out.back().push_back(c);
-    }
-    return out;
-}
 
 auto fields(qv::zel::dsl::connection_data const& c) {
     return std::make_tuple(c.enabled, c.label, c.vpi, c.vci, c.category, c.pcr, c.scr, c.mbs,
