@@ -79,7 +79,7 @@ var check = "";
 <input type="hidden" name="csrf" value="<% write(token); %>">
 <input type="hidden" name="action" value="outstation">
 <table class="values">
-<tr><td class="label">Mode</td><td><% write(varSelector("dnp3-mode", writable, zelGet("dnp3", "mode"), "0:Off,1:TCP and UDP,2:TCP and UDP; connects to masters for unsolicited responses,3:UDP only", "id=dnp3-mode")); %></td></tr>
+<tr><td class="label">Mode</td><td><% write(varSelector("dnp3-mode", writable, zelGet("dnp3", "mode"), "0:Off,1:TCP and UDP,2:TCP and UDP; connecting to masters,3:UDP only", "id=dnp3-mode")); %></td></tr>
 <tr><td class="label">Outstation address</td><td><input type=text id=outstation-address name=outstation-address size=6 maxlength=5<% write(dis); %> value="<% write(zelGet("dnp3", "address")); %>"> (0 to 65535)</td></tr>
 <tr><td class="label">Default master address</td><td><input type=text id=default-master name=default-master size=6 maxlength=5<% write(dis); %> value="<% write(zelGet("dnp3", "def-master")); %>"> (0 to 65535)</td></tr>
 <tr><td class="label">TCP and UDP port</td><td><input type=text id=listen-port name=listen-port size=6 maxlength=5<% write(dis); %> value="<% write(zelGet("dnp3", "listen-port")); %>"> (1 to 65535)</td></tr>

@@ -149,10 +149,10 @@ if (present == "1") {
                 if (zelGet("gpio", trigger, kind, i, "close") == "1") { closes = " checked"; }
                 var opens = "";
                 if (zelGet("gpio", trigger, kind, i, "open") == "1") { opens = " checked"; }
-                write("<td><label><input type=checkbox" + owner + " name=" + trigger + "-close value=1" + closes + dis + ">closing</label> ");
+                write("<td style=\"white-space: nowrap\"><label><input type=checkbox" + owner + " name=" + trigger + "-close value=1" + closes + dis + ">closing</label> ");
                 write("<label><input type=checkbox" + owner + " name=" + trigger + "-open value=1" + opens + dis + ">opening</label></td>");
             }
-            write("<td>");
+            write("<td style=\"white-space: nowrap\">");
             if (writable == "1") {
                 write("<button type=submit" + owner + " name=action value=point>Save</button>");
                 if (kind == "out") {

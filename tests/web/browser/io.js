@@ -1,0 +1,107 @@
+// The digital I/O and DNP3 pages in Chromium (Debian's, driven by
+// playwright-core), inside the simulated device; the test driver checks
+// the board's files and a DNP3 master's answers.
+//   gpio            input 0 labelled "Door" with SNMP and DNP3 triggers on
+//                   closing; output 1 "Lamp", then driven closed
+//   gpio-closed     reloads until input 0 reads closed with one closing
+//   dnp3 PORT       outstation mode TCP and UDP on PORT, address 7, default
+//                   master 3, master 0 at 127.0.0.1 (DNP3 address 3); a
+//                   master address that is no IPv4 address is refused
+//
+// usage: node io.js BASE_URL WORK_DIR MODE ARGS...
+// Prints "STEP ..." lines and ends with status 0 only when every check held.
+const { launch, check } = require('./chromium');
+
+const [base, work, mode, ...args] = process.argv.slice(2);
+const admin = { username: 'admin', password: 'sim-admin' };
+const patienceMs = 180000;   // a wait that takes longer is a hang
+
+async function submit(page, selector, expected) {
+  await Promise.all([page.waitForNavigation(), page.click(selector)]);
+  const outcome = await page.locator('#outcome').textContent();
+  check(outcome === expected, `${selector}: the page says ${outcome}`);
+}
+
+async function adminPage(browser, path) {
+  const page = await (await browser.newContext({ httpCredentials: admin })).newPage();
+  await page.goto(base + path);
+  return page;
+}
+
+// The fields of a point's row belong to the form "f-<row>".
+function field(row, name) { return `[form=f-${row}][name=${name}]`; }
+
+async function gpio(browser) {
+  const page = await adminPage(browser, '/config/gpio.asp');
+  console.log('STEP the menu links the page');
+  check(await page.locator('nav.menu a[href="/config/gpio.asp"]').count() === 1, 'no menu entry');
+  await page.screenshot({ path: `${work}/gpio-before.png`, fullPage: true });
+  console.log('STEP input 0');
+  await page.fill(field('in0', 'point-label'), 'Door');
+  await page.check(field('in0', 'point-enabled'));
+  await page.check(field('in0', 'snmp-close'));
+  await page.check(field('in0', 'dnp3-close'));
+  await submit(page, `button${field('in0', 'action')}[value=point]`, 'The point was saved.');
+  check(await page.inputValue(field('in0', 'point-label')) === 'Door', 'label');
+  check(await page.isChecked(field('in0', 'dnp3-close')), 'the DNP3 trigger');
+  check(!(await page.isChecked(field('in0', 'dnp3-open'))), 'a DNP3 trigger on opening');
+  console.log('STEP output 1, driven closed');
+  await page.fill(field('out1', 'point-label'), 'Lamp');
+  await page.check(field('out1', 'point-enabled'));
+  await submit(page, `button${field('out1', 'action')}[value=point]`, 'The point was saved.');
+  await submit(page, `button${field('out1', 'action')}[value=drive-close]`, 'Lamp is driven closed.');
+  await page.screenshot({ path: `${work}/gpio-driven.png`, fullPage: true });
+}
+
+async function gpioClosed(browser) {
+  const page = await adminPage(browser, '/config/gpio.asp');
+  console.log('STEP input 0 closed');
+  const until = Date.now() + patienceMs;
+  for (;;) {
+    const state = await page.locator('#in0 .state').textContent();
+    const toggles = await page.locator('#in0 .toggles').textContent();
+    if (state === 'closed' && toggles === '1') break;
+    check(Date.now() < until, `input 0 stays ${state} with ${toggles} closings`);
+    await page.waitForTimeout(500);
+    await page.reload();
+  }
+  await page.screenshot({ path: `${work}/gpio-closed.png`, fullPage: true });
+}
+
+async function dnp3(browser) {
+  const [port] = args;
+  const page = await adminPage(browser, '/config/dnp3.asp');
+  console.log('STEP the outstation');
+  await page.screenshot({ path: `${work}/dnp3-before.png`, fullPage: true });
+  await page.selectOption('#dnp3-mode', '1');
+  await page.fill('#outstation-address', '7');
+  await page.fill('#default-master', '3');
+  await page.fill('#listen-port', port);
+  await submit(page, '#save-outstation', "The outstation's settings were saved.");
+  check(await page.inputValue('#outstation-address') === '7', 'address');
+  console.log('STEP a master');
+  const master = '#master0';
+  await page.fill(`${master} [name=master-ip]`, 'master.example.net');
+  await submit(page, `${master} button[value=master]`, 'Not saved (master address: not an IPv4 address).');
+  await page.fill(`${master} [name=master-ip]`, '127.0.0.1');
+  await page.fill(`${master} [name=master-dnp]`, '3');
+  await submit(page, `${master} button[value=master]`, 'The master was saved.');
+  check(await page.inputValue(`${master} [name=master-ip]`) === '127.0.0.1', 'master address');
+  check(await page.locator(`${master} button[value=master-delete]`).count() === 1, 'no delete');
+  await page.screenshot({ path: `${work}/dnp3-saved.png`, fullPage: true });
+}
+
+async function main() {
+  const browser = await launch();
+  try {
+    await ({ gpio, 'gpio-closed': gpioClosed, dnp3 })[mode](browser);
+  } finally {
+    await browser.close();
+  }
+  console.log('PASS');
+}
+
+main().catch((e) => {
+  console.log('FAIL: ' + e.message);
+  process.exit(1);
+});
