@@ -10,23 +10,11 @@
 //
 // usage: node io.js BASE_URL WORK_DIR MODE ARGS...
 // Prints "STEP ..." lines and ends with status 0 only when every check held.
-const { launch, check } = require('./chromium');
+const { adminPage: open, submit, reloadUntil, run, check } = require('./page_steps');
 
 const [base, work, mode, ...args] = process.argv.slice(2);
-const admin = { username: 'admin', password: 'sim-admin' };
-const patienceMs = 180000;   // a wait that takes longer is a hang
 
-async function submit(page, selector, expected) {
-  await Promise.all([page.waitForNavigation(), page.click(selector)]);
-  const outcome = await page.locator('#outcome').textContent();
-  check(outcome === expected, `${selector}: the page says ${outcome}`);
-}
-
-async function adminPage(browser, path) {
-  const page = await (await browser.newContext({ httpCredentials: admin })).newPage();
-  await page.goto(base + path);
-  return page;
-}
+function adminPage(browser, path) { return open(browser, base + path); }
 
 // The fields of a point's row belong to the form "f-<row>".
 function field(row, name) { return `[form=f-${row}][name=${name}]`; }
@@ -56,15 +44,10 @@ async function gpio(browser) {
 async function gpioClosed(browser) {
   const page = await adminPage(browser, '/config/gpio.asp');
   console.log('STEP input 0 closed');
-  const until = Date.now() + patienceMs;
-  for (;;) {
-    const state = await page.locator('#in0 .state').textContent();
-    const toggles = await page.locator('#in0 .toggles').textContent();
-    if (state === 'closed' && toggles === '1') break;
-    check(Date.now() < until, `input 0 stays ${state} with ${toggles} closings`);
-    await page.waitForTimeout(500);
-    await page.reload();
-  }
+  const state = async () => [await page.locator('#in0 .state').textContent(),
+    await page.locator('#in0 .toggles').textContent()];
+  await reloadUntil(page, async () => (await state()).join() === 'closed,1',
+    async () => `input 0 stays ${(await state()).join(' with ')} closings`);
   await page.screenshot({ path: `${work}/gpio-closed.png`, fullPage: true });
 }
 
@@ -91,17 +74,4 @@ async function dnp3(browser) {
   await page.screenshot({ path: `${work}/dnp3-saved.png`, fullPage: true });
 }
 
-async function main() {
-  const browser = await launch();
-  try {
-    await ({ gpio, 'gpio-closed': gpioClosed, dnp3 })[mode](browser);
-  } finally {
-    await browser.close();
-  }
-  console.log('PASS');
-}
-
-main().catch((e) => {
-  console.log('FAIL: ' + e.message);
-  process.exit(1);
-});
+run({ gpio, 'gpio-closed': gpioClosed, dnp3 }, mode);

@@ -17,23 +17,11 @@
 //
 // usage: node serial.js BASE_URL WORK_DIR MODE ARGS...
 // Prints "STEP ..." lines and ends with status 0 only when every check held.
-const { launch, check } = require('./chromium');
+const { adminPage: open, submit, reloadUntil, run, check } = require('./page_steps');
 
 const [base, work, mode, ...args] = process.argv.slice(2);
-const admin = { username: 'admin', password: 'sim-admin' };
-const patienceMs = 180000;   // a wait that takes longer is a hang
 
-async function submit(page, selector, expected) {
-  await Promise.all([page.waitForNavigation(), page.click(selector)]);
-  const outcome = await page.locator('#outcome').textContent();
-  check(outcome === expected, `${selector}: the page says ${outcome}`);
-}
-
-async function adminPage(browser, port) {
-  const page = await (await browser.newContext({ httpCredentials: admin })).newPage();
-  await page.goto(`${base}/config/serial.asp?port=${port}`);
-  return page;
-}
+function adminPage(browser, port) { return open(browser, `${base}/config/serial.asp?port=${port}`); }
 
 async function line(page) {
   await page.check('#line-enabled');
@@ -113,15 +101,10 @@ async function shown(browser) {
 }
 
 // Reloads until the dial-out state reads `state`.
-async function dialState(page, port, state) {
-  const until = Date.now() + patienceMs;
-  for (;;) {
-    const now = await page.locator('#dial-state').textContent();
-    if (now === state) return;
-    check(Date.now() < until, `the dial-out stays ${now}, not ${state}`);
-    await page.waitForTimeout(500);
-    await page.goto(`${base}/config/serial.asp?port=${port}`);
-  }
+async function dialState(page, state) {
+  const now = () => page.locator('#dial-state').textContent();
+  await reloadUntil(page, async () => (await now()) === state,
+    async () => `the dial-out stays ${await now()}, not ${state}`);
 }
 
 async function dialout(browser) {
@@ -149,11 +132,11 @@ async function dialout(browser) {
   await page.screenshot({ path: `${work}/serial-dialout.png`, fullPage: true });
   console.log('STEP start');
   await submit(page, '#dial-start', 'The dial-out link was started.');
-  await dialState(page, port, 'Online');
+  await dialState(page, 'Online');
   await page.screenshot({ path: `${work}/serial-dialout-online.png`, fullPage: true });
   console.log('STEP stop');
   await submit(page, '#dial-stop', 'The dial-out link was stopped.');
-  await dialState(page, port, 'Offline');
+  await dialState(page, 'Offline');
 }
 
 async function guest(browser) {
@@ -179,17 +162,4 @@ async function guest(browser) {
   check(outcome === 'Not saved (read-only login).', 'the page says ' + outcome);
 }
 
-async function main() {
-  const browser = await launch();
-  try {
-    await ({ raw, telnet, modbus, shown, dialout, guest })[mode](browser);
-  } finally {
-    await browser.close();
-  }
-  console.log('PASS');
-}
-
-main().catch((e) => {
-  console.log('FAIL: ' + e.message);
-  process.exit(1);
-});
+run({ raw, telnet, modbus, shown, dialout, guest }, mode);

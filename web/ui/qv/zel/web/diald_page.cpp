@@ -6,6 +6,7 @@
 #include "qv/zel/diald/manager.h"
 #include "qv/zel/diald/types.h"
 #include "qv/zel/web/item_table.h"
+#include "qv/zel/web/page_answer.h"
 #include "qv/zel/web/page_input.h"
 #include "qv/zel/web/page_number.h"
 
@@ -19,11 +20,6 @@ using diald::manager;
 constexpr int seconds_per_minute = 60;
 constexpr int value_arg = 2;   // of the list with "diald" in front
 constexpr int with_value = value_arg + 1;
-
-bool answer(request& r, int value) {
-    r.set_result(value);
-    return true;
-}
 
 // A page number as the settings' int: what does not fit is the largest.
 int page_int(char const* text) {

@@ -11,6 +11,7 @@
 #include "qv/zel/arena.h"
 #include "qv/zel/dnp3/endpoint.h"
 #include "qv/zel/web/item_table.h"
+#include "qv/zel/web/page_answer.h"
 #include "qv/zel/web/page_input.h"
 #include "qv/zel/web/page_number.h"
 
@@ -32,13 +33,6 @@ constexpr int with_field = field_arg + 1;
 constexpr int with_index = index_arg + 1;
 constexpr int with_master_value = master_value_arg + 1;
 constexpr std::uint32_t low_16_bits = 0xFFFF;
-
-bool is(char const* a, char const* b) { return std::strcmp(a, b) == 0; }
-
-bool answer(request& r, int value) {
-    r.set_result(value);
-    return true;
-}
 
 // The settings are the saving thread's too: each item holds their lock.
 template <typename F>

@@ -11,6 +11,7 @@
 #include "qv/zel/gpio/service.h"
 #include "qv/zel/texts.h"
 #include "qv/zel/web/item_table.h"
+#include "qv/zel/web/page_answer.h"
 #include "qv/zel/web/page_input.h"
 #include "qv/zel/web/page_number.h"
 
@@ -34,18 +35,6 @@ constexpr int with_trigger = opening_arg + 1;
 
 constexpr unsigned long tenths_per_second = 10;
 constexpr int duration_text_size = 48;
-
-bool is(char const* a, char const* b) { return std::strcmp(a, b) == 0; }
-
-bool answer(request& r, int value) {
-    r.set_result(value);
-    return true;
-}
-
-bool text_answer(request& r, std::string const& text) {
-    r.set_result(text, true);
-    return true;
-}
 
 bool flag_of(char const* text) { return page_number(text) != 0; }
 

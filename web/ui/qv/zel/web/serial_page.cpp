@@ -16,6 +16,7 @@
 #include "qv/zel/serial/service.h"
 #include "qv/zel/web/diald_page.h"
 #include "qv/zel/web/item_table.h"
+#include "qv/zel/web/page_answer.h"
 #include "qv/zel/web/page_input.h"
 #include "qv/zel/web/page_number.h"
 #include "qvhw/modems.h"
@@ -39,18 +40,6 @@ constexpr int with_endpoint_item = endpoint_arg + 2;
 constexpr int value_arg = 2;   // of the endpoint's own list
 constexpr int with_value = value_arg + 1;
 constexpr int no_port = -1;
-
-bool is(char const* a, char const* b) { return std::strcmp(a, b) == 0; }
-
-bool answer(request& r, int value) {
-    r.set_result(value);
-    return true;
-}
-
-bool text_answer(request& r, std::string const& text) {
-    r.set_result(text, true);
-    return true;
-}
 
 // What the group's items work on.
 struct serial_call {
