@@ -7,10 +7,12 @@
 //   dnp3 PORT       outstation mode TCP and UDP on PORT, address 7, default
 //                   master 3, master 0 at 127.0.0.1 (DNP3 address 3); a
 //                   master address that is no IPv4 address is refused
+//   guest PASSWORD  both pages read only for the guest; its POSTs (drive
+//                   output 0 closed, outstation mode off) are refused
 //
 // usage: node io.js BASE_URL WORK_DIR MODE ARGS...
 // Prints "STEP ..." lines and ends with status 0 only when every check held.
-const { adminPage: open, submit, reloadUntil, run, check } = require('./page_steps');
+const { adminPage: open, guestPage, guestPost, submit, reloadUntil, run, check } = require('./page_steps');
 
 const [base, work, mode, ...args] = process.argv.slice(2);
 
@@ -74,4 +76,28 @@ async function dnp3(browser) {
   await page.screenshot({ path: `${work}/dnp3-saved.png`, fullPage: true });
 }
 
-run({ gpio, 'gpio-closed': gpioClosed, dnp3 }, mode);
+async function guest(browser) {
+  const [password] = args;
+  console.log('STEP the guest reads the digital I/O');
+  const io = await guestPage(browser, base + '/config/gpio.asp', password);
+  check(await io.inputValue(field('out1', 'point-label')) === 'Lamp', 'the output label');
+  await io.screenshot({ path: `${work}/gpio-guest.png`, fullPage: true });
+  await guestPost(io, () => {
+    const form = document.getElementById('f-out0');
+    const action = document.createElement('input');
+    Object.assign(action, { type: 'hidden', name: 'action', value: 'drive-close' });
+    form.appendChild(action);
+    form.submit();
+  });
+  console.log('STEP the guest reads the outstation');
+  const outstation = await guestPage(browser, base + '/config/dnp3.asp', password);
+  check(await outstation.inputValue('#outstation-address') === '7', 'the address');
+  await guestPost(outstation, () => {
+    const form = document.querySelector('input[name=action][value=outstation]').form;
+    form.querySelector('#dnp3-mode').disabled = false;
+    form.querySelector('#dnp3-mode').value = '0';
+    form.submit();
+  });
+}
+
+run({ gpio, 'gpio-closed': gpioClosed, dnp3, guest }, mode);

@@ -30,6 +30,26 @@ async function reloadUntil(page, shows, what) {
   }
 }
 
+// A guest's view of the page at url: the values with every control
+// disabled and no button.
+async function guestPage(browser, url, password) {
+  const context = await browser.newContext({ httpCredentials: { username: 'guest', password } });
+  const page = await context.newPage();
+  await page.goto(url);
+  const open = await page.locator('main input:not([type=hidden]):enabled, main select:enabled, main textarea:enabled').count();
+  check(open === 0, `${open} controls the guest could change`);
+  const buttons = await page.locator('main input[type=submit], main button').count();
+  check(buttons === 0, `${buttons} buttons for the guest`);
+  return page;
+}
+
+// The guest's own POST, sent by post() in the page, changes nothing.
+async function guestPost(page, post, arg) {
+  await Promise.all([page.waitForNavigation(), page.evaluate(post, arg)]);
+  const outcome = await page.locator('#outcome').textContent();
+  check(outcome === 'Not saved (read-only login).', 'the page says ' + outcome);
+}
+
 // Runs modes[mode](browser) and ends with PASS, or FAIL and status 1.
 function run(modes, mode) {
   (async () => {
@@ -47,4 +67,4 @@ function run(modes, mode) {
   });
 }
 
-module.exports = { adminPage, submit, reloadUntil, run, check };
+module.exports = { adminPage, guestPage, guestPost, submit, reloadUntil, run, check };

@@ -17,7 +17,7 @@
 //
 // usage: node serial.js BASE_URL WORK_DIR MODE ARGS...
 // Prints "STEP ..." lines and ends with status 0 only when every check held.
-const { adminPage: open, submit, reloadUntil, run, check } = require('./page_steps');
+const { adminPage: open, guestPage, guestPost, submit, reloadUntil, run, check } = require('./page_steps');
 
 const [base, work, mode, ...args] = process.argv.slice(2);
 
@@ -141,25 +141,17 @@ async function dialout(browser) {
 
 async function guest(browser) {
   const [port, password] = args;
-  const context = await browser.newContext({ httpCredentials: { username: 'guest', password } });
-  const page = await context.newPage();
-  await page.goto(`${base}/config/serial.asp?port=${port}`);
   console.log('STEP the guest reads');
-  const open = await page.locator('main input:not([type=hidden]):enabled, main select:enabled').count();
-  check(open === 0, `${open} controls the guest could change`);
-  const buttons = await page.locator('main input[type=submit], main button').count();
-  check(buttons === 0, `${buttons} buttons for the guest`);
+  const page = await guestPage(browser, `${base}/config/serial.asp?port=${port}`, password);
   check(await page.locator('#func-mode').count() === 1, 'the function is not shown');
   await page.screenshot({ path: `${work}/serial-guest.png`, fullPage: true });
   console.log("STEP the guest's own POST");
-  await Promise.all([page.waitForNavigation(), page.evaluate(() => {
+  await guestPost(page, () => {
     const form = document.querySelector('input[name=action][value=function]').form;
     form.querySelector('#func-mode').disabled = false;
     form.querySelector('#func-mode').value = '0';
     form.submit();
-  })]);
-  const outcome = await page.locator('#outcome').textContent();
-  check(outcome === 'Not saved (read-only login).', 'the page says ' + outcome);
+  });
 }
 
 run({ raw, telnet, modbus, shown, dialout, guest }, mode);
