@@ -11,4 +11,13 @@
 <% if (zelGet("power", "support") == "1") { write("<a href=\"/config/sys-power.asp\">Power schedule</a>"); } %>
 <a href="/config/backup.asp">Backup and upgrade</a>
 <a href="/cgi/syslog.txt">System log</a>
+<span class="heading">Serial and I/O</span>
+<%
+var ports = serCtlGet("count");
+for (i = 0; i < ports; i = i + 1) {
+    write("<a href=\"/config/serial.asp?port=" + i + "\">Serial port " + serCtlGet("chan", i, "name") + "</a>");
+}
+if (zelGet("gpio", "has") == "1") { write("<a href=\"/config/gpio.asp\">Digital I/O</a>"); }
+%>
+<a href="/config/dnp3.asp">DNP3 outstation</a>
 </nav>
