@@ -33,14 +33,17 @@ from device import (ADMIN, PARTITION, PATIENCE_S, UNIT_CODE, Device, check, curl
 GUEST_PASSWORD = 'gu"e<st1'
 GUEST = ("guest", GUEST_PASSWORD)
 # The page groups ("route" has its own checks); those in HANDLED_GROUPS
-# have their handlers and answer the unknown item (zelGet "item", zelSet
-# "item" "1") with their own codes: "pptp" reads "item" as a tunnel's item
-# (its tunnel missing, then tunnel 1's unknown item), "dsl" has no module
-# on this unit.
+# have their handlers and refuse an unknown item.
 GROUPS = ["sec", "iface", "dsl", "firewall", "gre", "services", "vpn", "pptp", "cert",
           "serial", "gpio", "dnp3"]
-HANDLED_GROUPS = {"sec": ("-10", "-10"), "dsl": ("-10", "-10"), "vpn": ("-10", "-10"),
-                  "pptp": ("-122", "-100"), "cert": ("-10", "-100")}
+HANDLED_GROUPS = {"sec", "vpn"}
+# handled groups whose "item" is refused with codes of their own (get, set):
+# a port item without its port, port 1 of a one-port unit; no digital I/O;
+# no DSL module; a PPTP/L2TP tunnel item without its tunnel, tunnel 1's
+# unknown item; a certificate item without its store, an unknown set item
+OWN_CODES = {"serial": ("-10", "-100"), "gpio": ("0", "-10"), "dnp3": ("-15", "-20"),
+             "dsl": ("-10", "-10"), "pptp": ("-122", "-100"),
+             "cert": ("-10", "-100")}
 
 TEST_PAGES = {
     "/t/get.asp": '<% write(zelGet(varGet("g"), "item")); %>',
@@ -90,11 +93,10 @@ def dispatch_and_rights(dev):
     check(token(dev) == tok, "the token changed between two requests of one login")
     for group in GROUPS + ["no-such-group"]:
         # a group whose handlers are built refuses the unknown item instead
-        get_want, set_want = HANDLED_GROUPS.get(group, ("-1", "-1"))
-        got = zel_get(dev, group)
-        check(got == get_want, "zelGet %s answers %r" % (group, got))
-        got = zel_set(dev, group, tok=tok)
-        check(got == set_want, "zelSet %s answers %r" % (group, got))
+        want = "-10" if group in HANDLED_GROUPS else "-1"
+        want_get, want_set = OWN_CODES.get(group, (want, want))
+        check(zel_get(dev, group) == want_get, "zelGet %s answers another result" % group)
+        check(zel_set(dev, group, tok=tok) == want_set, "zelSet %s answers another result" % group)
     # the password page: admin changes guest's password through authSet
     status, _, body = curl(dev, "/config/password.asp", user=ADMIN, headers=["Origin: " + origin(dev)],
                            data={"csrf": tok, "user": "guest", "old": ADMIN[1],

@@ -9,12 +9,21 @@
 <a href="/config/snmp.asp">SNMP agent</a>
 <a href="/config/email.asp">E-mail</a>
 <% if (zelGet("power", "support") == "1") { write("<a href=\"/config/sys-power.asp\">Power schedule</a>"); } %>
+<a href="/config/backup.asp">Backup and upgrade</a>
+<a href="/cgi/syslog.txt">System log</a>
 <span class="heading">WAN and VPN</span>
 <% if (zelGet("dsl", "support") == "1") { write("<a href=\"/config/dsl.asp\">DSL line</a><a href=\"/config/dsl-conn.asp\">DSL connections</a><a href=\"/config/dsl-upgrade.asp\">DSL module firmware</a>"); } %>
 <% if (zelGet("vpn", "enabled") != "-1") { write("<a href=\"/config/vpn.asp\">SSL VPN</a>"); } %>
 <% if (zelGet("pptp", "count") != "-1") { write("<a href=\"/config/pptp.asp\">PPTP and L2TP</a>"); } %>
 <% if (zelGet("ipsec", "max") != "-1") { write("<a href=\"/config/ipsec.asp\">IPsec</a>"); } %>
 <a href="/config/vpn-cert.asp">Certificates</a>
-<a href="/config/backup.asp">Backup and upgrade</a>
-<a href="/cgi/syslog.txt">System log</a>
+<span class="heading">Serial and I/O</span>
+<%
+var ports = serCtlGet("count");
+for (i = 0; i < ports; i = i + 1) {
+    write("<a href=\"/config/serial.asp?port=" + i + "\">Serial port " + serCtlGet("chan", i, "name") + "</a>");
+}
+if (zelGet("gpio", "has") == "1") { write("<a href=\"/config/gpio.asp\">Digital I/O</a>"); }
+%>
+<a href="/config/dnp3.asp">DNP3 outstation</a>
 </nav>

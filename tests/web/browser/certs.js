@@ -12,8 +12,9 @@
 //
 // usage: node certs.js BASE_URL SHOT_DIR MODE [ARGS...]
 // Prints "STEP ..." lines and ends with status 0 only when every check held.
-const { check, loginPage, runMode } = require('./chromium');
-const { saved, until, guestSeesOnly } = require('./outcome');
+const { check, loginPage } = require('./chromium');
+const { until, guestSeesOnly } = require('./outcome');
+const { submit, run } = require('./page_steps');
 
 const [base, shots, mode, ...args] = process.argv.slice(2);
 const admin = { username: 'admin', password: 'sim-admin' };
@@ -72,7 +73,7 @@ const modes = {
     await page.goto(url);
     await page.fill('#cert0 [name=renew-days]', '30');
     await page.check('#cert0 [name=debug]');
-    await saved(page, '#cert0 button[value=edit]', "The certificate's settings were saved.");
+    await submit(page, '#cert0 button[value=edit]', "The certificate's settings were saved.");
     await page.goto(url);
     check(await page.inputValue('#cert0 [name=renew-days]') === '30', 'the renewal days');
     check(await page.isChecked('#cert0 [name=debug]'), 'the debug lines');
@@ -93,7 +94,7 @@ const modes = {
     await page.fill('#cn', common);
     await page.selectOption('#alt-type', '2');
     await page.fill('#alt', common);
-    await saved(page, '#enrol', 'The enrolment has started.');
+    await submit(page, '#enrol', 'The enrolment has started.');
     const status = await until(page, url, async (p) => {
       const s = (await p.locator('#scep-status').textContent()).trim();
       return s === 'in progress' ? null : s;
@@ -113,4 +114,4 @@ const modes = {
   },
 };
 
-runMode(modes, mode);
+run(modes, mode);

@@ -20,20 +20,4 @@ async function loginPage(browser, username, password) {
   return (await browser.newContext({ httpCredentials: { username, password } })).newPage();
 }
 
-// Runs modes[mode] in one browser and ends with PASS, or FAIL and its message.
-function runMode(modes, mode) {
-  (async () => {
-    const browser = await launch();
-    try {
-      await modes[mode](browser);
-    } finally {
-      await browser.close();
-    }
-    console.log('PASS');
-  })().catch((e) => {
-    console.log('FAIL: ' + e.message);
-    process.exit(1);
-  });
-}
-
-module.exports = { launch, check, loginPage, runMode };
+module.exports = { launch, check, loginPage };

@@ -14,8 +14,9 @@
 //
 // usage: node dsl.js BASE_URL SHOT_DIR MODE [ARG]
 // Prints "STEP ..." lines and ends with status 0 only when every check held.
-const { check, loginPage, runMode } = require('./chromium');
-const { saved, until, guestSeesOnly } = require('./outcome');
+const { check, loginPage } = require('./chromium');
+const { until, guestSeesOnly } = require('./outcome');
+const { submit, run } = require('./page_steps');
 
 const [base, shots, mode, arg] = process.argv.slice(2);
 const admin = { username: 'admin', password: 'sim-admin' };
@@ -53,7 +54,7 @@ const modes = {
     await page.selectOption('#encap', '1');
     await page.fill('#ppp-user', 'user@isp');
     await page.fill('#ppp-pass', password);
-    await saved(page, '#add', 'The connection was added.');
+    await submit(page, '#add', 'The connection was added.');
     const r = await row(page);
     check(r && r.text.includes('Office') && r.text.includes('8/35') && r.text.includes('PPPoE'),
       'listed ' + (r && r.text));
@@ -61,7 +62,7 @@ const modes = {
     check(!(await page.content()).includes(password), 'the password is in the page');
     console.log('STEP a name that would break its record');
     await page.fill('#label', 'Office;2');
-    await saved(page, '#save', "Not saved (name: at most 32 characters, no ';' or line break).");
+    await submit(page, '#save', "Not saved (name: at most 32 characters, no ';' or line break).");
     await page.goto(listUrl);
     check((await row(page)).text.includes('Office'), 'the refused name changed the connection');
   },
@@ -93,7 +94,7 @@ const modes = {
     await page.screenshot({ path: `${shots}/dsl-line.png`, fullPage: true });
     check(await page.isChecked('#mod5'), 'ADSL2+ is off already');
     await page.uncheck('#mod5');
-    await saved(page, '#save-line', 'The DSL settings were saved.');
+    await submit(page, '#save-line', 'The DSL settings were saved.');
     check(!(await page.isChecked('#mod5')), 'ADSL2+ is shown on');
   },
 
@@ -101,10 +102,10 @@ const modes = {
     const page = await adminPage(browser);
     console.log('STEP the line settings saved as they are');
     await page.goto(lineUrl);
-    await saved(page, '#save-line', 'The DSL settings were saved.');
+    await submit(page, '#save-line', 'The DSL settings were saved.');
     console.log('STEP an MTU out of range');
     await page.fill('#ppp-mtu', '1500');
-    await saved(page, '#save-line', 'Not saved (PPP MTU: 41 to 1492).');
+    await submit(page, '#save-line', 'Not saved (PPP MTU: 41 to 1492).');
   },
 
   async events(browser) {
@@ -115,7 +116,7 @@ const modes = {
     check(boxes.length === 0, 'outputs on already: ' + boxes.join(', '));
     await page.check('#ev0snmpi');
     await page.check('#ev1emaila');
-    await saved(page, '#save-events', 'The event outputs were saved.');
+    await submit(page, '#save-events', 'The event outputs were saved.');
     const on = await page.$$eval('#events input[type=checkbox]:checked', (els) => els.map((e) => e.id));
     check(on.join(' ') === 'ev0snmpi ev1emaila', 'the page shows ' + on.join(', '));
   },
@@ -144,4 +145,4 @@ const modes = {
   },
 };
 
-runMode(modes, mode);
+run(modes, mode);

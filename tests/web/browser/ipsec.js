@@ -11,8 +11,9 @@
 //
 // usage: node ipsec.js BASE_URL SHOT_DIR MODE [ARG]
 // Prints "STEP ..." lines and ends with status 0 only when every check held.
-const { check, loginPage, runMode } = require('./chromium');
-const { saved, until, guestSeesOnly } = require('./outcome');
+const { check, loginPage } = require('./chromium');
+const { until, guestSeesOnly } = require('./outcome');
+const { submit, run } = require('./page_steps');
 
 const [base, shots, mode, arg] = process.argv.slice(2);
 const admin = { username: 'admin', password: 'sim-admin' };
@@ -47,18 +48,18 @@ const modes = {
     console.log('STEP IPsec on');
     await page.goto(url);
     await page.check('#ipsec-enabled');
-    await saved(page, '#save-globals', 'The IPsec settings were saved; IPsec restarts with them.');
+    await submit(page, '#save-globals', 'The IPsec settings were saved; IPsec restarts with them.');
     await page.screenshot({ path: `${shots}/ipsec-empty.png`, fullPage: true });
     console.log('STEP refusals');
     await fill(page, '1main', key);
-    await saved(page, '#save-tunnel', "Not saved (name: a letter, then letters, digits, '_', '-' and '.').");
+    await submit(page, '#save-tunnel', "Not saved (name: a letter, then letters, digits, '_', '-' and '.').");
     await fill(page, 'main', '');
-    await saved(page, '#save-tunnel', 'Not saved (pre-shared key: one is needed).');
+    await submit(page, '#save-tunnel', 'Not saved (pre-shared key: one is needed).');
     await page.goto(url);
     check(await page.locator('#none').count() === 1, 'a refused tunnel is listed');
     console.log('STEP the tunnel');
     await fill(page, 'main', key);
-    await saved(page, '#save-tunnel', 'The tunnel was saved; it restarts with its settings.');
+    await submit(page, '#save-tunnel', 'The tunnel was saved; it restarts with its settings.');
     check(await page.inputValue('#tnpsk') === '', 'the key is shown');
     check(!(await page.content()).includes(key), 'the key is in the page');
     check(await page.inputValue('#tnmapra0') === '10.1.0.0/16', 'the remote subnet');
@@ -76,7 +77,7 @@ const modes = {
       return state.startsWith('Connected') && /^\d\d:\d\d:\d\d$/.test(up);
     }, 'the group is not shown connected');
     await page.screenshot({ path: `${shots}/ipsec-connected.png`, fullPage: true });
-    await saved(page, '#restart0', 'The tunnel restarts.');
+    await submit(page, '#restart0', 'The tunnel restarts.');
   },
 
   async guest(browser) {
@@ -88,4 +89,4 @@ const modes = {
   },
 };
 
-runMode(modes, mode);
+run(modes, mode);

@@ -1,18 +1,6 @@
-// A page's save as a person makes it: the button pressed, the page that
-// comes back, and its one outcome line.
+// What the WAN and VPN pages' steps wait for and check beyond page_steps.js:
+// a state the page reaches by itself, and a guest's view and POST.
 const { check } = require('./chromium');
-
-// Presses the button and answers the outcome line of the page that comes back.
-async function submit(page, selector) {
-  await Promise.all([page.waitForNavigation(), page.click(selector)]);
-  return (await page.locator('#outcome').textContent()).trim();
-}
-
-// The same, and the line must be `expected`.
-async function saved(page, selector, expected) {
-  const outcome = await submit(page, selector);
-  check(outcome === expected, `the page says "${outcome}", not "${expected}"`);
-}
 
 // Reloads the page until probe(page) answers something true (the state the
 // device reaches by itself); bounded by minutes, so only a hang fails (and
@@ -47,4 +35,4 @@ async function guestSeesOnly(page, url, form, fields) {
     `a guest's post of ${url} was not refused`);
 }
 
-module.exports = { submit, saved, until, guestSeesOnly };
+module.exports = { until, guestSeesOnly };

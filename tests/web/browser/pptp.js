@@ -9,8 +9,9 @@
 //
 // usage: node pptp.js BASE_URL SHOT_DIR MODE [ARG]
 // Prints "STEP ..." lines and ends with status 0 only when every check held.
-const { check, loginPage, runMode } = require('./chromium');
-const { saved, until, guestSeesOnly } = require('./outcome');
+const { check, loginPage } = require('./chromium');
+const { until, guestSeesOnly } = require('./outcome');
+const { submit, run } = require('./page_steps');
 
 const [base, shots, mode, arg] = process.argv.slice(2);
 const admin = { username: 'admin', password: 'sim-admin' };
@@ -38,15 +39,15 @@ const modes = {
     await page.goto(url);
     await page.screenshot({ path: `${shots}/pptp-empty.png`, fullPage: true });
     await fill(page, '9vpn', '0', arg);
-    await saved(page, '#add', "Not saved (name: it must begin with a letter and hold only letters, digits, '_', '-' and '.').");
+    await submit(page, '#add', "Not saved (name: it must begin with a letter and hold only letters, digits, '_', '-' and '.').");
     await page.goto(url);
     check(await page.locator('#none').count() === 1, 'the refused tunnel is listed');
     console.log('STEP a PPTP tunnel');
     await fill(page, 'HQ-vpn', '0', arg);
-    await saved(page, '#add', 'The tunnel was added; it starts within a minute.');
+    await submit(page, '#add', 'The tunnel was added; it starts within a minute.');
     console.log('STEP an L2TP tunnel');
     await fill(page, 'Branch', '1', arg);
-    await saved(page, '#add', 'The tunnel was added; it starts within a minute.');
+    await submit(page, '#add', 'The tunnel was added; it starts within a minute.');
     await page.goto(url);
     const rows = await page.$$eval('#tunnels tr[id^=tunnel]', (trs) => trs.map((t) => t.textContent));
     check(rows.length === 2 && rows[0].includes('HQ-vpn') && rows[0].includes('PPTP') &&
@@ -71,7 +72,7 @@ const modes = {
     const page = await adminPage(browser);
     console.log('STEP the L2TP tunnel deleted');
     await page.goto(url + '?edit=1');
-    await saved(page, '#delete', 'The tunnel was deleted.');
+    await submit(page, '#delete', 'The tunnel was deleted.');
     check(await page.locator('#tunnel1').count() === 0, 'the deleted tunnel is listed');
   },
 
@@ -83,4 +84,4 @@ const modes = {
   },
 };
 
-runMode(modes, mode);
+run(modes, mode);

@@ -9,8 +9,9 @@
 //
 // usage: node vpn.js BASE_URL SHOT_DIR MODE [ARGS...]
 // Prints "STEP ..." lines and ends with status 0 only when every check held.
-const { check, loginPage, runMode } = require('./chromium');
-const { saved, until, guestSeesOnly } = require('./outcome');
+const { check, loginPage } = require('./chromium');
+const { until, guestSeesOnly } = require('./outcome');
+const { submit, run } = require('./page_steps');
 
 const [base, shots, mode, ...args] = process.argv.slice(2);
 const admin = { username: 'admin', password: 'sim-admin' };
@@ -42,7 +43,7 @@ const modes = {
     console.log('STEP a user name that would break its record');
     await page.check('#user-auth');
     await page.fill('#user', 'bob;p=x');
-    await saved(page, '#save', "Not saved (user name: no ';' or line break).");
+    await submit(page, '#save', "Not saved (user name: no ';' or line break).");
     await page.goto(url);
     await page.check('#enabled');
     await page.fill('#remote0', host);
@@ -53,7 +54,7 @@ const modes = {
     await page.fill('#ping-timeout', '60');
     await page.uncheck('#user-auth');
     await page.fill('#user', '');
-    await saved(page, '#save', 'The SSL VPN settings were saved; the client restarts with them.');
+    await submit(page, '#save', 'The SSL VPN settings were saved; the client restarts with them.');
     check(await page.inputValue('#remote0') === host, 'the server is shown as ' + await page.inputValue('#remote0'));
     check(await page.inputValue('#crypto') === '5', 'the cipher');
   },
@@ -90,4 +91,4 @@ const modes = {
   },
 };
 
-runMode(modes, mode);
+run(modes, mode);

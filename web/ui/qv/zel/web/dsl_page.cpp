@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "lum/os/mutex.h"
@@ -38,8 +37,6 @@ constexpr int conn_what_arg = 2;      // "conn": "count", "max", "add", "del" or
 constexpr int conn_item_arg = 3;
 constexpr int conn_value_arg = 4;
 constexpr int stats_table_arg = 2, stats_row_arg = 3, stats_column_arg = 4;
-
-bool is(char const* a, char const* b) { return std::strcmp(a, b) == 0; }
 
 // A signed decimal and nothing else; false for any other text.
 bool strict_number(char const* text, int& out) {

@@ -13,10 +13,13 @@
 #include "qv/zel/pptp_l2tp/manager.h"
 #include "qv/zel/vpn/manager.h"
 #include "qv/zel/web/cert_page.h"
+#include "qv/zel/web/dnp3_page.h"
 #include "qv/zel/web/dsl_page.h"
 #include "qv/zel/web/email_page.h"
+#include "qv/zel/web/gpio_page.h"
 #include "qv/zel/web/power_page.h"
 #include "qv/zel/web/pptp_page.h"
+#include "qv/zel/web/serial_page.h"
 #include "qv/zel/web/service.h"
 #include "qv/zel/web/vpn_page.h"
 
@@ -117,11 +120,11 @@ page_group const page_groups[] = {
     {"ipsec", ipsec_get, ipsec_set},
     {"pptp", pptp_get, pptp_set},
     {"cert", on_arena<cert_get_handler>, on_arena<cert_set_handler>},
-    {"serial", nullptr, nullptr},
-    {"gpio", nullptr, nullptr},
+    {"serial", on_arena<serial_get_handler>, on_arena<serial_set_handler>},
+    {"gpio", on_arena<gpio_get_handler>, on_arena<gpio_set_handler>},
     {"email", on_arena<email_get_handler>, on_arena<email_set_handler>},
     {"power", on_arena<power_get_handler>, on_arena<power_set_handler>},
-    {"dnp3", nullptr, nullptr},
+    {"dnp3", on_arena<dnp3_get_handler>, on_arena<dnp3_set_handler>},
 };
 
 std::size_t const page_group_count = sizeof page_groups / sizeof page_groups[0];
