@@ -130,6 +130,8 @@ TEST(IfacePage, OneInterfaceByNumberAndByName) {
             {__LINE__, get, {"hw-addr", "WAN"}, "02:1b:3c:4d:5e:a0"},
             {__LINE__, get, {"tx-bytes", "WAN"}, "1.50 kB"},
             {__LINE__, get, {"rx-packets", "5"}, "1,234,567"},
+            {__LINE__, get, {"class", "WAN"}, "1"},
+            {__LINE__, get, {"class", "Loopback"}, "0"},
             {__LINE__, get, {"cfg-mode", "5"}, "0"},
             {__LINE__, get, {"will-change", "5"}, "0"},
             {__LINE__, get, {"status", "5"}, "2"},      // active and down

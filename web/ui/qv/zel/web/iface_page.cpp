@@ -196,6 +196,7 @@ void packets(request& r, std::uint64_t count) {
 void will_change(data& e, request& r) {
     r.set_result(e.mode != e.applied_mode || e.address != e.live_address ? 1 : 0);
 }
+void interface_class(data& e, request& r) { r.set_result(cls(e)); }
 void cfg_mode(data& e, request& r) { number(r, e.mode); }
 void cfg_mtu(data& e, request& r) { number(r, e.mtu); }
 void use_dns(data& e, request& r) { r.set_result(e.use_dns ? 1 : 0); }
@@ -227,6 +228,7 @@ item_row<arena> const iface_get_items[] = {
     {"list", kind_arg + 1, list_get},
     {"has", entry_arguments, has_get},
     {"will-change", entry_arguments, on_entry<will_change>},
+    {"class", entry_arguments, on_entry<interface_class>},
     {"cfg-mode", entry_arguments, on_entry<cfg_mode>},
     {"cfg-mtu", entry_arguments, on_entry<cfg_mtu>},
     {"use-dns", entry_arguments, on_entry<use_dns>},

@@ -2,7 +2,8 @@
 // by a filter, one interface's configured and live settings and counters,
 // and its configured addressing (mode, address, netmask, gateway, MTU,
 // use of its name servers).  An interface is named by its number or its
-// exact name.  A change is held in the entry until the interface
+// exact name; "class" answers its class (0 local, 1 WAN, 2 VPN, 3 serial
+// PPP, 4 GRE).  A change is held in the entry until the interface
 // configuration is next applied (at the next start); "commit" stores it.
 #pragma once
 
