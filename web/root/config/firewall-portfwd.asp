@@ -24,30 +24,17 @@ if (todo == "save") {
             failed = "Port forward: no such entry";
         }
     }
-    var source = varGet("source");
-    var source_on = "0";
-    if (source != "") { source_on = "1"; }
-    var ports = varGet("ports");
-    var ports_on = "0";
-    if (ports != "") { ports_on = "1"; }
     var forwarded = "0";
     if (varCheck("enabled") == "1") { forwarded = "1"; }
     if (failed == "") {
-        answer = zelSet("firewall", "port-fwd", "match", entry, "src-addr", source, source_on);
-        if (answer != "0") { failed = "From: no ';' or line break"; }
+        varInclude("/match-set.asp");
     }
     if (failed == "") {
-        answer = zelSet("firewall", "port-fwd", "match", entry, "dest-port", ports, ports_on);
-        if (answer != "0") { failed = "Ports: no ';' or line break"; }
-    }
-    if (failed == "") {
-        zelSet("firewall", "port-fwd", "match", entry, "inc-iface", varGet("iface"), "1");
-        zelSet("firewall", "port-fwd", "match", entry, "proto", varGet("proto"), "1");
         zelSet("firewall", "port-fwd", "dest-addr", entry, varGet("target"));
         zelSet("firewall", "port-fwd", "dest-port", entry, varGet("target-port"));
         zelSet("firewall", "port-fwd", "enabled", entry, forwarded);
         var code = zelSet("firewall", "port-fwd", "validate", entry);
-        if (code == "1") { failed = "Ports: 1 to 65535, as 80 or 8000-8010, the last not below the first"; }
+        if (code == "1") { failed = "To port: 1 to 65535, as 80 or 8000-8010, the last not below the first"; }
         if (code == "2") { failed = "From: not an address such as 198.51.100.7 or 198.51.100.0/24"; }
         if (code == "3") { failed = "Forward to: an address such as 10.10.10.20 is needed"; }
         if (code == "4") { failed = "Forward to port: 1 to 65535"; }
@@ -67,7 +54,7 @@ var wans = zelGet("iface", "list", "enum", "ext");
 <% varInclude("/save-outcome.asp"); %>
 <p>Traffic that arrives on a WAN interface for the unit's own address and the given ports goes on to a host of a local network.</p>
 <table class="list" id="forwards">
-<tr><th></th><th>Interface</th><th>Protocol</th><th>From</th><th>Ports</th><th>Forward to</th><th>Port</th><th>Enabled</th><th></th></tr>
+<tr><th></th><th>In</th><th>Protocol</th><th>From</th><th>To port</th><th>Forward to</th><th>Port</th><th>Enabled</th><th></th></tr>
 <%
 var size = zelGet("firewall", "port-fwd", "size");
 var last = size - 1;
@@ -115,10 +102,10 @@ if (writable == "1") {
     write("<input type=\"hidden\" name=\"action\" value=\"save\">");
     write("<input type=\"hidden\" name=\"index\" value=\"" + editing + "\">");
     write("<table class=\"values\">");
-    write("<tr><td class=\"label\">Interface</td><td>" + txtSelector("iface", writable, f_iface, wans) + "</td></tr>");
-    write("<tr><td class=\"label\">Protocol</td><td>" + txtSelector("proto", writable, f_proto, protocols) + "</td></tr>");
-    write("<tr><td class=\"label\">From</td><td><input type=text id=source name=source size=20 maxlength=18 value=\"" + f_source + "\"> <span class=\"hint\">an address or a.b.c.d/bits; empty: any</span></td></tr>");
-    write("<tr><td class=\"label\">Ports</td><td><input type=text id=ports name=ports size=12 maxlength=11 value=\"" + f_ports + "\"> <span class=\"hint\">80 or 8000-8010, for TCP and UDP</span></td></tr>");
+    write("<tr><td class=\"label\">In</td><td>" + txtSelector("m-in", writable, f_iface, wans) + "</td></tr>");
+    write("<tr><td class=\"label\">Protocol</td><td>" + txtSelector("m-proto", writable, f_proto, protocols) + "</td></tr>");
+    write("<tr><td class=\"label\">From</td><td><input type=text id=m-src name=m-src size=20 maxlength=18 value=\"" + f_source + "\"> <span class=\"hint\">an address or a.b.c.d/bits; empty: any</span></td></tr>");
+    write("<tr><td class=\"label\">To port</td><td><input type=text id=m-dport name=m-dport size=12 maxlength=11 value=\"" + f_ports + "\"> <span class=\"hint\">80 or 8000-8010, for TCP and UDP</span></td></tr>");
     write("<tr><td class=\"label\">Forward to</td><td><input type=text id=target name=target size=16 maxlength=15 value=\"" + f_target + "\"> <span class=\"hint\">a.b.c.d</span></td></tr>");
     write("<tr><td class=\"label\">Forward to port</td><td><input type=text id=target-port name=target-port size=6 maxlength=5 value=\"" + f_target_port + "\"> <span class=\"hint\">empty: the port it came to</span></td></tr>");
     write("<tr><td class=\"label\">Enabled</td><td><input type=checkbox id=enabled name=enabled value=1" + f_on + "></td></tr>");
