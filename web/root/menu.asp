@@ -19,6 +19,7 @@
 <% if (zelGet("is-kestra-family") != "1") { write("<a href=\"/config/firewall-macfilter.asp\">MAC filters</a>"); } %>
 <a href="/config/firewall-nat.asp">Custom NAT</a>
 <a href="/config/routes.asp">Routes</a>
-<a href="/config/routes-policy.asp">Policy routes and QoS</a>
+<a href="/config/routes-policy.asp">Policy routes</a>
+<a href="/config/routes-qos.asp">QoS</a>
 <a href="/config/gre.asp">GRE tunnels</a>
 </nav>
