@@ -90,7 +90,7 @@ def main(work):
     # A guest may not change it.
     status, _, body = curl(dev, "/config/password.asp", user=ADMIN,
                            headers=["Origin: http://127.0.0.1:%d" % dev.http],
-                           data={"csrf": tok, "user": "guest", "old": ADMIN[1],
+                           data={"action": "change", "csrf": tok, "user": "guest", "old": ADMIN[1],
                                  "new1": GUEST[1], "new2": GUEST[1]})
     check("Password changed" in body, "guest's password not set")
     check(put(dev, token(dev, GUEST), "enabled", 1, user=GUEST) == "Access denied",

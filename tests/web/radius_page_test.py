@@ -50,7 +50,8 @@ def guest_password(dev):
     dev.write_page("/t/token.asp", '<% write(zelGet("csrf-token")); %>')
     origin = "Origin: http://127.0.0.1:%d" % dev.http
     status, _, body = curl(dev, "/config/password.asp", user=ADMIN, headers=[origin],
-                           data={"csrf": token(dev), "user": "guest", "old": ADMIN[1],
+                           data={"action": "change", "csrf": token(dev),
+                                 "user": "guest", "old": ADMIN[1],
                                  "new1": GUEST_PASSWORD, "new2": GUEST_PASSWORD})
     if status != 200 or 'id="outcome" class="ok">Password changed' not in body:
         fail("guest's password was not changed: %r" % body[-600:])

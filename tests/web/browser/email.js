@@ -60,7 +60,7 @@ async function email(browser) {
   console.log('STEP a refused address, an edit and a delete');
   await page.fill('#new-label', 'Bad');
   await page.fill('#new-address', 'no-at-sign');
-  await submit(page, '#add', 'Not saved (address).');
+  await submit(page, '#add', 'Not saved (Address: not a plain address such as ops@example.net).');
   const bob = page.locator('form.recipient').nth(1);
   await bob.locator('[name=address]').fill('bob2@example.net');
   await bob.locator('[name=enabled]').check();
