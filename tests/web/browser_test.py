@@ -66,12 +66,13 @@ def main(work):
         print(run.stdout + run.stderr)
         if run.returncode != 0 or "PASS" not in run.stdout:
             fail("the browser's steps failed")
+        # the password page's save, then the upgrade; no forged commit saved
         for _ in range(100):
-            if dev.records("commands.log") != before:
+            if "upgrader /tmp/ud" in dev.records("commands.log")[len(before):]:
                 break
             time.sleep(0.05)
         ran = dev.records("commands.log")[len(before):].splitlines()
-        if len(ran) != 1 or not ran[0].startswith("upgrader /tmp/ud"):
+        if len(ran) != 2 or ran[0] != "flatfsd -s" or not ran[1].startswith("upgrader /tmp/ud"):
             fail("the device ran %r" % ran)
         kept = os.path.join(BUILD, "web-screenshots")
         shutil.rmtree(kept, ignore_errors=True)
