@@ -24,15 +24,11 @@ using lum::test::with_own_service;
 namespace fw = qv::zel::firewall;
 namespace web = qv::zel::web;
 
-constexpr char const* wan_board = "/etc/sim/boards/tavic-rev1-wan";
 constexpr lum::test::page_group_handlers firewall{"firewall", web::firewall_get_handler,
                                                   web::firewall_set_handler};
 
-lum::test::own_service_options wan_unit() {
-    lum::test::own_service_options o;
-    o.factory_data = wan_board;
-    return o;
-}
+// The default product with the wired WAN port.
+lum::test::own_service_options wan_unit() { return lum::test::unit_of("tavic-rev1-wan"); }
 
 template <typename Scenario>
 void on_wan_unit(Scenario scenario) {
@@ -117,8 +113,9 @@ TEST(FirewallPage, PacketFiltersOfInterfacesAndClasses) {
             EXPECT_EQ(f.settings.services[fw::SSH].enabled, wan) << f.interface_id;
             EXPECT_EQ(f.settings.syn_flood_limit, wan) << f.interface_id;
             EXPECT_EQ(f.settings.ping, f.by_class && f.cls == 3) << f.cls;
-            if (wan)
+            if (wan) {
                 EXPECT_EQ(f.settings.services[fw::WEB].port, 8080);
+            }
         }
     });
 }
@@ -161,7 +158,7 @@ TEST(FirewallPage, ServiceAccesses) {
 }
 
 TEST(FirewallPage, PortForwardsAndTheirMatch) {
-    on_wan_unit([](qv::zel::arena& a, fw::data& d) {
+    on_wan_unit([](qv::zel::arena& a, fw::data&) {
         run_steps(a, firewall, {
             {__LINE__, get, {"port-fwd", "size"}, "0"},
             {__LINE__, get, {"port-fwd", "add"}, "0"},

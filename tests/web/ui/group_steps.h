@@ -9,11 +9,19 @@
 #include <string>
 #include <vector>
 
+#include "daemon/own_service.h"
 #include "lum/web/request.h"
 #include "qv/zel/arena.h"
 #include "support/page_call.h"
 
 namespace lum::test {
+
+// A unit of the simulated boards (sim/rootfs/etc/sim/boards).
+inline own_service_options unit_of(char const* board) {
+    own_service_options o;
+    o.factory_data = std::string("/etc/sim/boards/") + board;
+    return o;
+}
 
 struct group_step {
     int line;

@@ -22,15 +22,11 @@ using lum::test::with_own_service;
 namespace ifc = qv::zel::interface;
 namespace web = qv::zel::web;
 
-constexpr char const* wan_board = "/etc/sim/boards/tavic-rev1-wan";
 constexpr lum::test::page_group_handlers iface{"iface", web::iface_get_handler,
                                                web::iface_set_handler};
 
-lum::test::own_service_options wan_unit() {
-    lum::test::own_service_options o;
-    o.factory_data = wan_board;
-    return o;
-}
+// The default product with the wired WAN port.
+lum::test::own_service_options wan_unit() { return lum::test::unit_of("tavic-rev1-wan"); }
 
 // Drops every entry the unit's managers registered beyond LAN, Loopback
 // and WAN, so that the lists below are the test's own.

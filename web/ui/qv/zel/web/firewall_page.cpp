@@ -54,14 +54,6 @@ int clamped(long n) {
 // A list index: anything outside a list's range names no record.
 int list_index(char const* text) { return clamped(decimal(text)); }
 
-bool answer(request& r, int value) {
-    r.set_result(value);
-    return true;
-}
-bool text_answer(request& r, std::string const& text) {
-    r.set_result(text, true);
-    return true;
-}
 
 struct firewall_call {
     arena& a;

@@ -38,11 +38,6 @@ int decimal(char const* text) {
     return static_cast<int>(n < -most ? -most : n > most ? most : n);
 }
 
-bool answer(request& r, int value) {
-    r.set_result(value);
-    return true;
-}
-
 // The tunnel a text of digits names, or none.  Hold the manager's lock
 // while using it.
 GreTunnel* tunnel_named(Gre::GreManager& gre, char const* text) {
