@@ -9,6 +9,7 @@
 
 #include "lum/command/login.h"
 #include "lum/os/delay.h"
+#include "lum/os/line_queue.h"
 
 namespace lum::command {
 
@@ -21,7 +22,7 @@ constexpr unsigned long close_poll_us = 100000;
 
 console::console(std::string const& name, std::string const& banner, int fd, std::ostream& out,
                  shell& prototype, int priority, int stack, int buffer_size, int idle_limit,
-                 int spare, bool login_required, std::function<void(unsigned long)> sleep)
+                 int /*spare*/, bool login_required, std::function<void(unsigned long)> sleep)
     : banner_(banner),
       shell_(prototype),
       fd_(-1),
@@ -31,7 +32,6 @@ console::console(std::string const& name, std::string const& banner, int fd, std
       input_(std::make_shared<terminal::in>(buffer_size, "vt100")),
       buffer_(new char[buffer_size]()),
       buffer_size_(buffer_size),
-      spare_(spare),
       login_required_(login_required),
       sleep_(std::move(sleep)) {
     fd_ = ::dup(fd);
@@ -101,6 +101,9 @@ void console::close() {
 }
 
 void console::session_thread() {
+    // The session is the console's own: what it prints on standard output
+    // waits for the terminal, as its prompts and answers do.
+    lum::os::session_output own_output;
     // The descriptor stays blocking: its open file description is the one
     // standard output writes to, and a non-blocking one would make those
     // writes fail whenever the terminal is slow to drain.  Reads wait for
