@@ -4,13 +4,13 @@ Debian's Chromium through playwright-core (tests/web/browser/network.js),
 the kernel's own view (ip addr) and Debian's dnsmasq in "lan".
 
   boot 1: admin gives the LAN the static address 10.10.10.20/24 and saves;
-          the page says it is taken at the next restart and the kernel
-          still has the old one; a guest sees the form disabled and the
-          guest's own post changes nothing; the page's restart button
-  boot 2: eth0 holds 10.10.10.20/24 and the page shows it; admin sets the
-          LAN to DHCP and restarts again
-  boot 3: the device's DHCP client takes a lease from dnsmasq in "lan":
-          eth0, the lease file and the page agree on its address
+          eth0 takes it; a guest sees the form disabled and the guest's own
+          post changes nothing
+  boot 2: after the reboot eth0 still holds 10.10.10.20/24 and the page
+          shows it; admin sets the LAN to DHCP, and the device's DHCP
+          client takes a lease from dnsmasq in "lan": eth0, the lease file
+          and the page agree on its address
+  boot 3: the DHCP mode and a lease again after the next reboot
 
 usage: interfaces_page_test.py SOURCE_DIR BUILD_DIR
 """
@@ -23,28 +23,60 @@ import sys
 SOURCE, BUILD = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 sys.path.insert(0, os.path.join(SOURCE, "tests/support"))
 sys.path.insert(0, os.path.join(SOURCE, "tests/web"))
-from device import (ADMIN, Device, check, eventually, login, post, run_test,  # noqa: E402
+from device import (ADMIN, Device, check, curl, eventually, login, run_test,  # noqa: E402
                     set_guest_password)
 from network_peers import LAN_HOST, UNIT_LAN, address_peer, start_peer, steps  # noqa: E402
 
-PAGE = "/config/interfaces.asp"
 STATIC = "10.10.10.20"
+PAGE = "/config/interfaces.asp"
 GUEST_PASSWORD = "guest-network-1"
 DHCP_DIR = "/run/sim/peers/lan-dhcp"
 POOL = ("10.10.10.100", "10.10.10.120")
+POOL_PREFIX = "10.10.10.1"
 
 
 def eth0_addresses(dev):
     return re.findall(r"inet (\S+)", dev.inside("ip", "-4", "addr", "show", "dev", "eth0"))
 
 
-def restart_from_page(dev):
-    """The page's restart button, and the boot that follows it."""
-    post(dev, PAGE, {"action": "restart"})
-    dev.console.expect_exact("sim/device: restart requested, booting again")
-    dev.token_page = False       # the web root's test pages go with the boot
-    dev.wait_for_boot()
-    dev.wait_for_web()
+def reboot(dev):
+    """The reboot on the console, logged in again after it."""
+    dev.reboot()
+    login(dev.console, "admin", ADMIN[1])
+
+
+def eth0_is(dev, wanted):
+    eventually(lambda: eth0_addresses(dev) == wanted,
+               what=lambda: "eth0 holds %r, not %r" % (eth0_addresses(dev), wanted))
+
+
+def shown(dev, shots, settings, address):
+    """Once the registry has seen the kernel's address, the page in the
+    browser shows it."""
+    live = re.compile(r'<tr id="iface-0">.*?<td class="address">%s</td>' % re.escape(address))
+    eventually(lambda: live.search(curl(dev, PAGE)[2]),
+               what="the interfaces page does not show the LAN at " + address)
+    steps(dev, shots, settings, "shown", arg=address)
+
+
+def lease(dev, work):
+    """dnsmasq in lan hands the unit a lease, which eth0 and the page show."""
+    address_peer(dev, "lan", "lan0", LAN_HOST)
+    start_peer(dev, work, "lan-dhcp", "lan", "/usr/sbin/dnsmasq", "--keep-in-foreground",
+               "--conf-file=/dev/null", "--port=0", "--interface=lan0",
+               "--bind-interfaces", "--dhcp-authoritative",
+               "--dhcp-range=%s,%s,255.255.255.0,1h" % POOL,
+               "--dhcp-leasefile=%s/leases" % DHCP_DIR, "--pid-file=%s/pid" % DHCP_DIR)
+
+    def leased():
+        got = [a for a in eth0_addresses(dev) if a.startswith(POOL_PREFIX)]
+        return got[0].split("/")[0] if got else None
+    address = eventually(leased, what=lambda: "no lease on eth0: %r" % eth0_addresses(dev))
+    mac = dev.read("/sys/class/net/eth0/address").strip()
+    leases = eventually(lambda: dev.read(DHCP_DIR + "/leases"))
+    check(re.search(r"\b%s %s\b" % (re.escape(mac), re.escape(address)), leases),
+          "dnsmasq's leases do not hold %s at %s: %r" % (mac, address, leases))
+    return address
 
 
 def main(work):
@@ -63,34 +95,19 @@ def main(work):
 
         print("STEP boot 1: the static address")
         steps(dev, shots, settings, "static")
-        check(eth0_addresses(dev) == [UNIT_LAN + "/24"],
-              "eth0 changed before the restart: %r" % eth0_addresses(dev))
-        restart_from_page(dev)
+        eth0_is(dev, [STATIC + "/24"])
+        shown(dev, shots, settings, STATIC)
+        reboot(dev)
 
-        print("STEP boot 2: the address taken")
-        eventually(lambda: eth0_addresses(dev) == [STATIC + "/24"],
-                   what=lambda: "eth0 after the restart: %r" % eth0_addresses(dev))
-        steps(dev, shots, settings, "shown", arg=STATIC)
+        print("STEP boot 2: the address kept, then DHCP")
+        eth0_is(dev, [STATIC + "/24"])
+        shown(dev, shots, settings, STATIC)
         steps(dev, shots, settings, "dhcp")
-        restart_from_page(dev)
+        shown(dev, shots, settings, lease(dev, work))
+        reboot(dev)
 
-        print("STEP boot 3: the lease from dnsmasq in lan")
-        address_peer(dev, "lan", "lan0", LAN_HOST)
-        start_peer(dev, work, "lan-dhcp", "lan", "/usr/sbin/dnsmasq", "--keep-in-foreground",
-                   "--conf-file=/dev/null", "--port=0", "--interface=lan0",
-                   "--bind-interfaces", "--dhcp-authoritative",
-                   "--dhcp-range=%s,%s,255.255.255.0,1h" % POOL,
-                   "--dhcp-leasefile=%s/leases" % DHCP_DIR, "--pid-file=%s/pid" % DHCP_DIR)
-
-        def leased():
-            got = [a for a in eth0_addresses(dev) if a.startswith("10.10.10.1")]
-            return got[0].split("/")[0] if got else None
-        address = eventually(leased, what=lambda: "no lease on eth0: %r" % eth0_addresses(dev))
-        mac = dev.read("/sys/class/net/eth0/address").strip()
-        leases = dev.read(DHCP_DIR + "/leases")
-        check(re.search(r"\b%s %s\b" % (re.escape(mac), re.escape(address)), leases),
-              "dnsmasq's leases do not hold %s at %s: %r" % (mac, address, leases))
-        steps(dev, shots, settings, "shown", arg=address)
+        print("STEP boot 3: DHCP kept")
+        shown(dev, shots, settings, lease(dev, work))
     finally:
         dev.stop()
 

@@ -2,12 +2,11 @@
 // inside the simulated device: each mode is one step of a test that looks
 // at the kernel and the traffic between its steps.
 //   static, dhcp        admin gives the LAN its addressing on the
-//                       interfaces page and saves (the test restarts the
-//                       unit with the page's button, which ends this
-//                       browser too); a guest sees the form disabled and no
-//                       buttons, and the guest's own post changes nothing
-//   shown ADDRESS       after the restart the page shows the LAN at ADDRESS
-//                       and nothing left to take
+//                       interfaces page and saves; a guest sees the form
+//                       disabled and no buttons, and the guest's own post
+//                       changes nothing
+//   shown ADDRESS       the page shows the LAN at ADDRESS and nothing left
+//                       to apply
 //   forward-add, forward-remove, web-open, web-close, nat-off, nat-add,
 //   mac-add MAC, mac-remove, route-add, gre-access, gre-add, gre-remove
 //                       one change on the firewall, route and GRE pages
@@ -75,14 +74,10 @@ async function addressing(browser, wanted) {
     await form.locator('[name=gw]').fill('');
   }
   await submit(page, `#form-${LAN} input.save`,
-               'The settings of LAN were saved. The unit takes them at its next restart.');
-  check(await page.locator(`#form-${LAN} .will-change`).count() === 1,
-        'the page does not say the LAN has not taken its settings yet');
+               'The settings of LAN were saved; the unit applies them now.');
   await shot(page, 'interfaces-saved-' + wanted);
   console.log('STEP a guest on the interfaces page');
   await guestRefused(browser, url, '#form-' + LAN);
-  const restart = await as(browser, admin, url);
-  check(await restart.locator('#restart').count() === 1, 'the page offers no restart');
 }
 
 async function shown(browser, address) {
@@ -90,7 +85,7 @@ async function shown(browser, address) {
   const live = (await page.locator(`#iface-${LAN} .address`).textContent()).trim();
   check(live === address, 'the LAN shows ' + live);
   check(await page.locator(`#form-${LAN} .will-change`).count() === 0,
-        'the LAN has not taken its settings yet');
+        'the page says the LAN has not applied its settings');
   await shot(page, 'interfaces-after-' + address);
 }
 

@@ -40,11 +40,7 @@ if (todo == "set") {
         zelSet("iface", "ip", id, was_ip);
         zelSet("iface", "nm", id, was_nm);
     }
-    done = "The settings of " + named + " were saved. The unit takes them at its next restart.";
-}
-if (todo == "restart") {
-    zelSet("internal", "reboot", "0");
-    done = "The unit restarts now.";
+    done = "The settings of " + named + " were saved; the unit applies them now.";
 }
 %>
 <% varInclude("/save-outcome.asp"); %>
@@ -120,18 +116,12 @@ for (i = 0; i < settable; i = i + 1) {
         pending = "1";
     }
     if (pending == "1") {
-        write("<p class=\"notice will-change\">The unit has not taken these settings yet: it takes them at its next restart.</p>");
+        write("<p class=\"notice will-change\">The unit has not applied these settings yet.</p>");
     }
     if (writable == "1") {
-        write("<input type=submit class=save value=\"Save\"><span class=\"notice\">takes effect at the next restart</span>");
+        write("<input type=submit class=save value=\"Save\"><span class=\"notice\">applied within seconds of the save: a browser on this interface then opens its new address</span>");
     }
     write("</form>");
-}
-if (writable == "1") {
-    write("<form method=\"post\" action=\"/config/interfaces.asp\" id=\"restart-form\">");
-    write("<input type=\"hidden\" name=\"csrf\" value=\"" + token + "\">");
-    write("<button type=\"submit\" name=\"action\" value=\"restart\" id=\"restart\">Restart the unit</button>");
-    write("<span class=\"notice\">it then uses the saved addressing</span></form>");
 }
 %>
 <% varInclude("/footer.asp"); %>
