@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/split_fuzz.h"
 #include "lum/os/mutex.h"
 #include "qv/zel/firewall/manager.h"
 #include "qv/zel/service.h"
@@ -21,6 +22,8 @@
 #include "support/page_call.h"
 
 namespace {
+
+using fuzz_support::split;
 
 using handler = bool (*)(qv::zel::arena&, lum::web::request&, int, char const**);
 
@@ -36,17 +39,6 @@ group const groups[] = {
     {"gre", qv::zel::web::gre_get_handler, qv::zel::web::gre_set_handler},
     {"firewall", qv::zel::web::firewall_get_handler, qv::zel::web::firewall_set_handler},
 };
-
-std::vector<std::string> split(std::string const& text, char at) {
-    std::vector<std::string> out(1);
-    for (char c : text) {
-        if (c == at)
-            out.emplace_back();
-        else
-            out.back().push_back(c);
-    }
-    return out;
-}
 
 qv::zel::service& unit() {
     static qv::zel::service* s = [] {

@@ -20,7 +20,6 @@ ip route inside the device, and by the GRE responder in "wan".
 usage: firewall_pages_test.py SOURCE_DIR BUILD_DIR
 """
 
-import json
 import os
 import re
 import sys
@@ -34,8 +33,8 @@ import configs_peer  # noqa: E402
 from device import (ADMIN, Device, check, curl, eventually, flash_folder, login,  # noqa: E402
                     run_test, set_guest_password)
 from network_peers import (LAN_HOST, UNIT_LAN, UNIT_WAN, WAN_HOST, WHO_PORT,  # noqa: E402
-                           address_peer, answers, check_rule, rules, start_peer, start_who,
-                           steps, web_status)
+                           address_peer, answers, browser_files, check_rule, rules, start_peer,
+                           start_who, steps, web_status)
 
 WAN_RECORD = "iface-WAN=m=1;d=1;i=%s;n=255.255.255.0;g=0.0.0.0;t=1500" % UNIT_WAN
 GUEST_PASSWORD = "guest-firewall-1"
@@ -133,12 +132,7 @@ def gre(dev, work, shots, settings):
 
 
 def main(work):
-    shots = os.path.join(BUILD, "web-screenshots/network")
-    os.makedirs(shots, exist_ok=True)
-    settings = os.path.join(work, "settings.json")
-    with open(settings, "w") as f:
-        json.dump({"guest": GUEST_PASSWORD}, f)
-    os.chmod(settings, 0o600)
+    shots, settings = browser_files(BUILD, work, GUEST_PASSWORD)
     configs_peer.encode(os.path.join(flash_folder(work), "zel.0"), "compressed",
                         ["config-control=ver=1", WAN_RECORD])
 

@@ -15,7 +15,6 @@ the kernel's own view (ip addr) and Debian's dnsmasq in "lan".
 usage: interfaces_page_test.py SOURCE_DIR BUILD_DIR
 """
 
-import json
 import os
 import re
 import sys
@@ -25,7 +24,8 @@ sys.path.insert(0, os.path.join(SOURCE, "tests/support"))
 sys.path.insert(0, os.path.join(SOURCE, "tests/web"))
 from device import (ADMIN, Device, check, curl, eventually, login, run_test,  # noqa: E402
                     set_guest_password)
-from network_peers import LAN_HOST, UNIT_LAN, address_peer, start_peer, steps  # noqa: E402
+from network_peers import (LAN_HOST, UNIT_LAN, address_peer, browser_files,  # noqa: E402
+                           start_peer, steps)
 
 STATIC = "10.10.10.20"
 PAGE = "/config/interfaces.asp"
@@ -80,12 +80,7 @@ def lease(dev, work):
 
 
 def main(work):
-    shots = os.path.join(BUILD, "web-screenshots/network")
-    os.makedirs(shots, exist_ok=True)
-    settings = os.path.join(work, "settings.json")
-    with open(settings, "w") as f:
-        json.dump({"guest": GUEST_PASSWORD}, f)
-    os.chmod(settings, 0o600)
+    shots, settings = browser_files(BUILD, work, GUEST_PASSWORD)
 
     dev = Device(BUILD, work, ports=True, web=True)
     try:

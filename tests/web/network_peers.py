@@ -4,6 +4,7 @@ servers that answer each client with the address they see it from, and
 the client that asks them.  Each peer runs by its Debian path in a PID
 namespace of its own, its files under /run/sim/peers/NAME."""
 
+import json
 import os
 import re
 import subprocess
@@ -85,6 +86,17 @@ def rules(dev):
     lines = dev.checked("/usr/sbin/iptables-save").splitlines()
     return "\n".join(re.sub(r" \[\d+:\d+\]$", "", line) for line in lines
                      if not line.startswith("#"))
+
+
+def browser_files(build, work, guest_password):
+    """The screenshots' folder and the settings file of network.js (the
+    guest's password, readable by root only)."""
+    shots = os.path.join(build, "web-screenshots/network")
+    os.makedirs(shots, exist_ok=True)
+    settings = os.path.join(work, "settings.json")
+    with open(os.open(settings, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600), "w") as f:
+        json.dump({"guest": guest_password}, f)
+    return shots, settings
 
 
 def steps(dev, shots, settings, *modes, arg=None):

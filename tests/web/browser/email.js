@@ -8,7 +8,7 @@
 //
 // usage: node email.js BASE_URL WORK_DIR MODE SMTP_PORT
 // Prints "STEP ..." lines and ends with status 0 only when every check held.
-const { launch, check } = require('./chromium');
+const { check, runMode } = require('./chromium');
 
 const [base, work, mode, smtpPort] = process.argv.slice(2);
 const admin = { username: 'admin', password: 'sim-admin' };
@@ -101,17 +101,4 @@ async function power(browser) {
   await page.screenshot({ path: `${work}/power-saved.png`, fullPage: true });
 }
 
-async function main() {
-  const browser = await launch();
-  try {
-    await ({ email, power })[mode](browser);
-  } finally {
-    await browser.close();
-  }
-  console.log('PASS');
-}
-
-main().catch((e) => {
-  console.log('FAIL: ' + e.message);
-  process.exit(1);
-});
+runMode({ email, power }, mode);

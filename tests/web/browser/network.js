@@ -18,7 +18,7 @@
 // command line.  Prints "STEP ..." lines and ends with status 0 only when
 // every check held.
 const fs = require('fs');
-const { launch, check } = require('./chromium');
+const { check, runMode } = require('./chromium');
 
 const [base, work, mode, settingsFile, arg] = process.argv.slice(2);
 const settings = JSON.parse(fs.readFileSync(settingsFile, 'utf8'));
@@ -216,37 +216,24 @@ async function greRemove(browser) {
   check(await page.locator('#tunnel-0').count() === 0, 'the tunnel is still listed');
 }
 
-async function main() {
-  const browser = await launch();
-  try {
-    console.log('STEP ' + mode);
-    const steps = {
-      static: () => addressing(browser, 'static'),
-      dhcp: () => addressing(browser, 'dhcp'),
-      shown: () => shown(browser, arg),
-      'forward-add': () => forwardAdd(browser),
-      'forward-remove': () => rowDeleted(browser, '/config/firewall-portfwd.asp'),
-      'web-open': () => webAccess(browser, true),
-      'web-close': () => webAccess(browser, false),
-      'nat-off': () => natOff(browser),
-      'nat-add': () => natAdd(browser),
-      'mac-add': () => macAdd(browser, arg),
-      'mac-remove': () => rowDeleted(browser, '/config/firewall-macfilter.asp'),
-      'route-add': () => routeAdd(browser),
-      'gre-access': () => greAccess(browser),
-      'gre-add': () => greAdd(browser),
-      'gre-counting': () => greCounting(browser),
-      'gre-remove': () => greRemove(browser),
-      'guest-firewall': () => guestRefused(browser, '/config/firewall.asp', '#filter-0-' + WAN),
-    };
-    await steps[mode]();
-  } finally {
-    await browser.close();
-  }
-  console.log('PASS');
-}
-
-main().catch((e) => {
-  console.log('FAIL: ' + e.message);
-  process.exit(1);
-});
+const steps = {
+  static: (b) => addressing(b, 'static'),
+  dhcp: (b) => addressing(b, 'dhcp'),
+  shown: (b) => shown(b, arg),
+  'forward-add': forwardAdd,
+  'forward-remove': (b) => rowDeleted(b, '/config/firewall-portfwd.asp'),
+  'web-open': (b) => webAccess(b, true),
+  'web-close': (b) => webAccess(b, false),
+  'nat-off': natOff,
+  'nat-add': natAdd,
+  'mac-add': (b) => macAdd(b, arg),
+  'mac-remove': (b) => rowDeleted(b, '/config/firewall-macfilter.asp'),
+  'route-add': routeAdd,
+  'gre-access': greAccess,
+  'gre-add': greAdd,
+  'gre-counting': greCounting,
+  'gre-remove': greRemove,
+  'guest-firewall': (b) => guestRefused(b, '/config/firewall.asp', '#filter-0-' + WAN),
+};
+console.log('STEP ' + mode);
+runMode(steps, mode);

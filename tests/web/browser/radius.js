@@ -11,7 +11,7 @@
 // line.  Prints "STEP ..." lines and ends with status 0 only when every
 // check held.
 const fs = require('fs');
-const { launch, check } = require('./chromium');
+const { check, runMode } = require('./chromium');
 
 const [base, work, mode, settingsFile] = process.argv.slice(2);
 const settings = JSON.parse(fs.readFileSync(settingsFile, 'utf8'));
@@ -74,17 +74,4 @@ async function kept(browser) {
   await page.screenshot({ path: `${work}/radius-restarted.png`, fullPage: true });
 }
 
-async function main() {
-  const browser = await launch();
-  try {
-    await ({ set, kept })[mode](browser);
-  } finally {
-    await browser.close();
-  }
-  console.log('PASS');
-}
-
-main().catch((e) => {
-  console.log('FAIL: ' + e.message);
-  process.exit(1);
-});
+runMode({ set, kept }, mode);
