@@ -12,13 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/split_fuzz.h"
 #include "lum/configs/agent.h"
 #include "lum/serserver/bauds.h"
 #include "lum/serserver/config.h"
 #include "lum/web/serserver.h"
-#include "split_fuzz.h"
 
 namespace {
+
+using fuzz_support::split;
 
 void check(lum::serserver::server const& s) {
     bool const in_range = lum::serserver::get_baud(s.baud) != 0 && s.bits >= 5 && s.bits <= 8 &&

@@ -9,11 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/split_fuzz.h"
 #include "lum/configs/agent.h"
 #include "lum/snmp/config.h"
-#include "split_fuzz.h"
 
 namespace {
+
+using fuzz_support::split;
 
 constexpr int records = 15;
 

@@ -1,9 +1,11 @@
-// A fuzz input cut into its parts at each `at` (the lines of a script of
-// calls, the words of one call): n separators make n + 1 parts.
+// A fuzz input cut into pieces at one character: the call entries take
+// their calls a line each, and a call's words apart at '\x1f'.
 #pragma once
 
 #include <string>
 #include <vector>
+
+namespace fuzz_support {
 
 inline std::vector<std::string> split(std::string const& text, char at) {
     std::vector<std::string> out(1);
@@ -15,3 +17,5 @@ inline std::vector<std::string> split(std::string const& text, char at) {
     }
     return out;
 }
+
+}  // namespace fuzz_support

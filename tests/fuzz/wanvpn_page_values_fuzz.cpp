@@ -22,10 +22,12 @@
 #include "qv/zel/web/dsl_page.h"
 #include "qv/zel/web/pptp_page.h"
 #include "qv/zel/web/vpn_page.h"
+#include "fuzz/split_fuzz.h"
 #include "support/page_call.h"
-#include "split_fuzz.h"
 
 namespace {
+
+using fuzz_support::split;
 
 enum target : unsigned char { dsl_connection = 0, ssl_vpn = 1, tunnel = 2, targets = 3 };
 

@@ -12,9 +12,9 @@
 //
 // usage: node certs.js BASE_URL SHOT_DIR MODE [ARGS...]
 // Prints "STEP ..." lines and ends with status 0 only when every check held.
-const { check, loginPage } = require('./chromium');
+const { check, loginPage, runMode } = require('./chromium');
 const { until, guestSeesOnly } = require('./outcome');
-const { submit, run } = require('./page_steps');
+const { submit } = require('./page_steps');
 
 const [base, shots, mode, ...args] = process.argv.slice(2);
 const admin = { username: 'admin', password: 'sim-admin' };
@@ -114,4 +114,4 @@ const modes = {
   },
 };
 
-run(modes, mode);
+runMode(modes, mode);

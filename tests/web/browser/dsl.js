@@ -14,9 +14,9 @@
 //
 // usage: node dsl.js BASE_URL SHOT_DIR MODE [ARG]
 // Prints "STEP ..." lines and ends with status 0 only when every check held.
-const { check, loginPage } = require('./chromium');
+const { check, loginPage, runMode } = require('./chromium');
 const { until, guestSeesOnly } = require('./outcome');
-const { submit, run } = require('./page_steps');
+const { submit } = require('./page_steps');
 
 const [base, shots, mode, arg] = process.argv.slice(2);
 const admin = { username: 'admin', password: 'sim-admin' };
@@ -145,4 +145,4 @@ const modes = {
   },
 };
 
-run(modes, mode);
+runMode(modes, mode);

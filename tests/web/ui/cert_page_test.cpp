@@ -17,20 +17,20 @@
 #include "qv/zel/web/cert_page.h"
 #include "qv/zel/web/service.h"
 #include "vpn/cert_support.h"
-#include "web/ui/group_steps.h"
+#include "web/ui/handler_steps.h"
 
 namespace {
 
 using lum::test::get_call;
-using lum::test::group_step;
+using lum::test::handler_step;
 using lum::test::set_call;
 namespace certs = lum::test::certs;
 namespace web = qv::zel::web;
 
 constexpr char const* password = "page-pw";
 
-void run(qv::zel::arena& a, std::vector<group_step> const& steps) {
-    lum::test::run_steps(
+void run(qv::zel::arena& a, std::vector<handler_step> const& steps) {
+    lum::test::run_handler_steps(
         "cert",
         [&](lum::web::request& r, int argc, char const** argv) {
             return web::cert_get_handler(a, r, argc, argv);
@@ -178,7 +178,7 @@ TEST(CertPage, AGuestChangesNothing) {
         auto handler = [&](lum::web::request& r, int argc, char const** argv) {
             return w.zel_set_handler(r, argc, argv);
         };
-        lum::test::run_steps("cert", handler, handler, {
+        lum::test::run_handler_steps("cert", handler, handler, {
             {__LINE__, set_call, {"delete", "0"}, "Access denied"},
             {__LINE__, set_call, {"edit", "0", "9", "1"}, "Access denied"},
         }, "r--");

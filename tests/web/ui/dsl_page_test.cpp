@@ -14,12 +14,12 @@
 #include "qv/zel/dsl/connection.h"
 #include "qv/zel/dsl/manager.h"
 #include "qv/zel/web/dsl_page.h"
-#include "web/ui/group_steps.h"
+#include "web/ui/handler_steps.h"
 
 namespace {
 
 using lum::test::get_call;
-using lum::test::group_step;
+using lum::test::handler_step;
 using lum::test::set_call;
 namespace web = qv::zel::web;
 
@@ -32,9 +32,9 @@ lum::test::own_service_options dsl_unit() {
     return o;
 }
 
-void run(qv::zel::dsl::manager* m, std::vector<group_step> const& steps) {
+void run(qv::zel::dsl::manager* m, std::vector<handler_step> const& steps) {
     web::uptime_clock const clock = [] { return clock_now; };
-    lum::test::run_steps(
+    lum::test::run_handler_steps(
         "dsl",
         [&](lum::web::request& r, int argc, char const** argv) {
             return web::dsl_get_handler(m, r, argc, argv, clock);

@@ -1,20 +1,27 @@
-// A page group's calls as a table of steps: each a get or a set with its
-// arguments after the group name and the answer it must give; the state
-// after each is read back by the steps that follow.  A failure names the
-// step's line.  The handler gets a copy of exactly the call's arguments,
-// so a read past them is the sanitizer's to see.
+// A page group called as a page calls it: a table of steps, each a get or
+// set with the arguments after the group name and the answer it must
+// give, run in order on one request, so that the state a step leaves is
+// read back by the steps after it.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
+#include "daemon/own_service.h"
 #include "lum/web/request.h"
+#include "qv/zel/arena.h"
 #include "support/page_call.h"
 
 namespace lum::test {
+
+// A unit of the simulated boards (sim/rootfs/etc/sim/boards).
+inline own_service_options unit_of(char const* board) {
+    own_service_options o;
+    o.factory_data = std::string("/etc/sim/boards/") + board;
+    return o;
+}
 
 struct group_step {
     int line;
@@ -22,23 +29,37 @@ struct group_step {
     std::vector<char const*> args;   // after the group name
     std::string answer;
 };
-inline constexpr bool get_call = true;
-inline constexpr bool set_call = false;
+inline constexpr bool get = true;
+inline constexpr bool set = false;
 
-using group_handler = std::function<bool(lum::web::request&, int, char const**)>;
+using group_handler = bool (*)(qv::zel::arena& a, lum::web::request& r, int argc,
+                               char const** argv);
 
-// Calls go to get or set by the step; rights as a login's ("rwx", "r--").
-inline void run_steps(char const* group, group_handler const& get, group_handler const& set,
+struct page_group_handlers {
+    char const* group;
+    group_handler get;
+    group_handler set;
+};
+
+// One call; its answer.
+inline std::string call_group(page_call& page, qv::zel::arena& a, page_group_handlers const& g,
+                              bool getting, std::vector<char const*> args) {
+    args.insert(args.begin(), g.group);
+    bool done = false;
+    std::string answer = page.call(
+        [&](lum::web::request& r, int argc, char const** argv) {
+            return (getting ? g.get : g.set)(a, r, argc, argv);
+        },
+        args, &done);
+    EXPECT_TRUE(done) << "the handler left the call without a result";
+    return answer;
+}
+
+inline void run_steps(qv::zel::arena& a, page_group_handlers const& g,
                       std::vector<group_step> const& steps, char const* rights = "rwx") {
-    lum::test::page_call page(rights);
-    for (auto const& t : steps) {
-        std::vector<char const*> args = t.args;
-        args.insert(args.begin(), group);
-        auto const& handler = t.get ? get : set;
-        EXPECT_EQ(page.call([&](lum::web::request& r, int argc, char const** argv) {
-            return handler(r, argc, argv);
-        }, args), t.answer) << "step at line " << t.line;
-    }
+    page_call page(rights);
+    for (auto const& t : steps)
+        EXPECT_EQ(call_group(page, a, g, t.get, t.args), t.answer) << "step at line " << t.line;
 }
 
 }  // namespace lum::test

@@ -15,17 +15,17 @@
 #include "qv/zel/pptp_l2tp/manager.h"
 #include "qv/zel/web/pptp_page.h"
 #include "qv/zel/web/service.h"
-#include "web/ui/group_steps.h"
+#include "web/ui/handler_steps.h"
 
 namespace {
 
 using lum::test::get_call;
-using lum::test::group_step;
+using lum::test::handler_step;
 using lum::test::set_call;
 namespace web = qv::zel::web;
 
-void run(qv::zel::pptp_l2tp::manager* m, std::vector<group_step> const& steps) {
-    lum::test::run_steps(
+void run(qv::zel::pptp_l2tp::manager* m, std::vector<handler_step> const& steps) {
+    lum::test::run_handler_steps(
         "pptp",
         [&](lum::web::request& r, int argc, char const** argv) {
             return web::pptp_get_handler(m, r, argc, argv);
@@ -37,7 +37,7 @@ void run(qv::zel::pptp_l2tp::manager* m, std::vector<group_step> const& steps) {
 }
 
 // Tunnel n made complete and valid through the page.
-std::vector<group_step> complete(char const* n, char const* label) {
+std::vector<handler_step> complete(char const* n, char const* label) {
     return {
         {__LINE__, set_call, {"label", n, label}, "0"},
         {__LINE__, set_call, {"remote-host", n, "vpn.example.net"}, "0"},
@@ -48,7 +48,7 @@ std::vector<group_step> complete(char const* n, char const* label) {
 }
 
 TEST(PptpPage, WithoutTheManagerEveryItemAnswersMinusOne) {
-    std::vector<group_step> steps;
+    std::vector<handler_step> steps;
     for (char const* item : {"count", "label", "validate", "l2tp-use-loopback", "whatever"}) {
         steps.push_back({__LINE__, get_call, {item, "0", "1"}, "-1"});
         steps.push_back({__LINE__, set_call, {item, "0", "1"}, "-1"});
@@ -146,7 +146,7 @@ TEST(PptpPage, TheTunnels) {
             EXPECT_EQ(m->tunnel(0).password, "s3;cret");
             EXPECT_TRUE(m->tunnel(0).restart_request);
         }
-        std::vector<group_step> all;
+        std::vector<handler_step> all;
         for (char const* n : {"1", "2"})
             for (auto const& step : complete(n, "Branch"))
                 all.push_back(step);
@@ -183,7 +183,7 @@ TEST(PptpPage, AGuestChangesNothing) {
         auto handler = [&](lum::web::request& r, int argc, char const** argv) {
             return w.zel_set_handler(r, argc, argv);
         };
-        lum::test::run_steps("pptp", handler, handler, {
+        lum::test::run_handler_steps("pptp", handler, handler, {
             {__LINE__, set_call, {"label", "0", "Guest"}, "Access denied"},
             {__LINE__, set_call, {"l2tp-use-loopback", "1"}, "Access denied"},
         }, "r--");

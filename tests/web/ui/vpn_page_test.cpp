@@ -15,17 +15,17 @@
 #include "qv/zel/vpn/manager.h"
 #include "qv/zel/web/service.h"
 #include "qv/zel/web/vpn_page.h"
-#include "web/ui/group_steps.h"
+#include "web/ui/handler_steps.h"
 
 namespace {
 
 using lum::test::get_call;
-using lum::test::group_step;
+using lum::test::handler_step;
 using lum::test::set_call;
 namespace web = qv::zel::web;
 
-void run(qv::zel::vpn::manager* m, std::vector<group_step> const& steps) {
-    lum::test::run_steps(
+void run(qv::zel::vpn::manager* m, std::vector<handler_step> const& steps) {
+    lum::test::run_handler_steps(
         "vpn",
         [&](lum::web::request& r, int argc, char const** argv) {
             return web::vpn_get_handler(m, r, argc, argv);
@@ -37,7 +37,7 @@ void run(qv::zel::vpn::manager* m, std::vector<group_step> const& steps) {
 }
 
 TEST(VpnPage, WithoutTheClientEveryItemAnswersMinusOne) {
-    std::vector<group_step> steps;
+    std::vector<handler_step> steps;
     for (char const* item : {"enabled", "remote-addr", "state", "uptime", "whatever"}) {
         steps.push_back({__LINE__, get_call, {item, "0", "1"}, "-1"});
         steps.push_back({__LINE__, set_call, {item, "0", "1"}, "-1"});
@@ -174,7 +174,7 @@ TEST(VpnPage, AGuestChangesNothing) {
         auto handler = [&](lum::web::request& r, int argc, char const** argv) {
             return w.zel_set_handler(r, argc, argv);
         };
-        lum::test::run_steps("vpn", handler, handler, {
+        lum::test::run_handler_steps("vpn", handler, handler, {
             {__LINE__, set_call, {"enabled", "1"}, "Access denied"},
             {__LINE__, set_call, {"restart"}, "Access denied"},
         }, "r--");

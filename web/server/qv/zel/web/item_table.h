@@ -46,6 +46,7 @@
 #include <string>
 
 #include "lum/web/request.h"
+#include "qv/zel/web/page_answer.h"
 #include "qv/zel/web/page_input.h"
 
 namespace qv::zel::web {
