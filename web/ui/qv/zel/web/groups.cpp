@@ -12,6 +12,7 @@
 #include "qv/zel/web/email_page.h"
 #include "qv/zel/web/power_page.h"
 #include "qv/zel/web/service.h"
+#include "qv/zel/web/services_page.h"
 
 namespace qv::zel::web {
 
@@ -85,7 +86,7 @@ page_group const page_groups[] = {
     {"firewall", nullptr, nullptr},
     {"route", route_get, route_set},
     {"gre", nullptr, nullptr},
-    {"services", nullptr, nullptr},
+    {"services", on_arena<services_get_handler>, on_arena<services_set_handler>},
     {"vpn", nullptr, nullptr},
     {"ipsec", ipsec_get, ipsec_set},
     {"pptp", nullptr, nullptr},
