@@ -11,4 +11,9 @@
 <% if (zelGet("power", "support") == "1") { write("<a href=\"/config/sys-power.asp\">Power schedule</a>"); } %>
 <a href="/config/backup.asp">Backup and upgrade</a>
 <a href="/cgi/syslog.txt">System log</a>
+<span class="heading">LAN services</span>
+<a href="/config/dhcp.asp">DHCP server</a>
+<a href="/config/routing.asp">Dynamic routing</a>
+<a href="/config/dyndns.asp">Dynamic DNS</a>
+<a href="/config/vrrp.asp">VRRP</a>
 </nav>
