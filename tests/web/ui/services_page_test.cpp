@@ -476,6 +476,11 @@ TEST(ServicesPage, VrrpSettingsAndStates) {
             {__LINE__, set, configure({"1", "7", "90", "2", "10.10.10.254", "50", "2", "600", "20", "3", "2", "192.0.2.2:80;m=0"}), code(web::services_refused_value)},
             {__LINE__, get, {"vrrpd", "prio"}, "150"},
         });
+        // A target longer than its record holds.
+        std::string const long_target(web::poller_target_limit + 1, '1');
+        EXPECT_EQ(call(s, set, configure({"1", "7", "90", "2", "10.10.10.254", "50", "2", "600", "20", "3", "2", long_target.c_str()})),
+                  code(web::services_refused_value));
+        EXPECT_EQ(call(s, get, {"vrrpd", "prio"}), "150");
         // An unknown operation and protocol are said and taken as 0; without
         // polling the stored periods stay.
         {

@@ -49,7 +49,7 @@ if (todo == "vrrp" && writable == "1") {
     if (failed == "") {
         var answer = zelSet("services", "vrrpd", "configure", varCheck("enabled"), id, prio, interval, varGet("virtual-ip"), varGet("watched"), mode, poll, retry, fails, varGet("protocol"), varGet("target"));
         if (answer == "-22") { failed = "Watched interface: not found"; }
-        if (answer == "-14") { failed = "Target: no ';' or line break"; }
+        if (answer == "-14") { failed = "Target: up to 100 characters, no ';' or line break"; }
         if (answer == "0") {
             if (zelGet("services", "vrrpd", "virtual-ip") == "0.0.0.0") { failed = "Virtual address: not an IPv4 address"; }
             if (failed != "") {
@@ -119,7 +119,7 @@ if (vip == "0.0.0.0") { vip = ""; }
 <tr><td class="label">VRRP</td><td id="vrrp-state"><% write(state_text); %></td></tr>
 <tr><td class="label">Watched interface</td><td id="watched-state"><% write(watched_name); write(" "); write(watched_state); %></td></tr>
 <tr><td class="label">Connection tester</td><td id="tester-state"><% write(tester_state); %></td></tr>
-<tr><td class="label">Target</td><td id="poller"><% write(zelGet("services", "vrrpd", "keepalives", "poller", "identity")); %></td></tr>
+<tr><td class="label">Target</td><td id="poller"><% if (protocol == "0") { write("none"); } else { write(zelGet("services", "vrrpd", "keepalives", "poller", "identity")); } %></td></tr>
 <tr><td class="label">Probes sent, replies, errors</td><td id="poller-stats"><% write(zelGet("services", "vrrpd", "keepalives", "poller", "stats", "tx-data")); write(", "); write(zelGet("services", "vrrpd", "keepalives", "poller", "stats", "rx-data")); write(", "); write(zelGet("services", "vrrpd", "keepalives", "poller", "stats", "error")); %></td></tr>
 <tr><td class="label">Polling time-outs</td><td id="timeouts"><% write(zelGet("services", "vrrpd", "keepalives", "stats", "poll-timeout")); %></td></tr>
 </table>
@@ -139,7 +139,7 @@ if (vip == "0.0.0.0") { vip = ""; }
 <tr><td class="label">Retry period</td><td><input type=text id=retry name=retry size=6 maxlength=6 value="<% write(zelGet("services", "vrrpd", "keepalives", "retry")); %>"<% write(off); %>> seconds (0: the poll period)</td></tr>
 <tr><td class="label">Failures before down</td><td><input type=text id=fails name=fails size=4 maxlength=4 value="<% write(zelGet("services", "vrrpd", "keepalives", "max-fail-count")); %>"<% write(off); %>></td></tr>
 <tr><td class="label">Probe</td><td><% write(varSelector("protocol", active, protocol, "0:None,1:ICMP echo,2:TCP connect", "id=protocol")); %></td></tr>
-<tr><td class="label">Target</td><td><input type=text id=target name=target size=30 maxlength=100 value="<% write(zelGet("services", "vrrpd", "keepalives", "poller", "address")); %>"<% write(off); %>> (ICMP: an address; TCP: address:port)</td></tr>
+<tr><td class="label">Target</td><td><input type=text id=target name=target size=30 maxlength=100 value="<% write(zelGet("services", "vrrpd", "keepalives", "poller", "address")); %>"<% write(off); %>> (ICMP: an address; TCP: address:port; up to 100 characters)</td></tr>
 <tr><td class="label">Progress lines in the log</td><td><input type=checkbox id=debug name=debug value=1<% write(debug); write(off); %>></td></tr>
 </table>
 <% if (writable == "1") { write("<input type=submit id=save value=\"Save and apply\"> (a changed VRRP setting restarts VRRP)"); } %>

@@ -1,5 +1,6 @@
 #include "qv/zel/web/vrrp_page.h"
 
+#include <cstring>
 #include <iostream>
 #include <string>
 
@@ -184,7 +185,9 @@ static_assert(target_arg - enabled_arg + 1 == configure_values);
 
 bool configure_set(arena& a, lum::web::request& r, int, char const** argv) {
     char const* target = argv[target_arg];
-    if (!valid_record_value(target, record_key::inner))   // the poller's record
+    // It goes into the poller's record as it is.
+    if (!valid_record_value(target, record_key::inner) ||
+        std::strlen(target) > poller_target_limit)
         return answer(r, services_refused_value);
     int const watched_id = page_int(argv[watched_arg]);
     std::string watched;

@@ -6,6 +6,8 @@
 // cancels.  Called with the list from the service name on (services_page.h).
 #pragma once
 
+#include <cstddef>
+
 #include "lum/web/request.h"
 
 namespace qv::zel {
@@ -23,6 +25,8 @@ inline constexpr int keepalives_no_poller = -100;
 // address, watched interface id (0 or 50: none), tester operation, poll
 // period, retry period, failure count, poller protocol, poller address.
 inline constexpr int configure_values = 12;
+// The poller's target, so that it stays whole in its record.
+inline constexpr std::size_t poller_target_limit = 100;
 
 bool vrrpd_get_handler(arena& a, lum::web::request& r, int argc, char const** argv);
 bool vrrpd_set_handler(arena& a, lum::web::request& r, int argc, char const** argv);
