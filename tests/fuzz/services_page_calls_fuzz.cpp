@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/calls_fuzz.h"
 #include "qv/zel/ConnectionTester/disabled_poller.h"
 #include "qv/zel/arena.h"
 #include "qv/zel/service.h"
@@ -21,16 +22,7 @@
 
 namespace {
 
-std::vector<std::string> split(std::string const& text, char at) {
-    std::vector<std::string> out(1);
-    for (char c : text) {
-        if (c == at)
-            out.emplace_back();
-        else
-            out.back().push_back(c);
-    }
-    return out;
-}
+using fuzz_support::split;
 
 qv::zel::service& unit() {
     static qv::zel::service* s = [] {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/calls_fuzz.h"
 #include "lum/configs/agent.h"
 #include "lum/snmp/config.h"
 
@@ -16,16 +17,7 @@ namespace {
 
 constexpr int records = 15;
 
-std::vector<std::string> split(std::string const& text, char at) {
-    std::vector<std::string> out(1);
-    for (char c : text) {
-        if (c == at)
-            out.emplace_back();
-        else
-            out.back().push_back(c);
-    }
-    return out;
-}
+using fuzz_support::split;
 
 }  // namespace
 

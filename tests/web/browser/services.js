@@ -18,7 +18,7 @@
 // test's target and outcome), so that they stay off the command line.
 // Prints "STEP ..." lines and ends with status 0 only when every check held.
 const fs = require('fs');
-const { launch, check } = require('./chromium');
+const { check, runSteps } = require('./chromium');
 
 const [base, work, mode, settingsFile] = process.argv.slice(2);
 const settings = JSON.parse(fs.readFileSync(settingsFile, 'utf8'));
@@ -258,17 +258,4 @@ async function kept(browser) {
   await shot(page, 'vrrp-kept');
 }
 
-async function main() {
-  const browser = await launch();
-  try {
-    await ({ dhcp, leases, routing, 'rip-adv': ripAdvanced, dyndns, vrrp, reach, guest, kept })[mode](browser);
-  } finally {
-    await browser.close();
-  }
-  console.log('PASS');
-}
-
-main().catch((e) => {
-  console.log('FAIL: ' + e.message);
-  process.exit(1);
-});
+runSteps({ dhcp, leases, routing, 'rip-adv': ripAdvanced, dyndns, vrrp, reach, guest, kept }, mode);

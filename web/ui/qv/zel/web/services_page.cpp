@@ -1,6 +1,5 @@
 #include "qv/zel/web/services_page.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -9,6 +8,7 @@
 #include "qv/zel/services/manager.h"
 #include "qv/zel/web/item_answers.h"
 #include "qv/zel/web/item_table.h"
+#include "qv/zel/web/list_entry.h"
 #include "qv/zel/web/page_input.h"
 #include "qv/zel/web/page_number.h"
 #include "qv/zel/web/vrrp_page.h"
@@ -45,24 +45,6 @@ bool changed(manager& lan, lum::web::request& r, Change change) {
 
 // ---------------------------------------------------------------- dhcpd
 
-// An entry index; signed, so "-1" names no entry.
-int lease_index(char const* text) {
-    long const n = std::strtol(text, nullptr, 10);
-    return n < -1 || n > lease_list::max_records ? -1 : static_cast<int>(n);
-}
-
-// Runs f(entry) on the entry the index names, under the list's mutex;
-// false when it names none.
-template <typename F>
-bool with_lease(lease_list& list, char const* index, F f) {
-    lum::os::mutex_guard g(list.mutex());
-    dhcpd_static_lease* e = list[lease_index(index)];
-    if (!e)
-        return false;
-    f(*e);
-    return true;
-}
-
 bool lease_field_known(char const* field) {
     return is(field, "valid") || is(field, "enabled") || is(field, "label") || is(field, "mac") ||
            is(field, "ip");
@@ -81,7 +63,7 @@ bool static_get(arena& a, lum::web::request& r, int argc, char const** argv) {
         return answer(r, dhcpd_unknown_field);
     if (!check_argc_min(r, argc, argv, "services dhcpd static", lease_index_arg + 1))
         return true;
-    bool const found = with_lease(list, argv[lease_index_arg], [&](dhcpd_static_lease& e) {
+    bool const found = with_entry(list, argv[lease_index_arg], [&](dhcpd_static_lease& e) {
         if (is(field, "valid"))
             flag_answer(r, e.valid);
         else if (is(field, "enabled"))
@@ -112,7 +94,7 @@ bool static_set(arena& a, lum::web::request& r, int argc, char const** argv) {
     if (is(field, "mac") && !valid_record_value(value, record_key::inner))
         return answer(r, services_refused_value);
     int result = 0;
-    bool const found = with_lease(list, argv[lease_index_arg], [&](dhcpd_static_lease& e) {
+    bool const found = with_entry(list, argv[lease_index_arg], [&](dhcpd_static_lease& e) {
         if (is(field, "validate"))
             result = e.validate();
         else if (is(field, "rollback"))
@@ -233,27 +215,15 @@ bool routing_daemon(char const* name) {
 
 std::string routing_file(char const* name) { return std::string("/etc/config/") + name + ".conf"; }
 
-// The switches, by item.
-bool* routing_switch(services::zebra_data& z, char const* item) {
-    if (is(item, "enabled"))
-        return &z.rip_enabled;
-    if (is(item, "rip-adv"))
-        return &z.user_files;
-    if (is(item, "passive"))
-        return &z.passive;
-    if (is(item, "bgp-enabled"))
-        return &z.bgp_enabled;
-    if (is(item, "ospf-enabled"))
-        return &z.ospf_enabled;
-    return nullptr;
-}
-
 bool adv_routing_get(arena& a, lum::web::request& r, int, char const**) {
     return flag_answer(r, a.lan_services.zebra.full_suite);
 }
 
-bool switch_get(arena& a, lum::web::request& r, int, char const** argv) {
-    return flag_answer(r, *routing_switch(a.lan_services.zebra, argv[1]));
+using zebra_switch = bool services::zebra_data::*;
+
+template <zebra_switch field>
+bool switch_get(arena& a, lum::web::request& r, int, char const**) {
+    return flag_answer(r, a.lan_services.zebra.*field);
 }
 
 bool rip_version_get(arena& a, lum::web::request& r, int, char const**) {
@@ -281,20 +251,20 @@ bool conf_file_get(arena&, lum::web::request& r, int, char const** argv) {
 
 item_row<arena> const zebra_get_items[] = {
     {"adv-routing", group_and_item, adv_routing_get},
-    {"enabled", group_and_item, switch_get},
-    {"rip-adv", group_and_item, switch_get},
-    {"passive", group_and_item, switch_get},
-    {"bgp-enabled", group_and_item, switch_get},
-    {"ospf-enabled", group_and_item, switch_get},
+    {"enabled", group_and_item, switch_get<&services::zebra_data::rip_enabled>},
+    {"rip-adv", group_and_item, switch_get<&services::zebra_data::user_files>},
+    {"passive", group_and_item, switch_get<&services::zebra_data::passive>},
+    {"bgp-enabled", group_and_item, switch_get<&services::zebra_data::bgp_enabled>},
+    {"ospf-enabled", group_and_item, switch_get<&services::zebra_data::ospf_enabled>},
     {"rip-version", group_and_item, rip_version_get},
     {"enab-class", with_value, class_get},
     {"conf-file", with_value, conf_file_get},
 };
 
+template <zebra_switch field>
 bool switch_set(arena& a, lum::web::request& r, int, char const** argv) {
     bool const on = page_flag(argv[value_arg]);
-    return changed(a.lan_services, r,
-                   [&] { *routing_switch(a.lan_services.zebra, argv[1]) = on; });
+    return changed(a.lan_services, r, [&] { a.lan_services.zebra.*field = on; });
 }
 
 bool rip_version_set(arena& a, lum::web::request& r, int, char const** argv) {
@@ -333,11 +303,11 @@ bool routing_restart_set(arena& a, lum::web::request& r, int, char const**) {
 }
 
 item_row<arena> const zebra_set_items[] = {
-    {"enabled", with_value, switch_set},
-    {"rip-adv", with_value, switch_set},
-    {"passive", with_value, switch_set},
-    {"bgp-enabled", with_value, switch_set},
-    {"ospf-enabled", with_value, switch_set},
+    {"enabled", with_value, switch_set<&services::zebra_data::rip_enabled>},
+    {"rip-adv", with_value, switch_set<&services::zebra_data::user_files>},
+    {"passive", with_value, switch_set<&services::zebra_data::passive>},
+    {"bgp-enabled", with_value, switch_set<&services::zebra_data::bgp_enabled>},
+    {"ospf-enabled", with_value, switch_set<&services::zebra_data::ospf_enabled>},
     {"rip-version", with_value, rip_version_set},
     {"enab-class", zebra_value_arg + 1, class_set},
     {"conf-file", zebra_value_arg + 1, conf_file_set},
