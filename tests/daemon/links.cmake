@@ -43,3 +43,5 @@ endfunction()
 if(NOT TARGET test_daemon_radius_tsan)
   cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR}/tests CALL lum_radius_tsan_test)
 endif()
+# The lane's serial PPP test: the far end's pppd in "lan".
+set(LUM_LANE_OPTIONS_serial_ppp --ports)

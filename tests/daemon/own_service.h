@@ -51,6 +51,9 @@ struct own_service_options {
     std::function<void()> before;
     // The flash as the scenario before left it (a restart), not a fresh one.
     bool keep_flash = false;
+    // A bound only: a scenario's own waits, on a loaded machine, may add up
+    // to minutes (within the test program's time-out).
+    int child_bound_ms = 240000;
 };
 
 // What the child's service printed on standard output, and on the
@@ -76,7 +79,11 @@ inline void start_service(qv::zel::service& s) {
         std::ostream console(&console_output());
         s.start(console);
     }).detach();
-    ASSERT_TRUE(eventually([&s] { return s.monitor_state() == qv::zel::service::monitor_states::running; }));
+    // A bound only: on a loaded or emulated machine the start's commands
+    // (firewall, interfaces, agents) take many seconds.
+    constexpr int start_bound_ms = 120000;
+    ASSERT_TRUE(eventually([&s] { return s.monitor_state() == qv::zel::service::monitor_states::running; },
+                           start_bound_ms));
 }
 
 // Failed assertions of the running test so far.
@@ -114,11 +121,8 @@ void with_own_service(own_service_options const& options, Scenario scenario) {
         std::_Exit(failures_so_far() == inherited ? 0 : 1);
     }
     int status = 0;
-    // A bound only: a scenario's own waits, on a loaded machine, may add up
-    // to minutes (within the test program's time-out).
-    constexpr int child_bound_ms = 240000;
     bool const ended =
-        eventually([&] { return ::waitpid(child, &status, WNOHANG) == child; }, child_bound_ms);
+        eventually([&] { return ::waitpid(child, &status, WNOHANG) == child; }, options.child_bound_ms);
     if (!ended) {
         ::kill(child, SIGKILL);
         ::waitpid(child, &status, 0);

@@ -19,3 +19,6 @@ set(LUM_TEST_DEVICE_OPTIONS_gre_exchange_test --ports)
 set(LUM_TEST_DEVICE_OPTIONS_routes_kernel_test --ports)
 set(LUM_TEST_DEVICE_OPTIONS_routes_policy_test --ports)
 set(LUM_TEST_DEVICE_OPTIONS_firewall_startup_test --ports)
+# Lane tests (tests/lane.cmake) on the device's ports.
+set(LUM_LANE_OPTIONS_gre --ports)
+set(LUM_LANE_OPTIONS_qos --ports)

@@ -57,6 +57,7 @@ inline std::string output(std::string const& command) { return command_output(co
 struct service_options {
     std::string factory_data;   // LUM_FACTORY_DATA; empty: the device's own
     bool keep_flash = false;    // the flash the scenario before left (a restart)
+    int child_bound_ms = 0;     // the scenario's bound; 0: own_service's
 };
 
 // Runs scenario(service) in a child process over a fresh flash (the
@@ -68,6 +69,8 @@ void with_service(service_options const& options, Scenario scenario) {
     lum::test::own_service_options own;
     own.factory_data = options.factory_data;
     own.keep_flash = options.keep_flash;
+    if (options.child_bound_ms)
+        own.child_bound_ms = options.child_bound_ms;
     own.before = [] {
         qv::zel::set_kill_poll_interval(20000);
         qv::zel::process_manager::set_timing({300000, 100000, 20000});
@@ -226,6 +229,26 @@ inline bool routes_command(std::string const& command) {
     return false;
 }
 
+// Starts argv[0] with argv, its output into `log` when one is named; the
+// child's pid.
+inline pid_t start_program(std::vector<std::string> argv, std::string const& log = "") {
+    pid_t const pid = ::fork();
+    if (pid == 0) {
+        if (!log.empty()) {
+            std::FILE* out = std::freopen(log.c_str(), "w", stdout);
+            (void)out;
+            ::dup2(1, 2);
+        }
+        std::vector<char*> args;
+        for (auto& a : argv)
+            args.push_back(a.data());
+        args.push_back(nullptr);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
 // A daemon of a peer: run by its Debian path in a peer namespace, in a PID
 // namespace of its own (so that no kill by name or pid file of the
 // firmware reaches it), with its files under /run/sim/peers/<name>/.
@@ -238,15 +261,7 @@ public:
                                          "/usr/bin/unshare", "--pid", "--fork", "--mount-proc",
                                          "--kill-child"};
         argv.insert(argv.end(), command.begin(), command.end());
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            std::vector<char*> args;
-            for (auto& a : argv)
-                args.push_back(a.data());
-            args.push_back(nullptr);
-            ::execv(args[0], args.data());
-            ::_exit(127);
-        }
+        pid_ = start_program(argv);
     }
     ~peer() { stop(); }
     peer(peer const&) = delete;
@@ -265,6 +280,23 @@ public:
 private:
     std::string dir_;
     pid_t pid_ = -1;
+};
+
+// A program of the unit itself, ended by its pid (SIGTERM) when this
+// goes; its output into `log` when one is named.
+class program {
+public:
+    explicit program(std::vector<std::string> argv, std::string const& log = "")
+        : pid_(start_program(std::move(argv), log)) {}
+    ~program() {
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    program(program const&) = delete;
+    program& operator=(program const&) = delete;
+
+private:
+    pid_t pid_;
 };
 
 // The ports as sim/device made them: up, no addresses, default MTU, no

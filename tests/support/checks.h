@@ -35,4 +35,18 @@ bool eventually(F done, int ms = 5000) {
     return done();
 }
 
+// Polls `done` every 50 ms until it holds or `ms` milliseconds have
+// passed, however long each poll takes (on an emulated machine one
+// command may take a tenth of a second); its last answer.
+template <typename F>
+bool within(int ms, F done) {
+    auto const end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return done();
+}
+
 }  // namespace lum::test

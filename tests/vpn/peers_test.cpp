@@ -26,37 +26,10 @@ using namespace qv::zel::pptp_l2tp;
 using lum::test::eventually;
 using lum::test::read_file;
 using lum::test::network::peer;
+using lum::test::network::program;
 using lum::test::network::sh;
 
 constexpr char const* server = "10.99.0.1";
-
-// A program of the device, ended by its pid.
-class program {
-public:
-    explicit program(std::vector<std::string> argv, std::string const& log) {
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            std::FILE* out = std::freopen(log.c_str(), "w", stdout);
-            (void)out;
-            ::dup2(1, 2);
-            std::vector<char*> args;
-            for (auto& a : argv)
-                args.push_back(a.data());
-            args.push_back(nullptr);
-            ::execv(args[0], args.data());
-            ::_exit(127);
-        }
-    }
-    ~program() {
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    program(program const&) = delete;
-    program& operator=(program const&) = delete;
-
-private:
-    pid_t pid_;
-};
 
 struct Peers : ::testing::Test {
     lum::configs::agent agent{"/tmp/peers-store/zel", 3, 5000, true, false, true};

@@ -71,7 +71,7 @@ TEST(TunnelCheck, APptpAndAnL2tpTunnelComeUpAndGoDown) {
                   "redial=yes\nredial timeout=30\nautodial=yes\n");
         EXPECT_EQ(read_file("/tmp/config/l2tp.1"),
                   "unit 21\nname CORP\\\\alice\nremotename t2\nmtu 1400\nnoauth\n"
-                  "ip-up /tmp/pptp-up\nusepeerdns\n");
+                  "ip-up-script /tmp/pptp-up\nusepeerdns\n");
         std::string const secrets = "\"bob\" \"t1\" \"pw\" *\n\"CORP\\\\alice\" \"t2\" \"pw2\" *\n";
         EXPECT_EQ(read_file("/etc/config/chap-secrets"), secrets);
         EXPECT_EQ(read_file("/etc/config/pap-secrets"), secrets);

@@ -133,7 +133,7 @@ TEST_F(files, PptpOptions) {
     EXPECT_EQ(options_path(t, 0), "/tmp/config/pptp.0");
     EXPECT_EQ(options_text(t, 20),
               "unit 20\nname bob\nremotename t1\nmtu 1400\nnoauth\n"
-              "mppe-stateful\n+mppe-128\n+mppe-40\nip-up /tmp/pptp-up\nusepeerdns\n");
+              "mppe-stateful\n+mppe-128\n+mppe-40\nip-up-script /tmp/pptp-up\nusepeerdns\n");
     t.windows_server = true;
     t.domain = "CORP";
     t.mtu = 1300;
@@ -141,7 +141,7 @@ TEST_F(files, PptpOptions) {
     EXPECT_EQ(options_text(t, 21),
               "unit 21\nname CORP\\\\bob\nremotename t1\nmtu 1300\nnoauth\n"
               "refuse-pap\nrefuse-eap\nrefuse-chap\nrefuse-mschap\nrequire-mppe\n"
-              "mppe-stateful\n+mppe-128\n+mppe-40\nip-up /tmp/pptp-up\nusepeerdns\n");
+              "mppe-stateful\n+mppe-128\n+mppe-40\nip-up-script /tmp/pptp-up\nusepeerdns\n");
 }
 
 TEST_F(files, L2tpOptionsHaveNoMppeLines) {
@@ -149,7 +149,7 @@ TEST_F(files, L2tpOptionsHaveNoMppeLines) {
     t.windows_server = true;   // PPTP only
     EXPECT_EQ(options_path(t, 2), "/tmp/config/l2tp.2");
     EXPECT_EQ(options_text(t, 22),
-              "unit 22\nname bob\nremotename t1\nmtu 1400\nnoauth\nip-up /tmp/pptp-up\nusepeerdns\n");
+              "unit 22\nname bob\nremotename t1\nmtu 1400\nnoauth\nip-up-script /tmp/pptp-up\nusepeerdns\n");
 }
 
 TEST_F(files, TheUpScript) {
@@ -219,17 +219,6 @@ int dryrun(std::string const& path, std::string* said = nullptr) {
     return at == std::string::npos ? -1 : std::stoi(out.substr(at + 3));
 }
 
-// pppd 2.4.9 has no "ip-up" option (its up script is a fixed path): the
-// file keeps the line, and pppd is shown the rest.
-std::string without_ip_up(std::string const& text) {
-    std::istringstream in(text);
-    std::string out;
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind("ip-up ", 0) != 0)
-            out += line + "\n";
-    return out;
-}
-
 TEST_F(files, DebiansPppdParsesEveryOptionsFile) {
     ::mkdir("/tmp/config", 0755);
     tunnel_config& plain = t;
@@ -248,13 +237,9 @@ TEST_F(files, DebiansPppdParsesEveryOptionsFile) {
         plain.type = v.type;
         plain.windows_server = v.windows;
         plain.domain = v.domain;
-        std::string const text = options_text(plain, 20);
         std::string said;
-        ASSERT_TRUE(write_private_file("/tmp/dryrun.full", text));
-        EXPECT_EQ(dryrun("/tmp/dryrun.full", &said), 2) << v.what;
-        EXPECT_NE(said.find("unrecognized option 'ip-up'"), std::string::npos) << said;
-        ASSERT_TRUE(write_private_file("/tmp/dryrun.rest", without_ip_up(text)));
-        EXPECT_EQ(dryrun("/tmp/dryrun.rest", &said), 4) << v.what << ": " << said;
+        ASSERT_TRUE(write_private_file("/tmp/dryrun.full", options_text(plain, 20)));
+        EXPECT_EQ(dryrun("/tmp/dryrun.full", &said), 4) << v.what << ": " << said;
     }
     // The check itself: a line pppd does not know is an option error.
     ASSERT_TRUE(write_private_file("/tmp/dryrun.bad", "unit 20\nno-such-option\n"));

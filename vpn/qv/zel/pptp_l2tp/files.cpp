@@ -37,7 +37,9 @@ std::string options_text(tunnel_config const& t, int unit) {
             out << "refuse-pap\nrefuse-eap\nrefuse-chap\nrefuse-mschap\nrequire-mppe\n";
         out << "mppe-stateful\n+mppe-128\n+mppe-40\n";
     }
-    out << "ip-up " << up_script_path << "\n"
+    // pppd's option for a link's own up script; it knows no "ip-up" and
+    // refuses a file that holds one, so the link would never start.
+    out << "ip-up-script " << up_script_path << "\n"
         << "usepeerdns\n";
     return out.str();
 }

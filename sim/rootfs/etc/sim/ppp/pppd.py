@@ -4,8 +4,8 @@ ends with that program.
 
 It makes the tun device "ppp<unit>" (held open, so it runs while the link
 lives and goes with it), addresses it 10.20.<unit>.2 with the peer
-10.20.<unit>.1, writes /var/run/ppp<unit>.pid and runs the options' ip-up
-script as pppd does: device, tty, speed, local and remote address as its
+10.20.<unit>.1, writes /var/run/ppp<unit>.pid and runs the options'
+ip-up-script as pppd does: device, tty, speed, local and remote address as its
 arguments, the peer's name servers in DNS1 and DNS2.
 """
 import fcntl
@@ -52,7 +52,7 @@ def main():
         servers = b["dns"].split(",")
         for i, server in enumerate(servers[:2]):
             env["DNS%d" % (i + 1)] = server
-    script = options.get("ip-up", "")
+    script = options.get("ip-up-script", "")
     if script:
         subprocess.run(["/bin/sh", script, device, "/dev/pts/0", "115200", local, remote, ""],
                        env=env)
