@@ -127,13 +127,17 @@ async function ripAdvanced(browser) {
   const url = base + '/config/routing.asp';
   console.log('STEP an advanced ripd.conf');
   await page.goto(url);
+  check(await page.locator('#save-ripd').count() === 0, 'the made ripd.conf can be saved');
+  check(await page.locator('#text-ripd').isDisabled(), 'the made ripd.conf can be edited');
+  check((await page.inputValue('#text-ripd')).startsWith('router rip\n  version 2\n'),
+    'the made ripd.conf is ' + JSON.stringify(await page.inputValue('#text-ripd')));
+  await page.check('#rip-adv');
+  await submit(page, '#save-routing', 'The routing settings were saved.');
+  check(await page.locator('#rip-adv').isChecked(), 'Advanced RIP is not on');
   await page.fill('#text-ripd', settings.ripd_text);
   await submit(page, '#save-ripd', 'The configuration file was saved.');
   check(await page.inputValue('#text-ripd') === settings.ripd_text, 'the text area shows ' +
         JSON.stringify(await page.inputValue('#text-ripd')));
-  await page.check('#rip-adv');
-  await submit(page, '#save-routing', 'The routing settings were saved.');
-  check(await page.locator('#rip-adv').isChecked(), 'Advanced RIP is not on');
   await shot(page, 'routing-advanced');
 }
 

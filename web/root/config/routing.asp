@@ -107,10 +107,15 @@ if (advanced == "1") {
 <%
 if (advanced == "1") {
     write("<h2>Configuration files</h2>");
-    write("<p>Each daemon reads its file with every <code>$name</code> replaced by that interface's device (<code>$LAN</code>: the LAN's). ripd reads its file only while Advanced RIP is on; otherwise the file is made from the settings above. Saving a file applies it: a daemon whose configuration changed restarts.</p>");
+    write("<p>Each daemon reads its file with every <code>$name</code> replaced by that interface's device (<code>$LAN</code>: the LAN's). Saving a file applies it: a daemon whose configuration changed restarts.</p>");
+    var user_rip = zelGet("services", "zebra", "rip-adv");
     for (d = 0; d < 4; d = d + 1) {
         var daemon = "zebra";
-        if (d == 1) { daemon = "ripd"; }
+        var locked = off;
+        if (d == 1) {
+            daemon = "ripd";
+            if (user_rip != "1") { locked = " disabled"; }
+        }
         if (d == 2) { daemon = "bgpd"; }
         if (d == 3) { daemon = "ospfd"; }
         write("<form method=\"post\" action=\"/config/routing.asp\" id=\"file-" + daemon + "\">");
@@ -118,10 +123,13 @@ if (advanced == "1") {
         write("<input type=\"hidden\" name=\"action\" value=\"file\">");
         write("<input type=\"hidden\" name=\"daemon\" value=\"" + daemon + "\">");
         write("<h3>" + daemon + ".conf</h3>");
-        write("<textarea id=\"text-" + daemon + "\" name=\"text\" rows=\"10\" cols=\"72\"" + off + ">\n");
+        if (d == 1 && user_rip != "1") {
+            write("<p>Made from the settings above; switch Advanced RIP on to edit it.</p>");
+        }
+        write("<textarea id=\"text-" + daemon + "\" name=\"text\" rows=\"10\" cols=\"72\"" + locked + ">\n");
         write(zelGet("services", "zebra", "conf-file", daemon));
         write("</textarea><br>");
-        if (writable == "1") {
+        if (writable == "1" && locked == "") {
             write("<input type=submit id=\"save-" + daemon + "\" value=\"Save and apply\">");
         }
         write("</form>");

@@ -154,6 +154,9 @@ if (test != "") {
     write("<input type=\"hidden\" name=\"test\" value=\"" + test + "\">");
     write("<input type=submit id=cancel value=\"Cancel\"></form>");
 }
+if (writable != "1") {
+    write("<p>A login with the write right runs the tests.</p>");
+}
 if (writable == "1") {
     write("<form method=\"post\" action=\"/config/vrrp.asp\" id=\"test-form\">");
     write("<input type=\"hidden\" name=\"csrf\" value=\"" + zelGet("csrf-token") + "\">");
