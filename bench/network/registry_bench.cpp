@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstring>
 #include <list>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -34,7 +35,6 @@ namespace {
 
 constexpr int monitor_wait_ms = 2000;
 constexpr int samples = 1000;
-constexpr int full_unit_entries = 27;
 
 qv::zel::service& root() {
     static qv::zel::service* s = new qv::zel::service("/web");   // lives until the end
@@ -100,8 +100,48 @@ int open_tun(char const* name) {
     return fd;
 }
 
+// One entry of the full unit: its id, and what it is registered as when
+// no owner of the service registered it already.
+struct unit_entry {
+    int id;
+    std::string display_name, device_name;
+    interface_class cls;
+    bool externally_managed;
+};
+
+std::vector<unit_entry> full_unit() {
+    std::vector<unit_entry> unit{
+        {LAN, "LAN", "eth0", interface_class::local, false},
+        {LOOPBACK, "Loopback", "lo", interface_class::local, false},
+        {SSL_VPN, "SSL VPN", "tun0", interface_class::vpn, false},
+    };
+    for (int id = IPSEC_FIRST; id <= IPSEC_LAST; ++id)
+        unit.push_back({id, "IPsec", "ipsec+", interface_class::vpn, true});
+    for (int id = GRE_FIRST; id <= GRE_LAST; ++id) {
+        std::string const device = "gre" + std::to_string(id - GRE_FIRST + 1);
+        unit.push_back({id, "Tunnel " + device, device, interface_class::gre, true});
+    }
+    for (int id = PPTP_L2TP_FIRST; id <= PPTP_L2TP_LAST; ++id)
+        unit.push_back({id, "XXX", "ppp" + std::to_string(id), interface_class::vpn, false});
+    for (int id = DSL_FIRST; id <= DSL_LAST; ++id)
+        unit.push_back({id, "DSL", "xxx", interface_class::wan, false});
+    return unit;
+}
+
+// The ids the registry holds now.
+std::vector<int> registered_ids(manager& m) {
+    lum::os::mutex_guard g(m.mutex());
+    std::vector<int> ids;
+    for (auto const& [id, entry] : m.get_data())
+        ids.push_back(id);
+    return ids;
+}
+
 // The full unit's entries and devices, made once (the benchmark's body
-// runs more than once).  The tun device stays open to the end.
+// runs more than once).  The service's own managers register some of the
+// unit's entries and others it does not have (the board's serial PPP
+// link): the registry ends holding the unit's entries and no other.  The
+// tun device stays open to the end.
 bool prepare_full_unit(manager& m) {
     // (through the launcher: the service's child reaper takes every child)
     qv::zel::process shell;
@@ -110,21 +150,21 @@ bool prepare_full_unit(manager& m) {
         shell.get_retval() != 0 || open_tun("tun0") < 0)
         return false;
     shell.start("ip addr add 10.8.0.6 peer 10.8.0.5 dev tun0 && ip link set tun0 up");
-    m.register_interface(SSL_VPN, "SSL VPN", "tun0", interface_class::vpn, false);
-    for (int id = IPSEC_FIRST; id <= IPSEC_LAST; ++id)
-        m.register_interface(id, "IPsec", "ipsec+", interface_class::vpn, false)
-            ->externally_managed = true;
-    for (int id = GRE_FIRST; id <= GRE_LAST; ++id) {
-        std::string const device = "gre" + std::to_string(id - GRE_FIRST + 1);
-        m.register_interface(id, ("Tunnel " + device).c_str(), device.c_str(),
-                             interface_class::gre, false)
-            ->externally_managed = true;
+    auto const unit = full_unit();
+    std::vector<int> wanted;
+    for (auto const& e : unit)
+        wanted.push_back(e.id);
+    for (int id : registered_ids(m))
+        if (std::find(wanted.begin(), wanted.end(), id) == wanted.end())
+            m.delete_interface(id);
+    for (auto const& e : unit) {
+        if (m.find_interface(e.id))
+            continue;
+        m.register_interface(e.id, e.display_name.c_str(), e.device_name.c_str(), e.cls, false)
+            ->externally_managed = e.externally_managed;
     }
-    for (int id = PPTP_L2TP_FIRST; id <= PPTP_L2TP_LAST; ++id)
-        m.register_interface(id, "XXX", ("ppp" + std::to_string(id)).c_str(),
-                             interface_class::vpn, false);
-    for (int id = DSL_FIRST; id <= DSL_LAST; ++id)
-        m.register_interface(id, "DSL", "xxx", interface_class::wan, false);
+    if (registered_ids(m) != wanted)
+        return false;
     m.check();
     std::list<event_record> events;
     m.pop_events(events);
@@ -135,17 +175,16 @@ void BM_CheckFullUnit(benchmark::State& state) {
     manager& m = root().get_arena().interface_registry;
     static bool const prepared = prepare_full_unit(m);
     if (!prepared) {
-        state.SkipWithError("no veth port or tun device");
+        state.SkipWithError("no veth port or tun device, or not the full unit's entries");
         return;
     }
-    int const entries = static_cast<int>(m.get_data().size());
+    int const entries = static_cast<int>(registered_ids(m).size());
     std::list<event_record> events;
     for (auto _ : state) {
         m.check();
         m.pop_events(events);
     }
     state.counters["entries"] = entries;
-    state.counters["full_unit"] = entries == full_unit_entries;
     // seconds per entry (shown with its unit prefix: "u" is microseconds)
     state.counters["per_entry"] = benchmark::Counter(
         static_cast<double>(state.iterations()) * entries,

@@ -6,7 +6,14 @@
 //   Paced*         both directions at once through a 115200-baud cable
 //                  (bench/support/pty_pacer.h) for 60 s: every byte in
 //                  order, the relay's CPU time per MB
-//   Unpaced*       both directions at once at the pty's own rate: MB/s
+//   Unpaced        both directions at once at the pty's own rate, socat
+//                  and ours in turn three times: MB/s each way, net to
+//                  line and line to net (the best runs), and the median
+//                  of the pairs' ratios (goal: ours >= 0.5 x socat each
+//                  way); when this machine's load stalls the reading
+//                  client, ours drops line-to-net payload beyond its TCP
+//                  queue as the raw function does (the *_lost counters)
+//                  where socat stops reading the line
 // Ours is the controller as the serial service builds it: port S0 with
 // function 1, "d=1;p=1" (listen, no-delay), the framer passing data
 // straight through.  The ratios are counters of the socat runs' twins.
@@ -52,6 +59,7 @@ constexpr int warm_up = 100;
 constexpr long paced_rate = 115200;
 constexpr int paced_seconds = 60;
 constexpr int unpaced_seconds = 5;
+constexpr int unpaced_runs = 3;
 
 // ---------------------------------------------------------------- lines
 
@@ -180,10 +188,14 @@ bool wait_for(int fd, short events, int ms) {
 
 // ---------------------------------------------------------------- round trip
 
+// MB/s in all and each way.
+struct rates {
+    double all = 0, to_line = 0, to_net = 0;
+};
+
 struct results {
     double socat_rtt_us = 0, our_rtt_us = 0;
     double socat_cpu_per_mb = 0, our_cpu_per_mb = 0;
-    double socat_mb_s = 0, our_mb_s = 0;
 } found;
 
 template <typename Relay>
@@ -371,27 +383,54 @@ void PacedOurs(benchmark::State& state) {
 BENCHMARK(PacedOurs)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
 template <typename Relay>
-double unpaced(benchmark::State& state) {
+rates unpaced_once(transfer& t) {
     pty line;
-    transfer t;
+    t = both_ways<Relay>(line.device, line.master, 0, unpaced_seconds);
+    rates r;
+    r.all = t.megabytes() / t.seconds;
+    r.to_line = static_cast<double>(t.to_line.received) / 1e6 / t.seconds;
+    r.to_net = static_cast<double>(t.to_net.received) / 1e6 / t.seconds;
+    return r;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Socat and ours one after the other, three times: each pair's ratios
+// are taken on the machine's load of the moment, and their medians are
+// the figures.
+void Unpaced(benchmark::State& state) {
+    transfer ours_last, socat_last;
+    std::vector<double> all, to_line, to_net;
+    rates best_ours, best_socat;
+    double seconds = 0;
     for (auto _ : state) {
-        t = both_ways<Relay>(line.device, line.master, 0, unpaced_seconds);
-        state.SetIterationTime(t.seconds);
+        for (int run = 0; run < unpaced_runs; ++run) {
+            rates const theirs = unpaced_once<socat_relay>(socat_last);
+            rates const ours = unpaced_once<our_relay>(ours_last);
+            seconds += socat_last.seconds + ours_last.seconds;
+            all.push_back(ours.all / theirs.all);
+            to_line.push_back(ours.to_line / theirs.to_line);
+            to_net.push_back(ours.to_net / theirs.to_net);
+            best_ours.to_line = std::max(best_ours.to_line, ours.to_line);
+            best_ours.to_net = std::max(best_ours.to_net, ours.to_net);
+            best_socat.to_line = std::max(best_socat.to_line, theirs.to_line);
+            best_socat.to_net = std::max(best_socat.to_net, theirs.to_net);
+        }
+        state.SetIterationTime(seconds);
     }
-    report(state, t);
-    double const rate = t.megabytes() / t.seconds;
-    state.counters["mb_per_s"] = rate;
-    return rate;
+    report(state, ours_last);
+    state.counters["socat_to_line_mb_per_s"] = best_socat.to_line;
+    state.counters["socat_to_net_mb_per_s"] = best_socat.to_net;
+    state.counters["to_line_mb_per_s"] = best_ours.to_line;
+    state.counters["to_net_mb_per_s"] = best_ours.to_net;
+    state.counters["rate_ratio_to_socat"] = median(all);
+    state.counters["to_line_ratio_to_socat"] = median(to_line);
+    state.counters["to_net_ratio_to_socat"] = median(to_net);
+    state.counters["socat_cpu_s_per_mb"] = socat_last.cpu / socat_last.megabytes();
 }
-
-void UnpacedSocat(benchmark::State& state) { found.socat_mb_s = unpaced<socat_relay>(state); }
-BENCHMARK(UnpacedSocat)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
-
-void UnpacedOurs(benchmark::State& state) {
-    found.our_mb_s = unpaced<our_relay>(state);
-    if (found.socat_mb_s > 0)
-        state.counters["rate_ratio_to_socat"] = found.our_mb_s / found.socat_mb_s;
-}
-BENCHMARK(UnpacedOurs)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(Unpaced)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace

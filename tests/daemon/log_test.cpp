@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <future>
+#include <regex>
 #include <fstream>
 #include <map>
 #include <set>
@@ -14,10 +16,14 @@
 #include <thread>
 
 #include "daemon/log_support.h"
+#include "lum/os/line_queue.h"
 #include "qv/zel/log.h"
 #include "qv/zel/printable.h"
 #include "qv/zel/syslogger.h"
+#include "support/checks.h"
 #include "support/device.h"
+#include "support/stall_gate.h"
+#include "support/threads.h"
 
 using lum::test::datagram_receiver;
 using lum::test::parse_syslog;
@@ -45,8 +51,14 @@ protected:
         log::set_mask(1);
     }
 
+    // What reached the console so far.
+    std::string console() {
+        EXPECT_TRUE(logger_.drain(60000));
+        return console_.str();
+    }
+
+    std::stringbuf console_;   // outlives the logger, which writes to it
     qv::zel::syslogger logger_;
-    std::stringbuf console_;
     std::ostream out_{nullptr};
 };
 
@@ -73,7 +85,7 @@ TEST_F(LogTest, LongLinesAreCutForSyslogAndAgainForTheNonVolatileLog) {
         "MSG: ... " + line.substr(127, 117) + "\n", "... " + line.substr(244, 6) + "\n",
         "MSG: ... " + line.substr(250) + "\n"};
     EXPECT_EQ(nv.take(6), expect);
-    EXPECT_EQ(console_.str(), line + "\n");
+    EXPECT_EQ(console(), line + "\n");
 }
 
 // A login name long enough to reach past the cut: the piece after it must
@@ -157,7 +169,7 @@ TEST_F(LogTest, EmptyLinesAndTheMask) {
               (std::vector<std::string>{"INIT: one", "INIT: two", "INIT: not kept", "INIT: kept"}));
     EXPECT_EQ(nv.take(5), (std::vector<std::string>{"MSG: INIT: one\n", "MSG: INIT: two\n",
                                                     "MSG: INIT: kept\n"}));
-    EXPECT_EQ(console_.str(), "INIT: one\n\n\nINIT: two\nINIT: not kept\nINIT: kept\n");
+    EXPECT_EQ(console(), "INIT: one\n\n\nINIT: two\nINIT: not kept\nINIT: kept\n");
 }
 
 TEST_F(LogTest, MaskBits) {
@@ -225,7 +237,7 @@ TEST_F(LogTest, ThreadsPrintingAtOnceKeepTheirLines) {
         EXPECT_LE(d.size(), 127u);
         EXPECT_EQ(d.rfind("MSG: T", 0), 0u) << d;
     }
-    EXPECT_EQ(console_.str().size(), [&] {
+    EXPECT_EQ(console().size(), [&] {
         size_t n = 0;
         for (int t = 0; t < threads; ++t)
             n += lines * (std::to_string(t).size() + 3 + 60 + t * 7 + 1);
@@ -292,4 +304,85 @@ TEST_F(LogTest, SocatSyslogReceiverSeesMonitorAtNotice) {
     }
     EXPECT_EQ(parse_syslog(got.substr(0, second)).text, "INIT: starting");
     EXPECT_EQ(parse_syslog(got.substr(second)).text, "POST: done");
+}
+
+namespace {
+
+// A terminal that stops taking output (XOFF, or nobody reads it) until
+// released.
+class stalling_terminal : public std::streambuf, public lum::test::stall_gate {
+public:
+    std::string text() {
+        return read([&] { return text_; });
+    }
+
+protected:
+    std::streamsize xsputn(char const* s, std::streamsize n) override {
+        pass([&] { text_.append(s, static_cast<std::size_t>(n)); });
+        return n;
+    }
+    int_type overflow(int_type c) override {
+        char const ch = traits_type::to_char_type(c);
+        xsputn(&ch, 1);
+        return c;
+    }
+
+private:
+    std::string text_;
+};
+
+int count_lines(std::string const& text, std::string const& begin) {
+    int n = 0;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);)
+        n += l.rfind(begin, 0) == 0;
+    return n;
+}
+
+}  // namespace
+
+// Threads that print while the console does not drain go on: what the
+// console cannot take is dropped and counted on it once it drains, and
+// the console's own session waits for its output instead of losing it.
+TEST(LogConsole, AConsoleThatDoesNotDrainCostsLinesNotWaits) {
+    constexpr int lines = 3000;
+    constexpr unsigned long generous_ms = 120000;
+    stalling_terminal terminal;
+    qv::zel::syslogger logger;
+    logger.set_console(&terminal);
+    std::ostream out(&logger);
+    terminal.stall();
+    out << "INIT: first" << std::endl;
+    terminal.wait_holding();
+    auto printer = std::async(std::launch::async, [&] {
+        for (int i = 0; i < lines; ++i)
+            out << "SNMP: line " << i << std::endl;
+        return true;
+    });
+    EXPECT_TRUE(printer.get());   // only a hang fails here
+    auto session = lum::test::start_blocked([&] {
+        lum::os::session_output own;
+        out << "[admin@unit /] $ " << std::flush;
+        return true;
+    });
+    EXPECT_EQ(session.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    terminal.release();
+    EXPECT_TRUE(session.get());
+    out << "INIT: after" << std::endl;
+    ASSERT_TRUE(logger.drain(generous_ms));
+    logger.set_console(nullptr);
+
+    std::string const shown = terminal.text();
+    std::smatch notice;
+    ASSERT_TRUE(std::regex_search(shown, notice, std::regex("\n([0-9]+) lines not shown\n")))
+        << shown.substr(0, 400);
+    int const shown_lines = count_lines(shown, "SNMP: line ");
+    EXPECT_EQ(shown_lines + std::stoi(notice[1]), lines);
+    EXPECT_GT(shown_lines, 0);
+    // in order: the first line, those kept, the notice, the prompt, the last
+    EXPECT_EQ(shown.rfind("INIT: first\nSNMP: line 0\n", 0), 0u) << shown.substr(0, 200);
+    EXPECT_LT(shown.find("SNMP: line " + std::to_string(shown_lines - 1) + "\n"),
+              notice.position(0));
+    EXPECT_EQ(shown.substr(static_cast<std::size_t>(notice.position(0) + notice.length(0))),
+              "[admin@unit /] $ INIT: after\n");
 }

@@ -127,6 +127,32 @@ TEST(BuffersHandle, CopyHoldsExactlyTheBytes) {
     EXPECT_EQ(src.get_data_fill(), src.get_data_size());
 }
 
+// A buffer that came back emptied serves the next read as a fresh one;
+// one still holding bytes goes back to the pool.
+TEST(BuffersHandle, AnEmptiedBufferIsTakenAgainAsAFreshOne) {
+    pool p("t", small_table);
+    handle h(p);
+    EXPECT_FALSE(h.reuse_emptied());
+    h.copy("abc", 3);
+    h.set_flags(16);
+    h.set_user(3, 4);
+    unsigned char* const held = h[0];
+    h.set_data_fill(0);
+    ASSERT_TRUE(h.reuse_emptied());
+    EXPECT_EQ(h[0], held);
+    EXPECT_EQ(h.get_data_fill(), 0);
+    EXPECT_EQ(h.get_flags(), 0u);
+    int a = -1, b = -1;
+    h.get_user(a, b);
+    EXPECT_EQ(a, 0);
+    EXPECT_EQ(b, 0);
+    h.copy("xy", 2);
+    EXPECT_FALSE(h.reuse_emptied());
+    EXPECT_TRUE(h.empty());
+    // both small buffers are free again
+    EXPECT_NE(stats(p).find("pool 0: size 64: 2 / 2"), std::string::npos) << stats(p);
+}
+
 TEST(BuffersHandle, AccessorsOfAnEmptyHandleThrow) {
     pool p("t", small_table);
     handle h(p);

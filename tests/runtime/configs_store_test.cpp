@@ -4,15 +4,20 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <future>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "configs_files.h"
+#include "configs_held_save.h"
 #include "lum/configs/agent.h"
 #include "lum/configs/element.h"
+#include "support/threads.h"
 
 using lum::configs::agent;
 using lum::configs::element;
@@ -358,6 +363,41 @@ TEST_F(Store, SaveFailsAndCommitsNothingWhenTheMediumKeepsOtherBytes) {
         component seen(fresh, std::vector<std::string>(40, "default"));
         ASSERT_TRUE(fresh.read(out, false)) << r.name;
         EXPECT_EQ(seen.values(), first) << r.name;
+    }
+}
+
+// Every change of a registered element's value holds the store's lock,
+// whichever thread makes it: it waits while a save runs and lands after
+// it, never in the middle of the generation being written.
+TEST_F(Store, ChangesOfRecordsWaitForASaveInProgress) {
+    struct row {
+        int line;
+        std::function<void(element&)> change;
+        char const* after;
+    };
+    std::vector<row> const rows{
+        {__LINE__, [](element& e) { e.set("b"); }, "b"},
+        {__LINE__, [](element& e) { e.formatted_set("%d-%s", 7, "x"); }, "7-x"},
+        {__LINE__, [](element& e) { e.reset(); }, "default"},
+        {__LINE__, [](element& e) { e.update("zz", 0, 3); }, "zz"},
+        {__LINE__, [](element& e) { e.commit(); }, "a"},
+        {__LINE__, [](element& e) { e.undo(); }, "a"},
+    };
+    configs_held_save::store st(base);
+    element e(st, "key", "default");
+    for (auto const& r : rows) {
+        SCOPED_TRACE(r.line);
+        e.set("a");
+        st.hold_a_save();
+        auto changed = lum::test::start_blocked([&] {
+            r.change(e);
+            return true;
+        });
+        EXPECT_EQ(changed.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+        EXPECT_STREQ(e.peek(), "a");
+        EXPECT_TRUE(st.release());
+        EXPECT_TRUE(changed.get());
+        EXPECT_STREQ(e.peek(), r.after);
     }
 }
 

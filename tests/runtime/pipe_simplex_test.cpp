@@ -78,6 +78,18 @@ TEST(Pipe, BlockingReaderWaitsForAWrite) {
     EXPECT_EQ(r.get(), "hi");
 }
 
+// A second reader that comes while one waits waits its turn, holding
+// nothing the writer or the first reader needs: each gets its byte.
+TEST(Pipe, TwoWaitingReadersBothGetTheirBytes) {
+    simplex p(8);
+    auto first = lum::test::start_blocked([&] { return read_all(p, 1); });
+    auto second = lum::test::start_blocked([&] { return read_all(p, 1); });
+    auto writer = std::async(std::launch::async, [&] { return p.write("ab", 2); });
+    EXPECT_EQ(writer.get(), 2);
+    std::string const got = first.get() + second.get();
+    EXPECT_TRUE(got == "ab" || got == "ba") << got;
+}
+
 TEST(Pipe, BlockingWriterWaitsForRoomAndTimesOut) {
     simplex p(4);
     p.set_writer(true, 0);

@@ -15,6 +15,7 @@
 
 #include "controller_fixture.h"
 #include "far_end.h"
+#include "lum/serial/connection_client.h"
 #include "lum/serial/controller.h"
 #include "lum/serial/raw/net_pipe.h"
 #include "support/ports.h"
@@ -369,6 +370,32 @@ TEST_F(RawFunctionTest, AClientFasterThanTheLineLosesNothing) {
     std::string const got = ends[0]->receive(sent.size());
     sender.join();
     EXPECT_TRUE(backlog);
+    EXPECT_EQ(got.size(), sent.size());
+    EXPECT_TRUE(got == sent) << "bytes lost or out of order";
+}
+
+// And a line faster than the client takes: while the connection is
+// backed off the line is not read, its bytes wait there and none is
+// dropped at the connection's queue.
+TEST_F(RawFunctionTest, ALineFasterThanTheClientLosesNothing) {
+    raw(0, "d=1");
+    start();
+    int client = keep(tcp_client(5001, 4096));
+    ASSERT_TRUE(lum::test::eventually([&] { return port_open(0); }));
+    std::string sent(4 << 20, '\0');
+    for (std::size_t i = 0; i < sent.size(); ++i)
+        sent[i] = static_cast<char>('A' + (i * 11 + i / 1013) % 26);
+    std::thread line([&] { ends[0]->send(sent); });
+    // the client reads nothing until the connection has backed off
+    bool const backed_off = lum::test::eventually(
+        [&] {
+            return hand.run([&] { return c->get_network_stub(0)->get_connection().queued(); }) >=
+                   connection_client::backoff_queued;
+        },
+        120000);
+    std::string const got = read_until(client, sent.size(), 120000);
+    line.join();
+    EXPECT_TRUE(backed_off);
     EXPECT_EQ(got.size(), sent.size());
     EXPECT_TRUE(got == sent) << "bytes lost or out of order";
 }

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "lum/configs/agent.h"
+#include "lum/os/error_lines.h"
 #include "lum/snmp/config.h"
 #include "lum/snmp/mib/notifications.h"
 #include "lum/snmp/mib/scalar.h"
@@ -207,7 +208,11 @@ struct agent_under_test {
         start_description = peers::get("harbow", ".1.3.6.1.2.1.1.1.0");
     }
 
-    std::string log() const { return lum::test::read_file(agent_stderr); }
+    // What the agent logged to standard error so far.
+    std::string log() const {
+        lum::os::error_lines().drain(60000);
+        return lum::test::read_file(agent_stderr);
+    }
     // Re-reads snmpd.conf; true once the restart notification arrived.
     bool reconfigure() {
         int const before = traps->count(peers::restart);
@@ -358,11 +363,10 @@ TEST(Agent, InstallsNoSignalHandlersAndNoAlarm) {
     EXPECT_EQ(timer.it_value.tv_usec, 0);
 }
 
-// The standard subtrees, OID for OID, as Debian's snmpd answers them with
-// the same snmpd.conf and the same modules.
-TEST(Agent, StandardSubtreesAreTheReferenceAgents) {
-    ASSERT_AGENT();
-    ASSERT_TRUE(agent().reconfigure());   // ours has read the file as it is now
+// Debian's agent on ours's snmpd.conf as it is now (without the trap
+// destinations and the listening address), with ours's modules.
+constexpr char const* reference_address = "127.0.0.1:10161";
+std::unique_ptr<peers::peer> reference_agent() {
     std::istringstream conf(lum::test::read_file(qv::zel::SNMP::conf_path));
     std::ofstream copy("/tmp/reference-snmpd.conf");
     std::string line;
@@ -370,10 +374,113 @@ TEST(Agent, StandardSubtreesAreTheReferenceAgents) {
         if (line.rfind("trap2sink", 0) != 0 && line.rfind("agentaddress", 0) != 0)
             copy << line << "\n";
     copy.close();
-    peers::peer reference(peers::reference_agent_command("/tmp/reference-snmpd.conf",
-                                                         "127.0.0.1:10161"),
-                          "/tmp/reference-snmpd.out");
-    ASSERT_TRUE(reference.wait_for("NET-SNMP version")) << reference.text();
+    ::unlink("/tmp/reference-snmpd.out");
+    ::unlink("/var/lib/snmp/snmpd.conf");   // nothing an earlier one kept
+    return std::make_unique<peers::peer>(
+        peers::reference_agent_command("/tmp/reference-snmpd.conf", reference_address),
+        "/tmp/reference-snmpd.out");
+}
+
+// The local addresses of the TCP sockets this process listens on.
+std::vector<std::string> own_tcp_listeners() {
+    std::set<std::string> own;
+    for (auto const& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        std::string const target = std::filesystem::read_symlink(fd.path(), error).string();
+        if (!error && target.rfind("socket:[", 0) == 0)
+            own.insert(target.substr(8, target.size() - 9));
+    }
+    constexpr char const* listening = "0A";
+    std::vector<std::string> found;
+    for (char const* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::istringstream in(lum::test::read_file(table));
+        std::string line;
+        std::getline(in, line);   // the heading
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+                timeout >> inode;
+            if (state == listening && own.count(inode))
+                found.push_back(local);
+        }
+    }
+    return found;
+}
+
+// The library's SMUX master would listen on TCP 199 for peers that no
+// module of the agent's serves.
+TEST(Agent, ListensOnNoTcpPort) {
+    ASSERT_AGENT();
+    EXPECT_EQ(own_tcp_listeners(), std::vector<std::string>{});
+}
+
+// The system group's texts take sets with the read-write community as
+// Debian's snmpd of the same library takes them on the same snmpd.conf:
+// sysContact and sysName, and sysLocation unless snmpd.conf sets it;
+// sysDescr never.  What a set wrote stays the agent's text, for the web
+// too, through a reconfiguration.
+TEST(Agent, SystemTextsTakeSetsAsTheReferenceAgentDoes) {
+    ASSERT_AGENT();
+    auto& a = agent();
+    std::string const sys = ".1.3.6.1.2.1.1";
+    ASSERT_TRUE(a.table->modify("syslocation", "Hall 3"));
+    ASSERT_TRUE(a.rebuild_and_reconfigure());
+    auto reference = reference_agent();
+    ASSERT_TRUE(reference->wait_for("NET-SNMP version")) << reference->text();
+    struct row {
+        int line;
+        char const* object;
+        system_text which;
+        char const* value;
+        bool writable;
+    } const rows[] = {
+        {__LINE__, ".4.0", system_text::contact, "noc@example.net", true},
+        {__LINE__, ".5.0", system_text::name, "Unit 7", true},
+        {__LINE__, ".6.0", system_text::location, "Roof", false},   // snmpd.conf's
+        {__LINE__, ".1.0", system_text::description, "Other", false},
+    };
+    auto outcome = [](std::string const& answer) {
+        auto const reason = answer.find("Reason: ");
+        return reason == std::string::npos ? value_of(answer)
+                                           : answer.substr(reason, answer.find('\n', reason) - reason);
+    };
+    for (auto const& r : rows) {
+        SCOPED_TRACE(r.line);
+        std::string const assignment = sys + r.object + " s \"" + r.value + "\"";
+        std::string const ours = outcome(peers::set("mendolk", assignment));
+        std::string const theirs = outcome(peers::set("mendolk", assignment, reference_address));
+        EXPECT_EQ(ours, theirs);
+        EXPECT_EQ(ours, r.writable ? std::string("STRING: \"") + r.value + "\""
+                                   : "Reason: notWritable (That object does not support modification)");
+        if (!r.writable)
+            continue;
+        EXPECT_EQ(value_of(peers::get("harbow", sys + r.object)),
+                  value_of(peers::get("harbow", sys + r.object, reference_address)));
+        EXPECT_TRUE(eventually([&] { return qv::zel::SNMP::get_system_text(r.which) == r.value; },
+                               60000));
+    }
+    ASSERT_TRUE(a.table->modify("syslocation", ""));
+    ASSERT_TRUE(a.rebuild_and_reconfigure());
+    EXPECT_EQ(value_of(peers::get("harbow", sys + ".4.0")), "STRING: \"noc@example.net\"");
+    EXPECT_EQ(value_of(peers::get("harbow", sys + ".5.0")), "STRING: \"Unit 7\"");
+    EXPECT_EQ(qv::zel::SNMP::get_system_text(system_text::name), "Unit 7");
+
+    // as the other tests expect them
+    EXPECT_EQ(value_of(peers::set("mendolk", sys + ".4.0 s \"\"")), "\"\"");
+    EXPECT_NE(peers::set("mendolk", sys + ".5.0 s \"" + product + "\"").find(product),
+              std::string::npos);
+    EXPECT_TRUE(eventually(
+        [] { return qv::zel::SNMP::get_system_text(system_text::name) == product; }, 60000));
+}
+
+// The standard subtrees, OID for OID, as Debian's snmpd answers them with
+// the same snmpd.conf and the same modules.
+TEST(Agent, StandardSubtreesAreTheReferenceAgents) {
+    ASSERT_AGENT();
+    ASSERT_TRUE(agent().reconfigure());   // ours has read the file as it is now
+    auto reference = reference_agent();
+    ASSERT_TRUE(reference->wait_for("NET-SNMP version")) << reference->text();
     // The groups "rocommunity" makes are named by a counter that every
     // reading of snmpd.conf moves on: "comm" and "grpcomm" with a number.
     std::regex const counted(
@@ -390,7 +497,7 @@ TEST(Agent, StandardSubtreesAreTheReferenceAgents) {
     for (char const* tree : {".1.3.6.1.2.1", ".1.3.6.1.6.3"}) {
         SCOPED_TRACE(tree);
         auto ours = oids(peers::walk("harbow", tree));
-        auto theirs = oids(peers::walk("harbow", tree, "127.0.0.1:10161"));
+        auto theirs = oids(peers::walk("harbow", tree, reference_address));
         EXPECT_GT(ours.size(), 40u);
         EXPECT_EQ(ours, theirs);
     }

@@ -8,8 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -19,8 +22,10 @@
 #include "lum/configs/element.h"
 #include "lum/snmp/config.h"
 #include "lum/tcpip/address.h"
+#include "runtime/configs_held_save.h"
 #include "support/checks.h"
 #include "support/device.h"
+#include "support/threads.h"
 
 namespace {
 
@@ -49,8 +54,13 @@ protected:
     }
 
     void make(int entries, bool communities = true) {
+        make_on(std::make_unique<lum::configs::agent>(store_base, 3, 5000, true, false, false),
+                entries, communities);
+    }
+    void make_on(std::unique_ptr<lum::configs::agent> on, int entries = daemon_entries,
+                 bool communities = true) {
         table.reset();
-        store = std::make_unique<lum::configs::agent>(store_base, 3, 5000, true, false, false);
+        store = std::move(on);
         table = std::make_unique<lum::snmp::config>(*store, conf_dir, ".1.3.6.1.4.1.53864.1.5",
                                                     false, entries, communities);
         table->set_default_communities("harbow", "mendolk");
@@ -165,6 +175,38 @@ TEST_F(ConfigTable, LoopbackAddressLine) {
         ASSERT_TRUE(table->build(false));
         EXPECT_EQ(file().find("agentaddress"), std::string::npos);
     }
+}
+
+// The table reads and writes its records under the store's lock: while a
+// save (or an import) of the store runs, its operations wait, and none
+// reads a record half replaced or writes into the generation being saved.
+TEST_F(ConfigTable, OperationsWaitForASaveOfTheStore) {
+    auto held = std::make_unique<configs_held_save::store>(store_base);
+    auto& st = *held;
+    make_on(std::move(held));
+    ASSERT_TRUE(table->add("syslocation Hall 3"));
+    struct row {
+        int line;
+        std::function<bool(lum::snmp::config&)> operation;
+    };
+    std::vector<row> const rows{
+        {__LINE__, [](lum::snmp::config& t) { return t.build(false); }},
+        {__LINE__, [](lum::snmp::config& t) { return t.add("syscontact noc"); }},
+        {__LINE__, [](lum::snmp::config& t) { return t.modify("syscontact", "desk"); }},
+        {__LINE__, [](lum::snmp::config& t) { return t.entry_texts().size() == 4; }},
+        {__LINE__, [](lum::snmp::config& t) { return t.find_keyword("syscontact") == 4; }},
+    };
+    for (auto const& r : rows) {
+        SCOPED_TRACE(r.line);
+        st.hold_a_save();
+        auto done = lum::test::start_blocked([&] { return r.operation(*table); });
+        EXPECT_EQ(done.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+        EXPECT_TRUE(st.release());
+        EXPECT_TRUE(done.get());
+    }
+    EXPECT_EQ(file(), std::string("syslocation Hall 3\nrocommunity harbow\nrwcommunity mendolk\n") +
+                          oid_line);
+    table.reset();
 }
 
 // The records are the store's: saved and read back by another table.

@@ -194,6 +194,39 @@ TEST_F(Files, FailuresAnswerFalse) {
     ::rmdir(ca_output);
 }
 
+// Credentials the SSL VPN could not keep refuse the profile, with a
+// message, before any output is written.
+TEST_F(Files, CredentialsThatCannotBeKeptRefuseTheProfile) {
+    struct row {
+        int line;
+        std::string user, password;
+        char const* said;
+    };
+    for (auto const& r : std::vector<row>{
+             {__LINE__, "a;b", "pw", "the user name holds a ';'"},
+             {__LINE__, "b;p=own", "pw", "the user name holds a ';'"},
+             {__LINE__, "bob\nca /tmp/x", "pw", "a line break or a NUL"},
+             {__LINE__, "bob", "pw\rx", "a line break or a NUL"},
+             {__LINE__, "bob", std::string(190, 'p'), "too long"},
+         }) {
+        SCOPED_TRACE(r.line);
+        write(profile({large("ca_cert", "A"), small("server_address", "vpn.example"),
+                       small("username", r.user), large("password", r.password)}));
+        lum::test::captured_output out;
+        EXPECT_FALSE(ParseConfigFile(upload));
+        EXPECT_NE(out.text().find(std::string("Astaro Parser: Unable to keep the credentials: ")),
+                  std::string::npos)
+            << out.text();
+        EXPECT_NE(out.text().find(r.said), std::string::npos) << out.text();
+        for (char const* path : {ca_output, credentials_output, config_output})
+            EXPECT_FALSE(exists(path)) << path;
+    }
+    // A ';' in the password is kept: the record's password runs to its end.
+    write(profile({small("username", "bob"), small("password", "p;w")}));
+    EXPECT_TRUE(ParseConfigFile(upload));
+    EXPECT_EQ(read_file(credentials_output), "bob\np;w\n");
+}
+
 TEST_F(Files, TheCertificatesMoveToTheUploadFolder) {
     std::system("rm -rf /tmp/ipsec");
     std::ofstream(certificate_output) << "C";

@@ -314,12 +314,12 @@ TEST_F(Records, TheProfilesConfigurationIntoTheSettings) {
     }
     EXPECT_TRUE(apply_profile_config(d, "x\nns-cert-type server\n") == false && d.server_cert_check);
 
-    apply_profile_credentials(d, "alice\nsecret\n");
+    EXPECT_EQ(apply_profile_credentials(d, "alice\nsecret\n"), nullptr);
     EXPECT_TRUE(d.user_auth);
     EXPECT_EQ(d.user, "alice");
     EXPECT_EQ(d.password, "secret");
     d.user_auth = false;
-    apply_profile_credentials(d, "carol\n");
+    EXPECT_EQ(apply_profile_credentials(d, "carol\n"), nullptr);
     EXPECT_FALSE(d.user_auth);
     EXPECT_EQ(d.user, "carol");
 
@@ -338,6 +338,47 @@ TEST_F(Records, TheProfilesConfigurationIntoTheSettings) {
     EXPECT_EQ(d.tunnel_mtu, 1500);
     EXPECT_EQ(d.fragment, 0);
     EXPECT_EQ(d.reneg_seconds, 3600);
+}
+
+// Imported credentials are either kept as they came, through the record
+// and back, or refused: never a name cut at a ';' with the rest taken
+// for the password.
+TEST_F(Records, ImportedCredentialsReadBackAsWrittenOrAreRefused) {
+    struct row {
+        int line;
+        std::string user, password;
+        bool taken;
+    };
+    std::string const longest(196 - 9 - 4, 'x');
+    for (auto const& r : std::vector<row>{
+             {__LINE__, "alice", "secret", true},
+             {__LINE__, "bob", "p;w=x;p=y", true},   // the password runs to the record's end
+             {__LINE__, "", "pw", true},
+             {__LINE__, "a=b", "pw", true},
+             {__LINE__, "dave", longest, true},
+             {__LINE__, "a;b", "pw", false},
+             {__LINE__, "b;p=own", "pw", false},
+             {__LINE__, ";", "", false},
+             {__LINE__, "dave", longest + "x", false},
+         }) {
+        SCOPED_TRACE(r.line);
+        d.user = d.password = "";
+        d.user_auth = false;
+        char const* refusal =
+            apply_profile_credentials(d, r.user + "\n" + r.password + "\n");
+        EXPECT_EQ(refusal == nullptr, r.taken) << (refusal ? refusal : "");
+        d.finalise();
+        d.user = d.password = "changed";
+        d.update();
+        EXPECT_EQ(d.user, r.taken ? r.user : "");
+        EXPECT_EQ(d.password, r.taken ? r.password : "");
+        EXPECT_EQ(d.user_auth, r.taken);
+    }
+    // What can never come through the file's lines is refused as well.
+    for (auto const& [user, password] :
+         std::vector<std::pair<std::string, std::string>>{{"a\rb", "pw"}, {"alice", "p\rw"},
+                                                          {std::string("a\0b", 3), "pw"}})
+        EXPECT_NE(data::credentials_refusal(user, password), nullptr) << user << " " << password;
 }
 
 }  // namespace

@@ -31,6 +31,8 @@ protected:
     // With the lock held, after each insertion's lines.
     virtual void copy(char const*, std::streamsize) {}
     virtual void flush() {}
+    // After each insertion and flush, with the lock released.
+    virtual void settled() {}
 
     lum::os::mutex& lock() { return lock_; }
 

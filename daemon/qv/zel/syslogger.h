@@ -1,10 +1,20 @@
 // The standard output's stream buffer in the daemon: every line goes to
 // syslog at level notice (and, with the MSG source on, to the
 // non-volatile log with "MSG: "), every character to the console.
+//
+// No writer waits on syslog or the console: each is reached through a
+// bounded queue (lum/os/line_queue.h), so a console that does not drain
+// (XOFF on the line, a terminal nobody reads) costs the lines it cannot
+// take, counted on it as "N lines not shown", and never stops a service
+// thread.  Only a thread in a session_output scope (the console's own
+// shell session) waits for its output to reach the console.
 #pragma once
 
+#include <memory>
 #include <ostream>
+#include <string>
 
+#include "lum/os/line_queue.h"
 #include "qv/zel/line_buffer.h"
 
 namespace qv::zel {
@@ -14,20 +24,35 @@ namespace qv::zel {
 class syslogger : public line_buffer {
 public:
     static constexpr int line_size = 127;
+    // Lines (or pieces of output without a line end, flushed) that may
+    // wait for syslog and for the console before further ones are dropped.
+    static constexpr std::size_t syslog_lines_kept = 1024;
+    static constexpr std::size_t console_pieces_kept = 1024;
 
-    syslogger() : line_buffer(line_size) {}
+    syslogger();
+    ~syslogger() override;
 
     // The stream buffer that receives a copy of every character (the
-    // previous standard output); none at first.
+    // previous standard output); none at first.  The previous one is
+    // handed what still waits for it first.
     void set_console(std::streambuf* console);
+    // Waits up to wait_ms until what was written so far has reached syslog
+    // and the console; false when the time ran out.
+    bool drain(unsigned long wait_ms);
 
 protected:
     void line(char* text, int length) override;
     void copy(char const* s, std::streamsize n) override;
     void flush() override;
+    void settled() override;
 
 private:
-    std::streambuf* console_ = nullptr;
+    // The console's copy waiting for its line end (under the lock).
+    void hand_on_console(std::size_t length);
+
+    lum::os::line_queue syslog_;
+    std::shared_ptr<lum::os::line_queue> console_;   // null without a console
+    std::string console_text_;   // not handed on yet: no line end so far
 };
 
 // A stream sent through a syslogger for the life of the route: what the

@@ -171,6 +171,19 @@ void handle::release() {
     buffer_ = nullptr;
 }
 
+bool handle::reuse_emptied() {
+    if (!buffer_)
+        return false;
+    // only this handle's owner changes buffer_ and the buffer it holds
+    if (buffer_->fill != 0) {
+        release();
+        return false;
+    }
+    buffer_->user_a = buffer_->user_b = 0;
+    buffer_->flags = 0;
+    return true;
+}
+
 void handle::request(int size, bool allow_smaller) {
     os::interrupts_guard g;
     if (buffer_ || !pool_)
@@ -427,10 +440,9 @@ long queue::size_in_bytes() {
     return total;
 }
 
-std::size_t queue::size() {
-    os::interrupts_guard g;
-    return buffers_.count();
-}
+// Asked in every round of an event loop (whether to wait for writability):
+// the list's count, without the lock.
+std::size_t queue::size() { return buffers_.count(); }
 
 void queue::print_stats(std::ostream& out) { out << "buffers queue: size " << size() << '\n'; }
 

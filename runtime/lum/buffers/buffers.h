@@ -91,6 +91,12 @@ public:
     void release();
     // Nothing changes when a buffer is held already or none is free.
     void request(int size, bool allow_smaller);
+    // Before the next read into this handle: a buffer it holds that came
+    // back emptied (its bytes were written whole on their way) is kept
+    // and made as a fresh one is (fill, user pair and flags cleared); one
+    // still holding bytes is released.  True when it holds one afterwards,
+    // which spares a loop the pool's lock for every read.
+    bool reuse_emptied();
     // Holds exactly these bytes afterwards; throws when no buffer of len
     // bytes can be had.
     void copy(unsigned char const* data, int len);

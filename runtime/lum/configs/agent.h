@@ -100,6 +100,12 @@ public:
 
     virtual int size_on_disk();
 
+    // The store's lock: held for a whole save, load, import or export, and
+    // by every change of a registered element's value, whichever thread
+    // makes it.  A component holds it around reads of several records
+    // that must come from one generation.
+    lum::os::mutex& mutex() { return mutex_; }
+
 protected:
     // Every access to the store's own files goes through these, so a store
     // could live elsewhere (and tests can cut the power at any one).

@@ -23,6 +23,25 @@ lum::crc::bits16 const& record_crc() {
 constexpr int max_text = element::value_size - 1;
 constexpr int max_key = element::key_size - 1;
 
+// The lock of the store an element is registered with, for a change of
+// its value; none for an unregistered element.
+class store_lock {
+public:
+    explicit store_lock(agent* owner) : mutex_(owner ? &owner->mutex() : nullptr) {
+        if (mutex_)
+            mutex_->lock();
+    }
+    ~store_lock() {
+        if (mutex_)
+            mutex_->unlock();
+    }
+    store_lock(store_lock const&) = delete;
+    store_lock& operator=(store_lock const&) = delete;
+
+private:
+    lum::os::mutex* mutex_;
+};
+
 // Copies at most `limit` characters and one NUL; bytes after it stay.
 void copy_text(char* field, char const* text, int limit) {
     size_t n = strnlen(text, static_cast<size_t>(limit));
@@ -148,6 +167,7 @@ void element::settle_after_set() {
 }
 
 bool element::set(char const* text) {
+    store_lock held(agent_);
     if (std::strcmp(current_, text) == 0)
         return true;
     if (!validator(text))
@@ -169,6 +189,7 @@ bool element::formatted_set(char const* format, ...) {
     if (n > max_text)
         n = max_text;
     text[n] = '\0';
+    store_lock held(agent_);
     std::memcpy(current_, text, static_cast<size_t>(n) + 1);
     settle_after_set();
     return true;
@@ -177,12 +198,14 @@ bool element::formatted_set(char const* format, ...) {
 void element::reset() { set(default_); }
 
 void element::commit() {
+    store_lock held(agent_);
     std::memcpy(saved_, current_, value_size);
     modified_ = false;
     change_state(element_state::committed);
 }
 
 void element::undo() {
+    store_lock held(agent_);
     if (std::memcmp(current_, saved_, value_size) == 0)
         return;
     std::memcpy(current_, saved_, value_size);
@@ -193,6 +216,7 @@ void element::undo() {
 int element::update(char const* text, int offset, int length) {
     if (offset < 0 || offset > max_text || length < 0)
         return 0;
+    store_lock held(agent_);
     int room = max_text - offset;               // characters that fit from offset
     int wanted = length < room ? length : room;
     int text_length = static_cast<int>(strnlen(text, static_cast<size_t>(max_text) + 1));

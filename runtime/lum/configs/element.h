@@ -71,6 +71,9 @@ public:
     agent* owner() const { return agent_; }
 
     bool equal(char const* text) const;
+    // The changes of the value below hold the agent's lock (agent::mutex)
+    // once the element is registered: none lands in the middle of a save
+    // or an import.
     // False when the validator refuses; longer texts are cut to 196 characters.
     bool set(char const* text);
     bool formatted_set(char const* format, ...) __attribute__((format(printf, 2, 3)));

@@ -2,6 +2,7 @@
 // owns none of them.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 
 #include "lum/os/interrupts.h"
@@ -16,6 +17,8 @@ struct node {
 
 // Every operation runs inside the process-wide interrupt lock.  Code that
 // already holds it uses the *_locked forms and pays for one lock only.
+// The count alone may be read without the lock: a word of its own, changed
+// under the lock, that tells how many were listed a moment ago.
 template <typename T>
 class list {
 public:
@@ -43,7 +46,7 @@ public:
         else
             tail_ = &n;
         head_ = &n;
-        ++count_;
+        count_.fetch_add(1, std::memory_order_relaxed);
         ++pushes_;
     }
     void push_back_locked(node& n) {
@@ -54,7 +57,7 @@ public:
         else
             head_ = &n;
         tail_ = &n;
-        ++count_;
+        count_.fetch_add(1, std::memory_order_relaxed);
         ++pushes_;
     }
     T* pop_front_locked() {
@@ -81,11 +84,11 @@ public:
         else
             tail_ = n.previous;
         n.next = n.previous = nullptr;
-        --count_;
+        count_.fetch_sub(1, std::memory_order_relaxed);
         ++removes_;
     }
 
-    std::size_t count() const { return count_; }
+    std::size_t count() const { return count_.load(std::memory_order_relaxed); }
     T* head() const { return static_cast<T*>(head_); }
     T* tail() const { return static_cast<T*>(tail_); }
     static T* next(T const& n) { return static_cast<T*>(n.next); }
@@ -93,7 +96,7 @@ public:
     unsigned long removes() const { return removes_; }
 
 private:
-    std::size_t count_ = 0;
+    std::atomic<std::size_t> count_{0};
     node* head_ = nullptr;
     node* tail_ = nullptr;
     unsigned long pushes_ = 0;

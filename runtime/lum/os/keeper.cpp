@@ -20,6 +20,43 @@ namespace {
 // one when the process was copied.  Both are made with the raw clone
 // call for the same reason (the library's fork takes its own locks).
 
+#if defined(__SANITIZE_THREAD__)
+#define LUM_KEEPER_UNDER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define LUM_KEEPER_UNDER_TSAN 1
+#endif
+#endif
+
+#ifdef LUM_KEEPER_UNDER_TSAN
+extern "C" void __tsan_ignore_thread_begin();
+extern "C" void AnnotateIgnoreSyncBegin(char const* file, int line);
+#endif
+
+// ThreadSanitizer does not follow the raw clone: to it a copy is the
+// thread that made it, its descriptors and memory the parent's.  The copy
+// is kept out of its view, or it reports races with the parent's threads
+// (and starts its symbolizer from the copy, which then takes seconds).
+void unseen_by_the_sanitizer() {
+#ifdef LUM_KEEPER_UNDER_TSAN
+    __tsan_ignore_thread_begin();
+    AnnotateIgnoreSyncBegin(__FILE__, __LINE__);
+#endif
+}
+
+// Ends the copy.  Under ThreadSanitizer the C library's _exit runs the
+// sanitizer's finaliser, which waits on a lock that another thread of the
+// parent may have held when the process was copied: there the copy ends
+// with the raw system call.
+[[noreturn]] void end_copy(int status) {
+#ifdef LUM_KEEPER_UNDER_TSAN
+    for (;;)
+        syscall(SYS_exit_group, status);
+#else
+    _exit(status);
+#endif
+}
+
 long raw_fork(int exit_signal) {
     return syscall(SYS_clone, static_cast<unsigned long>(exit_signal), nullptr, nullptr, nullptr,
                    nullptr);
@@ -73,6 +110,7 @@ bool standard_descriptors(int terminal) {
 }
 
 [[noreturn]] void run_shell(char const* command, setup const& how) {
+    unseen_by_the_sanitizer();
     // The parent's handlers make no sense here; ignored signals stay
     // ignored, except the three a command expects at their defaults.
     for (int sig = 1; sig < NSIG; ++sig) {
@@ -84,7 +122,7 @@ bool standard_descriptors(int terminal) {
             default_action(sig);
     }
     if (!standard_descriptors(how.terminal))
-        _exit(1);
+        end_copy(1);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -95,7 +133,7 @@ bool standard_descriptors(int terminal) {
     char* const argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"),
                           const_cast<char*>(command), nullptr};
     execve("/bin/sh", argv, environ);
-    _exit(127);
+    end_copy(127);
 }
 
 bool write_int(int fd, int value) {
@@ -104,6 +142,7 @@ bool write_int(int fd, int value) {
 
 // Sends the shell's pid (-1 when it cannot be made), then its wait status.
 [[noreturn]] void run_keeper(int report, char const* command, setup const& how) {
+    unseen_by_the_sanitizer();
     // Keep nothing of the parent open while the command runs.
     close_all_but(report, how.terminal);
     // Under an ignored SIGCHLD or the no-zombie flag the shell's status
@@ -116,7 +155,7 @@ bool write_int(int fd, int value) {
         close(how.terminal);
     if (shell < 0) {
         write_int(report, -1);
-        _exit(1);
+        end_copy(1);
     }
     write_int(report, static_cast<int>(shell));
     int status;
@@ -126,7 +165,7 @@ bool write_int(int fd, int value) {
     while (r < 0 && errno == EINTR);
     if (r == shell)
         write_int(report, status);
-    _exit(0);
+    end_copy(0);
 }
 
 }  // namespace

@@ -51,9 +51,8 @@ void simplex::raise(std::atomic<int>& side_state) {
 }
 
 template <typename Ready>
-bool simplex::wait(event::condition& c, mutex& wait_lock, unsigned long timeout_us,
-                   Ready ready, std::atomic<int>& side_state) {
-    mutex_guard w(wait_lock);
+bool simplex::wait(event::condition& c, unsigned long timeout_us, Ready ready,
+                   std::atomic<int>& side_state) {
     timeout_us = std::min(timeout_us, longest_timeout_us);
     clock::time_point const deadline =
         clock::now() + std::chrono::microseconds(static_cast<long long>(timeout_us));
@@ -77,6 +76,9 @@ bool simplex::wait(event::condition& c, mutex& wait_lock, unsigned long timeout_
 }
 
 int simplex::read(void* buffer, int n) {
+    // The side's wait lock before the state mutex, always: a wait takes
+    // the state mutex back while it holds the wait lock.
+    mutex_guard w(reader_wait_lock_);
     mutex_guard g(state_mutex_);
     if (!buffer_)
         throw no_buffer;
@@ -87,7 +89,7 @@ int simplex::read(void* buffer, int n) {
             return 0;
         unsigned const flushes = flushes_;
         bool woken = wait(
-            reader_condition_, reader_wait_lock_, reader_timeout_,
+            reader_condition_, reader_timeout_,
             [&] { return count_.load() > 0 || flushes_ != flushes; }, reader_state_);
         if (reader_state_.load() != 0)
             raise(reader_state_);
@@ -105,6 +107,7 @@ int simplex::read(void* buffer, int n) {
 }
 
 int simplex::write(void const* data, int n) {
+    mutex_guard w(writer_wait_lock_);
     mutex_guard g(state_mutex_);
     if (!buffer_)
         throw no_buffer;
@@ -130,7 +133,7 @@ int simplex::write(void const* data, int n) {
         if (!writer_blocks_ || written == n)
             return written;
         bool woken = wait(
-            writer_condition_, writer_wait_lock_, writer_timeout_,
+            writer_condition_, writer_timeout_,
             [&] { return count_.load() < size_; }, writer_state_);
         if (writer_state_.load() != 0)
             raise(writer_state_);

@@ -56,11 +56,12 @@ public:
 
 private:
     // Waits on c until ready() holds, the side's state is set or the
-    // time-out ends; false on the time-out.  Called with state_mutex_ held
-    // once; it is released during the wait.
+    // time-out ends; false on the time-out.  Called with the side's wait
+    // lock and then state_mutex_ held, once each; the state mutex is
+    // released during the wait.
     template <typename Ready>
-    bool wait(event::condition& c, mutex& wait_lock, unsigned long timeout_us,
-              Ready ready, std::atomic<int>& side_state);
+    bool wait(event::condition& c, unsigned long timeout_us, Ready ready,
+              std::atomic<int>& side_state);
     // Throws and clears a pending side state.
     static void raise(std::atomic<int>& side_state);
 
@@ -74,8 +75,8 @@ private:
     bool reader_blocks_ = true;
     unsigned long reader_timeout_ = 0;    // microseconds
     mutable mutex state_mutex_;           // guards everything below and the states
-    mutex reader_wait_lock_;              // held by the reader while it waits
-    mutex writer_wait_lock_;              // held by the writer while it waits
+    mutex reader_wait_lock_;              // held by a reader throughout, before state_mutex_
+    mutex writer_wait_lock_;              // held by a writer throughout, before state_mutex_
     std::atomic<int> count_{0};           // bytes held
     int head_ = 0;                        // first byte held
     int tail_ = 0;                        // one past the last byte held

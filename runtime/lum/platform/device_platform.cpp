@@ -8,6 +8,7 @@
 
 #include <cstring>
 
+#include "lum/os/line_queue.h"
 #include "lum/os/process.h"
 #include "lum/platform/platform.h"
 
@@ -18,6 +19,9 @@ void set_restart_exits(bool) {}
 int restart_status() { return -1; }
 
 void restart() {
+    // what was logged last reaches the console, unless it does not drain
+    constexpr unsigned long last_lines_wait_ms = 2000;
+    lum::os::line_queue::drain_all(last_lines_wait_ms);
     ::sync();
     ::reboot(RB_AUTOBOOT);
 }

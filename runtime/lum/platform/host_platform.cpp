@@ -14,6 +14,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "lum/os/line_queue.h"
 #include "lum/platform/platform.h"
 #include "lum/platform/record.h"
 
@@ -26,6 +27,9 @@ bool restart_exits = false;
 // Told to the first process of a booted simulated device: a restart was
 // recorded, the boot ends with the restart status.
 constexpr int device_restart_signal = SIGUSR1;
+// What was logged before a restart may wait this long for a console that
+// does not drain.
+constexpr unsigned long last_lines_wait_ms = 2000;
 // The device's flash, whose file system the sync flushes.
 constexpr char const* device_flash = "/etc/config";
 constexpr char const* carried_out = ", in the device";
@@ -81,6 +85,7 @@ void restart() { restart_by(""); }
 void restart_by(std::string const& cause) {
     record("restart", cause);
     std::cout << std::flush;
+    lum::os::line_queue::drain_all(last_lines_wait_ms);
     std::fflush(nullptr);
     if (in_booted_device())
         ::kill(1, device_restart_signal);

@@ -17,34 +17,34 @@ long (*clock_fn)() = &monotonic_seconds;
 
 }  // namespace
 
-std::string Counter::ReportStr(bool) const { return std::to_string(count_); }
+std::string Counter::ReportStr(bool) const { return std::to_string(Count()); }
 
 void TimestampCounter::set_clock(long (*seconds)()) {
     clock_fn = seconds ? seconds : &monotonic_seconds;
 }
 
 void TimestampCounter::Clear() {
-    count_ = 0;
-    last_ = 0;
+    count_.store(0, std::memory_order_relaxed);
+    last_.store(0, std::memory_order_relaxed);
 }
 
 void TimestampCounter::Increment() {
-    ++count_;
-    last_ = clock_fn();
+    last_.store(clock_fn(), std::memory_order_relaxed);
+    count_.fetch_add(1, std::memory_order_relaxed);
 }
 
 unsigned long TimestampCounter::TimeSinceIncrement() const {
-    long d = clock_fn() - last_;
+    long d = clock_fn() - last_.load(std::memory_order_relaxed);
     return d > 0 ? static_cast<unsigned long>(d) : 0;
 }
 
 std::string TimestampCounter::ReportStr(bool html) const {
-    if (count_ == 0)
+    unsigned long const count = Count();
+    if (count == 0)
         return "0";
     unsigned long t = TimeSinceIncrement();
     char const* sep = html ? "&nbsp;" : " ";
     char text[64];   // the text is cut to 34 characters like the device's
-    unsigned long count = count_;
     if (t <= 239)
         std::snprintf(text, sizeof text, "%lu (%lu%ssec)", count, t, sep);
     else if (t <= 10799)

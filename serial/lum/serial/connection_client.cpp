@@ -19,6 +19,18 @@ constexpr char const* prefix = "lum::serial::network_stub: ";
 
 bool try_again(int e) { return e == EAGAIN || e == EWOULDBLOCK || e == EINTR; }
 
+// The data connection is plain TCP, never TLS: its bytes go straight
+// through the system calls, without the socket's locks for a TLS link,
+// which cost more than the copy of a buffer.
+int tcp_receive(int fd, unsigned char* data, int size) {
+    return static_cast<int>(::recv(fd, data, static_cast<std::size_t>(size), MSG_DONTWAIT));
+}
+
+int tcp_send(int fd, unsigned char const* data, int size) {
+    return static_cast<int>(
+        ::send(fd, data, static_cast<std::size_t>(size), MSG_DONTWAIT | MSG_NOSIGNAL));
+}
+
 }  // namespace
 
 connection_client::connection_client(network_stub& stub, lum::async::core& loop,
@@ -200,34 +212,54 @@ bool connection_client::readable() {
     // the events were for a socket that has gone meanwhile
     if (event_generation_ != generation_ || state_ != connection_up)
         return true;
-    bool const udp = type_ == tcpip::udp;
     buffers::handle h(pool_);
-    h.request(udp ? udp_read_size : tcp_read_size, false);
+    if (type_ == tcpip::udp) {
+        read_once(h);
+        return true;
+    }
+    // A full buffer may leave more in the socket: read on, a few buffers
+    // at most and while the serial side takes them, saving the loop its
+    // rounds.
+    for (int i = 0; i < tcp_reads_per_event; ++i) {
+        unsigned long const generation = generation_;
+        if (read_once(h) < tcp_read_size || generation != generation_ ||
+            state_ != connection_up || !stub_.serial_has_room())
+            break;
+    }
+    return true;
+}
+
+int connection_client::read_once(buffers::handle& h) {
+    bool const udp = type_ == tcpip::udp;
+    if (!h.reuse_emptied())
+        // Smaller than asked when the large buffers are out: a read is
+        // never put off while any buffer is free.
+        h.request(udp ? udp_read_size : tcp_read_size, !udp);
     if (h.empty()) {
         // never a read into nothing; and no spinning on the readable
         // socket until buffers are back
         reads_paused_ = true;
         read_pause_.arm(read_pause_ms);
-        return true;
+        return 0;
     }
     int const room = std::min(h.get_data_size(), udp ? udp_read_size : tcp_read_size);
     tcpip::address from;
-    int const n = udp ? socket_.read(h[0], room, from) : socket_.read(h[0], room);
+    int const n = udp ? socket_.read(h[0], room, from) : tcp_receive(socket_.get_fd(), h[0], room);
     int const e = errno;
     if (n < 0) {
         if (!try_again(e))
             connection_error();
-        return true;
+        return 0;
     }
     if (n == 0) {
         // the end of a TCP stream; an empty datagram is no end of anything
         if (!udp)
             connection_error();
-        return true;
+        return 0;
     }
     h.set_data_fill(n);
     stub_.client_read(h, udp ? &from : nullptr);
-    return true;
+    return n;
 }
 
 bool connection_client::send_now(buffers::handle& h) {
@@ -235,9 +267,10 @@ bool connection_client::send_now(buffers::handle& h) {
     // failure is left to the next writability, never handled inside the
     // sender's call.
     int const fill = h.get_data_fill();
-    int const n = socket_.write(h[0], fill);
+    int const n = tcp_send(socket_.get_fd(), h[0], fill);
     if (n == fill) {
-        h.release();
+        // sent whole: the emptied buffer stays with the caller's handle
+        h.set_data_fill(0);
         return true;
     }
     if (n > 0) {
@@ -251,7 +284,7 @@ void connection_client::send_queued() {
     buffers::handle h(pool_);
     while (state_ == connection_up && queue_.try_pop_front(h)) {
         int const fill = h.get_data_fill();
-        int const n = socket_.write(h[0], fill);
+        int const n = tcp_send(socket_.get_fd(), h[0], fill);
         int const e = errno;
         if (n == fill) {
             h.release();

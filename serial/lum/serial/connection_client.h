@@ -20,9 +20,12 @@ class network_stub;
 
 class connection_client : public lum::async::client {
 public:
-    // Bytes a read takes at most.
-    static constexpr int tcp_read_size = 512;
+    // Bytes a read takes at most (a large buffer of the port's pool).
+    static constexpr int tcp_read_size = 2048;
     static constexpr int udp_read_size = 1500;
+    // TCP reads while the socket keeps the buffers full and the serial
+    // side has room.
+    static constexpr int tcp_reads_per_event = 8;
     // Milliseconds reads wait when the pool has no buffer for one.
     static constexpr int read_pause_ms = 50;
     // The write queue, in buffers: the serial side backs off when it
@@ -44,7 +47,9 @@ public:
     // Closes the socket and drops what waits to be written.
     void close();
 
-    // To the connected peer (null) or, UDP only, to `to`.
+    // To the connected peer (null) or, UDP only, to `to`.  A buffer the
+    // socket takes whole at once stays in h, emptied, for the caller's next
+    // read (buffers::handle::reuse_emptied).
     void write(buffers::handle& h, tcpip::address* to);
 
     int state() const { return state_; }
@@ -65,6 +70,9 @@ private:
     bool send_now(buffers::handle& h);
     void send_queued();
     void set_backoff(bool on);
+    // One read into a buffer of h's (the stub takes it): its bytes (0 when
+    // nothing came or the connection failed; the stub has been told).
+    int read_once(buffers::handle& h);
 
     network_stub& stub_;
     buffers::pool& pool_;

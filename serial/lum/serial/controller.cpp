@@ -1,5 +1,7 @@
 #include "lum/serial/controller.h"
 
+#include "lum/serial/connection_client.h"
+
 #include <iostream>
 
 namespace lum::serial {
@@ -374,15 +376,31 @@ void controller::network_data_to_serial(int port, buffers::handle& h) {
     deliver(serial_stubs_, serial_routes_, network_routes_[port], h);
 }
 
+template <typename Stub, typename Waiting>
+bool controller::none_backlogged(std::vector<std::unique_ptr<Stub>>& stubs,
+                                 std::vector<int> const& routes, int group, Waiting waiting,
+                                 std::size_t limit) {
+    for (std::size_t j = 0; j < routes.size(); ++j)
+        if (group != no_group && routes[j] == group && waiting(*stubs[j]) >= limit)
+            return false;
+    return true;
+}
+
 bool controller::serial_has_room(int port) {
     if (!valid(port) || network_routes_.empty())
         return true;
-    int const group = network_routes_[port];
-    for (int j = 0; j < port_count(); ++j)
-        if (group != no_group && serial_routes_[j] == group &&
-            serial_stubs_[j]->queued() >= serial_backlog)
-            return false;
-    return true;
+    return none_backlogged(
+        serial_stubs_, serial_routes_, network_routes_[port],
+        [](serial_stub& s) { return s.queued(); }, serial_backlog);
+}
+
+bool controller::network_has_room(int port) {
+    if (!valid(port) || serial_routes_.empty())
+        return true;
+    return none_backlogged(
+        network_stubs_, network_routes_, serial_routes_[port],
+        [](network_stub& s) { return s.get_connection().queued(); },
+        connection_client::backoff_queued);
 }
 
 template <typename Stub>

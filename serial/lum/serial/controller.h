@@ -113,6 +113,12 @@ public:
     // reads no more (the sender waits) rather than have them dropped.
     static constexpr std::size_t serial_backlog = 30;
     bool serial_has_room(int port);
+    // The same the other way: false while a data connection that the
+    // port's serial data goes to is backed off (its write queue holds as
+    // many as make the serial side back off): the serial side then reads
+    // no more, and the bytes wait on the line (whose flow control, when
+    // set, holds the sender) rather than be dropped.
+    bool network_has_room(int port) override;
     void serial_data_to_net(int port, buffers::handle& h) override;
     void network_data_to_serial(int port, buffers::handle& h);
     int serial_status_message(int port, message& m) override;
@@ -132,6 +138,10 @@ private:
     template <typename Stub>
     void deliver(std::vector<std::unique_ptr<Stub>>& stubs, std::vector<int> const& routes,
                  int group, buffers::handle& h);
+    // No stub routed to `group` has `limit` or more buffers waiting.
+    template <typename Stub, typename Waiting>
+    bool none_backlogged(std::vector<std::unique_ptr<Stub>>& stubs, std::vector<int> const& routes,
+                         int group, Waiting waiting, std::size_t limit);
     // The status message to every stub of the group; the last answer.
     template <typename Stub>
     int tell(std::vector<std::unique_ptr<Stub>>& stubs, std::vector<int> const& routes, int group,

@@ -8,4 +8,6 @@ port_services const& serial_routing::services() {
     return shared;
 }
 
+bool serial_routing::network_has_room(int) { return true; }
+
 }  // namespace lum::serial

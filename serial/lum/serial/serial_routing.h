@@ -16,6 +16,9 @@ public:
     // A status message of port `port` for the network handlers routed to
     // it; the last result (0 when none is routed).
     virtual int serial_status_message(int port, message& m) = 0;
+    // Whether the network side of port `port` takes more data now; a stub
+    // reads its device only while it does.  By default it always does.
+    virtual bool network_has_room(int port);
     // The loop's clock and the name resolver, for the handlers the stub
     // makes; by default the system's clock and a resolver of the process.
     virtual port_services const& services();

@@ -168,6 +168,8 @@ void serial_stub::read_data(buffers::handle& h) {
     rearm();
 }
 
+bool serial_stub::reading_wanted() { return controller_.network_has_room(index_); }
+
 void serial_stub::net_data_out(buffers::handle& h) {
     if (filter_)
         filter_->serial_data_in(h);

@@ -85,6 +85,8 @@ public:
 protected:
     void read_data(buffers::handle& h) override;
     void on_error() override;
+    // Not while the network side it sends to is backed off.
+    bool reading_wanted() override;
 
 private:
     using data_link = callbacks::member_translator<data_connection, serial_stub,

@@ -9,6 +9,7 @@
 
 #include "lum/command/login.h"
 #include "lum/os/delay.h"
+#include "lum/os/line_queue.h"
 
 namespace lum::command {
 
@@ -101,6 +102,9 @@ void console::close() {
 }
 
 void console::session_thread() {
+    // The session is the console's own: what it prints on standard output
+    // waits for the terminal, as its prompts and answers do.
+    lum::os::session_output own_output;
     // The descriptor stays blocking: its open file description is the one
     // standard output writes to, and a non-blocking one would make those
     // writes fail whenever the terminal is slow to drain.  Reads wait for

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <cxxabi.h>
 #include <list>
+#include <optional>
 #include <vector>
 
 #include "lum/command/builtins.h"
@@ -14,6 +15,7 @@
 #include "lum/command/node.h"
 #include "lum/command/terminal/in.h"
 #include "lum/os/delay.h"
+#include "lum/os/line_queue.h"
 
 namespace lum::command {
 
@@ -191,11 +193,16 @@ bool shell::execute(std::shared_ptr<terminal::in> in, int priority, int stack) {
     if (editor_ || !in)
         return false;
     editor_ = std::make_unique<line_editor>(std::move(in), line_size, history_slots);
+    reader_session_output_ = lum::os::session_output::active();
     reader_.insert("ship", *this, &shell::reader, priority, stack, 0);
     return true;
 }
 
 void shell::reader() {
+    // The session's commands write as the thread that started it does.
+    std::optional<lum::os::session_output> own_output;
+    if (reader_session_output_)
+        own_output.emplace();
     // However the loop ends, cancellation included, the input is ended so
     // the session's pump stops too.
     struct end_input {

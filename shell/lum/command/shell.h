@@ -125,6 +125,9 @@ private:
     bool const prototype_;
     lum::acl::context context_;
     lum::os::thread<shell> reader_;
+    // The thread that started the session waits for its output on the
+    // console (lum::os::session_output): so does the reader.
+    bool reader_session_output_ = false;
     std::unique_ptr<line_editor> editor_;  // null until a session starts
     char* arguments_[max_words];
     char argument_text_[text_size];

@@ -122,7 +122,7 @@ void config::make_records() {
 }
 
 void config::set_default_communities(std::string read_only, std::string read_write) {
-    lum::os::mutex_guard g(mutex_);
+    records_lock g(*this);
     default_read_only_ = std::move(read_only);
     default_read_write_ = std::move(read_write);
 }
@@ -130,7 +130,7 @@ void config::set_default_communities(std::string read_only, std::string read_wri
 void config::register_reconfig_handler(void (*handler)()) { reconfig_handler_ = handler; }
 
 unsigned config::cfg_elements_used() {
-    lum::os::mutex_guard g(mutex_);
+    records_lock g(*this);
     return static_cast<unsigned>(std::strtoul(count_->peek(), nullptr, 10));
 }
 
@@ -168,19 +168,19 @@ int config::first_record(int entry) {
 }
 
 int config::get_cfg_element(int entry) {
-    lum::os::mutex_guard g(mutex_);
+    records_lock g(*this);
     if (entry == 1)
         return 0;
     return first_record(entry);
 }
 
 int config::true_entries() {
-    lum::os::mutex_guard g(mutex_);
+    records_lock g(*this);
     return static_cast<int>(entries().size());
 }
 
 int config::find(char const* key) {
-    lum::os::mutex_guard g(mutex_);
+    records_lock g(*this);
     auto const list = entries();
     std::size_t const length = std::strlen(key);
     for (std::size_t n = 0; n < list.size(); ++n)
@@ -190,7 +190,7 @@ int config::find(char const* key) {
 }
 
 int config::find_keyword(char const* keyword) {
-    lum::os::mutex_guard g(mutex_);
+    records_lock g(*this);
     auto const list = entries();
     std::size_t const length = std::strlen(keyword);
     for (std::size_t n = 0; n < list.size(); ++n)
@@ -221,7 +221,7 @@ void config::write_records(int at, std::string_view text) {
 bool config::add(char const* text) { return add(std::string_view(text)); }
 
 bool config::add(std::string_view text) {
-    lum::os::mutex_guard g(mutex_);
+    records_lock g(*this);
     int const n = used();
     int const needed = records_needed(text);
     if (!storable(text) || n + needed > max_entries_)
@@ -234,7 +234,7 @@ bool config::add(std::string_view text) {
 bool config::insert(int before, char const* text) { return insert(before, std::string_view(text)); }
 
 bool config::insert(int before, std::string_view text) {
-    lum::os::mutex_guard g(mutex_);
+    records_lock g(*this);
     int const n = used();
     int const needed = records_needed(text);
     int const first = first_record(before);
@@ -248,7 +248,7 @@ bool config::insert(int before, std::string_view text) {
 }
 
 void config::del(int entry) {
-    lum::os::mutex_guard g(mutex_);
+    records_lock g(*this);
     auto const list = entries();
     int const n = used();
     if (n == 0 || entry < 1 || entry > static_cast<int>(list.size()))
@@ -263,7 +263,7 @@ void config::del(int entry) {
 }
 
 bool config::modify(char const* key, std::string const& value) {
-    lum::os::mutex_guard g(mutex_);
+    records_lock g(*this);
     std::string const text = std::string(key) + " " + value;
     if (!value.empty() && !storable(text))
         return false;
@@ -283,7 +283,7 @@ bool config::use_loopback() {
 }
 
 bool config::set_loopback_ip(lum::tcpip::address const& address) {
-    lum::os::mutex_guard g(mutex_);
+    records_lock g(*this);
     if (address == loopback_)
         return false;
     loopback_ = address;
@@ -291,20 +291,41 @@ bool config::set_loopback_ip(lum::tcpip::address const& address) {
 }
 
 bool config::build(bool print) {
-    lum::os::mutex_guard g(mutex_);
-    if (communities_) {
-        // Whole keywords: "rocommunity6 ..." is another directive.
-        if (find_keyword("rocommunity") < 1 && !default_read_only_.empty())
-            add("rocommunity " + default_read_only_);
-        if (find_keyword("rwcommunity") < 1 && !default_read_write_.empty())
-            add("rwcommunity " + default_read_write_);
-    }
-    unsigned used = cfg_elements_used();
+    lum::os::mutex_guard table(mutex_);
+    add_default_communities();
     temporary_file file;
     if (!print && !file.open(file_)) {
         std::cout << prefix << "Unable to create/open file: " << file_ << std::endl;
         return false;
     }
+    // The records are read under the store's lock; the file is written
+    // without it.
+    std::string const content = conf_text(print);
+    if (print) {
+        std::cout << content << std::flush;
+        return true;
+    }
+    if (!file.replace(file_, content)) {
+        std::cout << prefix << "IO error." << std::endl;
+        return false;
+    }
+    return true;
+}
+
+void config::add_default_communities() {
+    if (!communities_)
+        return;
+    records_lock g(*this);
+    // Whole keywords: "rocommunity6 ..." is another directive.
+    if (find_keyword("rocommunity") < 1 && !default_read_only_.empty())
+        add("rocommunity " + default_read_only_);
+    if (find_keyword("rwcommunity") < 1 && !default_read_write_.empty())
+        add("rwcommunity " + default_read_write_);
+}
+
+std::string config::conf_text(bool print) {
+    records_lock g(*this);
+    unsigned used = cfg_elements_used();
     if (used > static_cast<unsigned>(max_entries_)) {
         set_used(max_entries_);
         used = max_entries_;
@@ -320,19 +341,11 @@ bool config::build(bool print) {
             out << "\n";
     }
     out << sysobjectid_line_;
-    if (print) {
-        std::cout << out.str() << std::flush;
-        return true;
-    }
-    if (!file.replace(file_, out.str())) {
-        std::cout << prefix << "IO error." << std::endl;
-        return false;
-    }
-    return true;
+    return out.str();
 }
 
 std::vector<std::string> config::entry_texts() {
-    lum::os::mutex_guard g(mutex_);
+    records_lock g(*this);
     std::vector<std::string> texts;
     for (auto const& e : entries())
         texts.push_back(text_of(e));
@@ -340,7 +353,7 @@ std::vector<std::string> config::entry_texts() {
 }
 
 std::vector<config::record_view> config::records() {
-    lum::os::mutex_guard g(mutex_);
+    records_lock g(*this);
     std::vector<record_view> list;
     int const n = used();
     int entry = 1;
@@ -356,22 +369,22 @@ std::vector<config::record_view> config::records() {
 }
 
 std::string config::use_loopback_value() {
-    lum::os::mutex_guard g(mutex_);
+    records_lock g(*this);
     return use_loopback_->peek();
 }
 
 void config::set_use_loopback_value(char const* value) {
-    lum::os::mutex_guard g(mutex_);
+    records_lock g(*this);
     use_loopback_->set(value);
 }
 
 bool config::fits(std::string_view text, int freed) {
-    lum::os::mutex_guard g(mutex_);
+    records_lock g(*this);
     return used() - freed + records_needed(text) <= max_entries_;
 }
 
 int config::span_of(int entry) {
-    lum::os::mutex_guard g(mutex_);
+    records_lock g(*this);
     auto const list = entries();
     if (entry < 1 || entry > static_cast<int>(list.size()))
         return 0;

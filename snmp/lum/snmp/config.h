@@ -13,7 +13,9 @@
 //
 // Entry numbers count from 1.  Every operation takes the table's mutex
 // (recursive), so a caller may hold it around several of them, as the
-// daemon does around build().
+// daemon does around build(); while it reads or writes the records it
+// also holds the store's lock, so that it never meets a save or an
+// import half done.
 #pragma once
 
 #include <array>
@@ -191,6 +193,18 @@ private:
         int first;   // index of its first record
         int span;    // records it takes
     };
+    // The table's mutex, then the store's lock.
+    class records_lock {
+    public:
+        explicit records_lock(config& table)
+            : table_(table.mutex_), store_(table.agent_.mutex()) {}
+        records_lock(records_lock const&) = delete;
+        records_lock& operator=(records_lock const&) = delete;
+
+    private:
+        lum::os::mutex_guard table_;
+        lum::os::mutex_guard store_;
+    };
     void make_records();
     // The count record's number, never above the records that exist.
     int used();
@@ -204,6 +218,10 @@ private:
     static bool storable(std::string_view text);
     void write_records(int at, std::string_view text);
     bool use_loopback();
+    // What build() adds where the table has no community.
+    void add_default_communities();
+    // snmpd.conf's text, or with `print` the table as build(true) shows it.
+    std::string conf_text(bool print);
     bool write_file(std::string const& content);
     // The web's trap items.
     std::vector<int> trap_entries();

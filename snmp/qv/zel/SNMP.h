@@ -9,7 +9,8 @@
 // The thread reads snmpd.conf along "/snmp/etc:/snmp/share:/snmp/lib"
 // (and $HOME/.snmp), keeps its persistent data in "/snmp/data" and logs to
 // "/snmp/log".  It serves the system group, sysORTable, at, interfaces,
-// ip, icmp, udp, snmp and VACM, and the objects the hook registers.  It
+// ip, icmp, udp, snmp and VACM, and the objects the hook registers (no
+// SMUX: it listens on no TCP port).  It
 // installs no signal handlers and arms no alarm signal: other threads
 // reach it only through qv_zel_snmpd_reconfig(), seen within half a
 // second, and through the notification queue of the MIB layer.
@@ -65,6 +66,9 @@ void qv_zel_snmpd_check(lum::snmp::config& table, lum::tcpip::address const& loo
 // The agent's system texts (at most 255 characters each): what it
 // answers.  A text set here is the agent's within its next pass, and
 // again after every reconfiguration unless snmpd.conf sets that text.
+// sysName, sysContact and sysLocation take sets over SNMP as the library
+// allows them (not for a text snmpd.conf set); what a set wrote is then
+// the daemon's text the same way, within a pass.
 enum class system_text { description, name, contact, location };
 std::string get_system_text(system_text which);
 void set_system_text(system_text which, std::string_view text);

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "lum/os/delay.h"
+#include "lum/os/error_lines.h"
 #include "lum/os/thread.h"
 #include "lum/snmp/config.h"
 #include "lum/snmp/mib/notifications.h"
@@ -88,11 +89,16 @@ struct task_options {
     std::string addresses;   // from the command line
 };
 
+// What was logged before the process ends may wait this long for a
+// console that does not drain.
+constexpr unsigned long last_lines_wait_ms = 2000;
+
 void end_process(int status) {
     // The daemon's other threads run on: no exit handlers, no static
     // destructors, only what was logged written out.
-    std::fflush(nullptr);
     std::cout.flush();
+    lum::os::line_queue::drain_all(last_lines_wait_ms);
+    std::fflush(nullptr);
     ::_exit(status);
 }
 
@@ -271,9 +277,28 @@ void parse_options(int argc, char** argv, task_options& o) {
     set_listening_addresses(o.addresses);
 }
 
+// The library's messages for standard error (-L) go through the
+// process's queue for it: the agent never waits on a console that does
+// not drain (one oversized request makes thousands of lines).
+int to_standard_error(int, int, void* message, void*) {
+    auto const* m = static_cast<snmp_log_message const*>(message);
+    if (m && m->msg)
+        lum::os::error_lines().push(m->msg);
+    return SNMPERR_SUCCESS;
+}
+
+void log_to_standard_error() {
+    static bool const registered = snmp_register_callback(SNMP_CALLBACK_LIBRARY,
+                                                          SNMP_CALLBACK_LOGGING,
+                                                          to_standard_error, nullptr) ==
+                                   SNMPERR_SUCCESS;
+    if (registered)
+        snmp_enable_calllog();
+}
+
 void start_logging(task_options const& o) {
     if (o.log_stderr)
-        snmp_enable_stderrlog();
+        log_to_standard_error();
     if (!o.log_file.empty())
         snmp_enable_filelog(o.log_file.c_str(), o.append_log);
     if (o.log_syslog)
@@ -298,6 +323,13 @@ void library_settings() {
     netsnmp_ds_set_boolean(NETSNMP_DS_APPLICATION_ID, NETSNMP_DS_AGENT_AGENTX_MASTER, 0);
     netsnmp_ds_set_int(NETSNMP_DS_APPLICATION_ID, NETSNMP_DS_AGENT_AGENTX_TIMEOUT, -1);
     netsnmp_ds_set_int(NETSNMP_DS_APPLICATION_ID, NETSNMP_DS_AGENT_AGENTX_RETRIES, -1);
+}
+
+// The library's SMUX master would listen on TCP 199 for sub-agents that
+// none of the agent's modules serves.
+void leave_out_smux() {
+    char no_smux[] = "-smux";
+    add_to_init_list(no_smux);
 }
 
 void change_identity(task_options const& o) {
@@ -608,6 +640,7 @@ int snmpd_main_task(int argc, char** argv) {
     if (std::strstr(argv[0], "agentxd"))
         netsnmp_ds_set_boolean(NETSNMP_DS_APPLICATION_ID, NETSNMP_DS_AGENT_ROLE, 1);
 
+    leave_out_smux();
     init_agent(application);
     if (auto hook = init_local_mib_vars.load())
         hook();

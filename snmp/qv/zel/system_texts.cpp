@@ -23,20 +23,23 @@ constexpr char const* application = "snmpd";
 using parser = void (*)(char const*, char*);
 
 struct slot {
-    explicit slot(char const* name) : directive(name) {}
+    slot(char const* name, oid last) : directive(name), object{1, 3, 6, 1, 2, 1, 1, last, 0} {}
     char const* directive;
-    parser library = nullptr;   // the system group's own parser
-    std::string ours;           // the daemon's: from start-up or set since
+    std::array<oid, 9> object;            // the text's instance, sys...0
+    parser library = nullptr;             // the system group's parser of the directive
+    netsnmp_watcher_info* text = nullptr; // the system group's own array (agent thread only)
+    std::string ours;           // the daemon's: from start-up, or set since (web, SNMP)
     std::string answered;       // what the agent answers: ours, or snmpd.conf's
     bool changed = false;       // set by another thread, not applied yet
     bool from_file = false;     // the last reading set it (agent thread only)
     std::string file_value;     // what it set (agent thread only)
+    std::string seen;           // the array's text when last looked at (agent thread only)
 };
 
 struct all_texts {
     lum::os::mutex mutex;
-    std::array<slot, 4> slots{slot("sysdescr"), slot("sysname"), slot("syscontact"),
-                              slot("syslocation")};
+    std::array<slot, 4> slots{slot("sysdescr", 1), slot("sysname", 5), slot("syscontact", 4),
+                              slot("syslocation", 6)};
 };
 
 // Lives until the process ends: the agent thread may use it meanwhile.
@@ -56,13 +59,43 @@ slot* slot_of(char const* directive) {
 
 std::string cut(std::string_view text) { return std::string(text.substr(0, longest_text)); }
 
-// Gives the library the text through its own parser (agent thread).
+// The array the system group answers the object from: the data of the
+// watcher registered for it.
+netsnmp_watcher_info* library_text(slot const& s) {
+    netsnmp_subtree* tree = netsnmp_subtree_find(s.object.data(), s.object.size(), nullptr, "");
+    if (!tree || !tree->reginfo)
+        return nullptr;
+    auto* w = static_cast<netsnmp_watcher_info*>(
+        netsnmp_find_handler_data_by_name(tree->reginfo, WATCHER_HANDLER_NAME));
+    if (!w || !w->data || w->type != ASN_OCTET_STR || !(w->flags & WATCHER_SIZE_STRLEN))
+        return nullptr;
+    return w;
+}
+
+// Characters the array holds: its watcher's limit, or for an object that
+// takes no sets (sysDescr) none is given, the library's 255.
+std::size_t capacity(netsnmp_watcher_info const& w) {
+    return w.flags & WATCHER_MAX_SIZE ? std::min(w.max_size, longest_text) : longest_text;
+}
+
+std::string library_value(slot const& s) {
+    if (!s.text)
+        return "";
+    auto const* array = static_cast<char const*>(s.text->data);
+    return std::string(array, ::strnlen(array, capacity(*s.text)));
+}
+
+// Copies the text into the system group's array (agent thread).  Not
+// through the directive's parser: that would mark the object as set by
+// snmpd.conf, which the library answers as not writable.
 void give_library(slot& s, std::string const& text) {
-    if (!s.library)
+    if (!s.text)
         return;
-    std::array<char, longest_text + 1> line{};
-    std::memcpy(line.data(), text.data(), std::min(text.size(), longest_text));
-    s.library(s.directive, line.data());
+    std::size_t const n = std::min(text.size(), capacity(*s.text));
+    auto* array = static_cast<char*>(s.text->data);
+    std::memcpy(array, text.data(), n);
+    array[n] = '\0';
+    s.seen = library_value(s);
 }
 
 // Stands in for the system group's parsers while snmpd.conf is read.
@@ -88,6 +121,7 @@ void settle(slot& s, bool file_wins) {
     }
     if (!files)
         give_library(s, text);
+    s.seen = library_value(s);
 }
 
 }  // namespace
@@ -117,9 +151,13 @@ void watch_directives() {
         s->library = line->parse_line;
         line->parse_line = watched;
     }
-    for (auto const& s : texts_now().slots)
+    for (auto& s : texts_now().slots) {
+        s.text = library_text(s);
         if (!s.library)
             std::cout << "snmpd: the system group has no directive " << s.directive << std::endl;
+        if (!s.text)
+            std::cout << "snmpd: the system group keeps no text for " << s.directive << std::endl;
+    }
 }
 
 void before_reading() {
@@ -141,9 +179,16 @@ void after_rereading() {
 
 void apply_changed() {
     for (auto& s : texts_now().slots) {
+        // A set over SNMP since the last look: the text is ours now.
+        std::string const now = library_value(s);
         std::string text;
         {
             lum::os::mutex_guard g(texts_now().mutex);
+            if (now != s.seen) {
+                s.seen = now;
+                if (!s.changed)
+                    s.ours = s.answered = now;
+            }
             if (!s.changed)
                 continue;
             s.changed = false;

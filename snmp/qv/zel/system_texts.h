@@ -1,12 +1,14 @@
 // The agent thread's side of the system texts (SNMP.h): the library's
-// system group answers them through its configuration lines ("sysdescr",
-// "sysname", "syscontact", "syslocation"), whose parsers are watched so
+// system group answers them from its own arrays, which the daemon's texts
+// are copied into (leaving sysName, sysContact and sysLocation writable
+// over SNMP, as the library keeps them), and whose configuration lines
+// ("sysdescr", "sysname", "syscontact", "syslocation") are watched so
 // that what snmpd.conf sets is known.
 #pragma once
 
 namespace qv::zel::SNMP::texts {
 
-// After the standard modules registered their directives.
+// After the standard modules registered their directives and objects.
 void watch_directives();
 // Before each reading of snmpd.conf.
 void before_reading();
@@ -15,7 +17,8 @@ void before_reading();
 void after_first_reading();
 // After a re-reading: each text ours where snmpd.conf sets none.
 void after_rereading();
-// Every pass: the texts set since.
+// Every pass: a text set over SNMP since becomes the daemon's; then the
+// texts other threads set since go to the library.
 void apply_changed();
 
 }  // namespace qv::zel::SNMP::texts

@@ -3,13 +3,18 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <string>
+
+#include "lum/os/error_lines.h"
 
 namespace qv::zel::radius {
 
 namespace {
 
+// The client runs on service threads (the web server's logins): never a
+// wait on the terminal.
 void standard_error(char const* line) {
-    std::fprintf(stderr, "%s\n", line);
+    lum::os::error_lines().push(std::string(line) + "\n");
 }
 
 std::atomic<log_sink> sink{&standard_error};

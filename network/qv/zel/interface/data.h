@@ -8,6 +8,7 @@
 // or changes the state does it under `lock`, which an evaluation holds.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -57,7 +58,8 @@ public:
     bool externally_managed = false;     // its owner keeps the state and posts events
     std::uint32_t pending_events = 0;    // posted by that owner, taken by the next evaluation
     aggregate_interface* aggregate = nullptr;
-    bool active = true;
+    // Switched by its owner while the monitor and the pages read it.
+    std::atomic<bool> active{true};
     bool route_by_device = false;        // routes name the device, never a gateway
     bool configurable;                   // the stored mode, addresses and MTU apply
     bool owner_configured = false;       // its owner writes the settings, applied as stored ones

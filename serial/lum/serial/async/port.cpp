@@ -22,7 +22,8 @@ namespace tty = lum::platform::tty;
 namespace {
 
 constexpr char const* record_prefix = "async-port-";
-constexpr int read_size = 512;            // bytes per read at most
+constexpr int read_size = 2048;           // bytes per read at most (a large buffer)
+constexpr int reads_per_event = 8;        // reads while the device keeps the buffers full
 constexpr unsigned short closing_wait = 20;   // hundredths of a second
 constexpr int cc_limit = 255;             // VMIN and VTIME fit a byte
 // At open: RTS, DTR and DCD-out up, RI-out down.
@@ -485,34 +486,43 @@ bool port::get_event_set(int& fd, int& events) {
     if (fd_ < 0)
         return false;
     fd = fd_;
-    events = read_event | (transmit_.size() ? write_event : 0);
+    events = (reading_wanted() ? read_event : 0) | (transmit_.size() ? write_event : 0);
     return true;
 }
 
 bool port::readable() {
-    if (fd_ < 0)
-        return true;
+    // A full buffer may leave more in the driver: it is read at once, a
+    // few buffers at most, saving the loop its rounds.
     buffers::handle h(pool_);
-    h.request(std::min(read_size, pool_.largest_buffer()), false);
-    // Without a buffer the bytes wait in the driver until one is free.
-    if (h.empty())
-        return true;
-    int const room = std::min(read_size, h.get_data_size());
-    ssize_t n;
-    do {
-        n = ::read(fd_, h[0], static_cast<std::size_t>(room));
-    } while (n < 0 && errno == EINTR);
-    if (n > 0) {
-        settings_.bytes_received += static_cast<unsigned long>(n);
-        h.set_data_fill(static_cast<int>(n));
-        read_data(h);
+    for (int i = 0; i < reads_per_event && fd_ >= 0 && (i == 0 || reading_wanted()); ++i) {
+        if (!h.reuse_emptied())
+            h.request(std::min(read_size, pool_.largest_buffer()), true);
+        // Without a buffer the bytes wait in the driver until one is free.
+        if (h.empty())
+            return true;
+        int const room = std::min(read_size, h.get_data_size());
+        ssize_t n;
+        do {
+            n = ::read(fd_, h[0], static_cast<std::size_t>(room));
+        } while (n < 0 && errno == EINTR);
+        if (n > 0) {
+            settings_.bytes_received += static_cast<unsigned long>(n);
+            h.set_data_fill(static_cast<int>(n));
+            read_data(h);
+            if (n < room)
+                return true;
+            continue;
+        }
+        // Nothing after all (another reader was quicker): not a failure.
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return true;
+        // 0 is what a hung-up line gives when it was readable, and what a
+        // terminal without a minimum gives when it has nothing more
+        if (n == 0 && i > 0)
+            return true;
+        errored();
         return true;
     }
-    // Nothing after all (another reader was quicker): not a failure.
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-        return true;
-    // 0 is what a hung-up line gives
-    errored();
     return true;
 }
 
@@ -531,7 +541,8 @@ bool port::write_now(buffers::handle& h) {
         return false;
     settings_.bytes_sent += static_cast<unsigned long>(n);
     if (n == fill) {
-        h.release();
+        // written whole: the emptied buffer stays with the caller's handle
+        h.set_data_fill(0);
         return true;
     }
     std::memmove(h[0], h[static_cast<int>(n)], static_cast<std::size_t>(fill - n));

@@ -68,7 +68,9 @@ public:
     void update_counters_and_state();
 
     // Queues the buffer for the device (packed), or drops it when closed
-    // or when more than the queue limit wait already.
+    // or when more than the queue limit wait already.  A buffer the device
+    // takes whole at once stays in h, emptied, for the caller's next read
+    // (buffers::handle::reuse_emptied).
     void write_data(buffers::handle& h);
 
     void update();
@@ -89,6 +91,9 @@ public:
 protected:
     // Every buffer read.
     virtual void read_data(buffers::handle& h) = 0;
+    // Whether the device is read now: a derived class holds reads back
+    // while what it reads cannot go on (the bytes wait in the driver).
+    virtual bool reading_wanted() { return true; }
     // The device failed (a read of nothing, a read or write error, a
     // failed open).
     virtual void on_error() = 0;

@@ -15,6 +15,7 @@
 
 #include "qv/zel/interface/file_text.h"
 #include "qv/zel/process.h"
+#include "qv/zel/vpn/data.h"
 
 namespace qv::zel::Astaro {
 
@@ -231,6 +232,14 @@ std::string config_text(std::map<std::string, std::string> const& entries) {
     return out;
 }
 
+std::string credentials_text(std::map<std::string, std::string> const& entries) {
+    auto const user = entries.find("username");
+    auto const password = entries.find("password");
+    if (user == entries.end() || password == entries.end())
+        return "";
+    return user->second + "\n" + password->second + "\n";
+}
+
 bool ParseConfigFile(std::string const& path) {
     input in(path.c_str());
     if (in.fd() < 0)
@@ -260,6 +269,11 @@ bool ParseConfigFile(std::string const& path) {
     if (parse_profile(std::string_view(buffer.get(), got), entries) != parse_outcome::parsed)
         return false;
     buffer.reset();
+    if (entries.count("username") && entries.count("password")) {
+        if (char const* refusal =
+                vpn::data::credentials_refusal(entries["username"], entries["password"]))
+            return fail((std::string("Unable to keep the credentials: ") + refusal).c_str());
+    }
 
     output config(config_output);
     if (!config.is_open())
@@ -274,10 +288,9 @@ bool ParseConfigFile(std::string const& path) {
         if (!certificate.write(found->second))
             return fail(file.write_failure);
     }
-    if (entries.count("username") && entries.count("password"))
-        interface::write_new_text(credentials_output,
-                                  entries["username"] + "\n" + entries["password"] + "\n",
-                                  private_mode);
+    std::string const credentials = credentials_text(entries);
+    if (!credentials.empty())
+        interface::write_new_text(credentials_output, credentials, private_mode);
     return config.write(config_text(entries));
 }
 

@@ -28,9 +28,14 @@ parse_outcome parse_profile(std::string_view bytes, std::map<std::string, std::s
 
 // The OpenVPN lines the entries give, in the order of their keys.
 std::string config_text(std::map<std::string, std::string> const& entries);
+// The credentials file the entries give: the user name and the password,
+// one per line; empty when either is missing.
+std::string credentials_text(std::map<std::string, std::string> const& entries);
 
 // Reads the profile and writes the outputs, each made afresh (mode 0700);
-// true when it was read and every output written.  Messages go to the
+// true when it was read and every output written.  A profile whose
+// credentials the SSL VPN could not keep as they are (a ';' in the user
+// name, a line break) is refused before anything is written.  Messages go to the
 // log stream, prefixed "Astaro Parser: ".
 bool ParseConfigFile(std::string const& path);
 // Moves the three certificate files into the certificate upload folder;

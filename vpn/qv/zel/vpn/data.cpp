@@ -134,6 +134,19 @@ void data::update() {
     }
 }
 
+char const* data::credentials_refusal(std::string_view user, std::string_view password) {
+    constexpr std::string_view line_ends("\r\n\0", 3);
+    constexpr std::size_t around = std::string_view("e=1;u=;p=").size();
+    if (user.find(';') != std::string_view::npos)
+        return "the user name holds a ';'";
+    if (user.find_first_of(line_ends) != std::string_view::npos ||
+        password.find_first_of(line_ends) != std::string_view::npos)
+        return "the user name or the password holds a line break or a NUL";
+    if (around + user.size() + password.size() > lum::configs::element::value_size - 1)
+        return "the user name and the password are too long";
+    return nullptr;
+}
+
 void data::finalise() {
     if (2 * keepalive_interval > keepalive_timeout)
         keepalive_timeout = 2 * keepalive_interval;

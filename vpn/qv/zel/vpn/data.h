@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "lum/configs/element.h"
 #include "lum/tcpip/address.h"
@@ -65,6 +66,11 @@ struct data {
     bool remote_usable(int n) const;
     std::string remote_address(int n) const;
     std::string store_name() const { return store_name_record.peek(); }
+    // Why a user name and password cannot be kept in "vpn-conf-user-auth"
+    // and read back as they are; null when they can.  The record ends the
+    // name at a ';', the credentials travel as lines, and the record holds
+    // 196 characters.
+    static char const* credentials_refusal(std::string_view user, std::string_view password);
 
     // Records.
     lum::configs::element conf;            // "vpn-conf"

@@ -62,14 +62,19 @@ bool apply_profile_config(data& s, std::string text) {
     return credentials;
 }
 
-void apply_profile_credentials(data& s, std::string text) {
-    std::string line;
-    if (read_line(text, line))
-        s.user = line;
-    if (read_line(text, line)) {
-        s.password = line;
+char const* apply_profile_credentials(data& s, std::string text) {
+    std::string user, password;
+    bool const named = read_line(text, user);
+    bool const both = named && read_line(text, password);
+    if (char const* refusal = data::credentials_refusal(user, password))
+        return refusal;
+    if (named)
+        s.user = user;
+    if (both) {
+        s.password = password;
         s.user_auth = true;
     }
+    return nullptr;
 }
 
 void apply_profile_fixed(data& s, std::string const& store_name) {
@@ -101,7 +106,9 @@ void manager::ImportAstaroConfig(std::string const& store_name) {
                       << std::endl;
             return;
         }
-        apply_profile_credentials(data_, credentials);
+        if (char const* refusal = apply_profile_credentials(data_, credentials))
+            std::cout << "qv::brevo::vpn::manager: Unable to take the credentials: " << refusal
+                      << std::endl;
     }
     apply_profile_fixed(data_, store_name);
 }

@@ -13,8 +13,10 @@ namespace qv::zel::vpn {
 // authentication, whose name and password are then emptied.
 bool apply_profile_config(data& settings, std::string text);
 // The credentials file: its first line the name, its second the password,
-// which turns user authentication on.
-void apply_profile_credentials(data& settings, std::string text);
+// which turns user authentication on.  Credentials the settings cannot
+// keep as they are (data::credentials_refusal) are not taken: the answer
+// is why, and name and password stay empty; null when they were taken.
+char const* apply_profile_credentials(data& settings, std::string text);
 // The settings an import always sets; it also asks for a restart.
 void apply_profile_fixed(data& settings, std::string const& store_name);
 

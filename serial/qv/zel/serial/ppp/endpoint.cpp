@@ -251,7 +251,7 @@ void endpoint::timeout() {
             terminate_ppp();
             break;
         }
-        if (interface_ && interface_->state == interface::UP)
+        if (link_up())
             state_ = states::link_up;
         set_timeout(link_check_ms);
         break;
@@ -283,6 +283,13 @@ void endpoint::timeout() {
     update_net_state();
 }
 
+bool endpoint::link_up() {
+    if (!interface_)
+        return false;
+    lum::os::mutex_guard held(interface_->lock);
+    return interface_->state == interface::UP;
+}
+
 void endpoint::update_net_state() {
     bool const dial_out = mode() == modes::dial_out;
     if (!active_ && !dial_out)
@@ -304,9 +311,11 @@ void endpoint::update_net_state() {
     if (up || progress) {
         m.arg1 = 1;
         m.arg2 = up ? link_up : link_in_progress;
-        if (up && interface_)
+        if (up && interface_) {
+            // the evaluation writes it under the entry's lock
+            lum::os::mutex_guard held(interface_->lock);
             m.address = interface_->live_gateway;
-        else
+        } else
             m.address = lum::tcpip::address(0UL, 0);
     }
     status_message_out(m);

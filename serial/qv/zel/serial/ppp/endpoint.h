@@ -106,6 +106,8 @@ private:
     void start_dial_out();
     void terminate_ppp();
     void update_net_state();
+    // The link's registry entry says it is up (read under its lock).
+    bool link_up();
     void signal_failure();
     void close_pty();
     bool open_pty(std::string& slave_name);
