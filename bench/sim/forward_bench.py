@@ -32,9 +32,8 @@ import time
 SOURCE, BUILD = sys.argv[1], sys.argv[2]
 REQUESTS = int(sys.argv[3]) if len(sys.argv) > 3 else 200
 WALKS = int(sys.argv[4]) if len(sys.argv) > 4 else 20
-sys.path.insert(0, os.path.join(SOURCE, "tests", "daemon"))
-import device_driver  # noqa: E402
-from device_driver import free_port  # noqa: E402
+sys.path.insert(0, os.path.join(SOURCE, "tests", "support"))
+from device import ADMIN_PASSWORD, Device, booted, eventually  # noqa: E402
 
 PAGE = "/status/index.asp"
 COMMUNITY = "harbow"
@@ -65,7 +64,7 @@ class Namespaces:
 
 
 def request_text(keep_alive):
-    auth = base64.b64encode(b"admin:" + device_driver.ADMIN_PASSWORD.encode()).decode()
+    auth = base64.b64encode(b"admin:" + ADMIN_PASSWORD.encode()).decode()
     if keep_alive:
         return ("GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Basic %s\r\n"
                 "Connection: keep-alive\r\n\r\n" % (PAGE, auth)).encode()
@@ -152,24 +151,12 @@ def walks(device_pid, snmp_port):
     return met
 
 
-def wait_for(test, what):
-    end = time.monotonic() + 120
-    while not test():
-        if time.monotonic() > end:
-            sys.exit("the device did not answer: " + what)
-        time.sleep(0.1)
-
-
 def main():
     work = tempfile.mkdtemp(prefix="lum-forward-bench-")
-    flash = os.path.join(work, "flash")
-    os.makedirs(flash)
-    http, https, snmp = free_port(), free_port(), free_port()
-    device = device_driver.Device(SOURCE, BUILD, flash, free_port(), options=[
-        "--keep", work, "--forward", "%d:80" % http, "--forward", "%d:443" % https,
-        "--forward", "udp:%d:161" % snmp])
+    device = Device(BUILD, work, forward=[80, 443, "udp:161"])
     device.console.logfile_read = None
-    device_driver.booted(device.console)
+    booted(device.console)
+    http, https, snmp = device.port(80), device.port(443), device.port("udp:161")
     pid = device.inner_pid()
     ns = Namespaces(pid)
     ports = {"http": {True: 80, False: http}, "https": {True: 443, False: https}}
@@ -180,10 +167,11 @@ def main():
                                  None)[1].startswith(b"HTTP/1.0 200")
         except OSError:
             return False
-    wait_for(lambda: answers(True) and answers(False), "the web server")
-    wait_for(lambda: subprocess.run(["nsenter", "--net=/proc/%s/ns/net" % pid, "snmpget", "-v2c",
-                                     "-c", COMMUNITY, "127.0.0.1:161", ".1.3.6.1.2.1.1.1.0"],
-                                    capture_output=True).returncode == 0, "the SNMP agent")
+    eventually(lambda: answers(True) and answers(False), what="the web server did not answer")
+    eventually(lambda: subprocess.run(["nsenter", "--net=/proc/%s/ns/net" % pid, "snmpget", "-v2c",
+                                       "-c", COMMUNITY, "127.0.0.1:161", ".1.3.6.1.2.1.1.1.0"],
+                                      capture_output=True).returncode == 0,
+               what="the SNMP agent did not answer")
 
     print("forwards of sim/device: %d requests and %d walks of each kind" % (REQUESTS, WALKS))
     met = requests(ns, ports)

@@ -22,16 +22,10 @@ import sys
 
 import pexpect
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from device_driver import (ADMIN_PASSWORD, booted, drive, fail, free_port, login,  # noqa: E402
-                           logout, run, set_guest_password, store_version)
-import device_driver  # noqa: E402
-
 SOURCE, BUILD = sys.argv[1], sys.argv[2]
-
-
-def Device(flash, forward_port):
-    return device_driver.Device(SOURCE, BUILD, flash, forward_port)
+sys.path.insert(0, os.path.join(SOURCE, "tests/support"))
+from device import (ADMIN_PASSWORD, Device, booted, fail, login, logout, run,  # noqa: E402
+                    run_test, set_guest_password, store_version)
 
 
 def change_guest_password(session, password):
@@ -46,11 +40,9 @@ def newest_generation(flash):
     return max(files, key=lambda f: os.stat(f).st_mtime_ns)
 
 
-def main(flash):
-    port = free_port()
-
+def main(work):
     # boot 1
-    device = Device(flash, port)
+    device = Device(BUILD, work, forward=[23])
     c = device.console
     booted(c)
     login(c, "admin", ADMIN_PASSWORD)
@@ -70,9 +62,7 @@ def main(flash):
     login(c, "guest", "guest-pw1")
     logout(c)
 
-    telnet = pexpect.spawn("nsenter", ["-t", device.inner_pid(), "-n", "telnet", "127.0.0.1", "23"],
-                           encoding="utf-8", timeout=10)
-    telnet.logfile_read = sys.stdout
+    telnet = device.telnet()
     telnet.expect_exact("Quorvane Lomar")
     login(telnet, "admin", ADMIN_PASSWORD, press_return=False)
     if store_version(telnet) != 1:
@@ -82,19 +72,20 @@ def main(flash):
     telnet.expect(pexpect.EOF)
 
     # the run command's way in: the host's 127.0.0.1 only
-    forwarded = pexpect.spawn("telnet", ["127.0.0.1", str(port)], encoding="utf-8", timeout=10)
+    forwarded = pexpect.spawn("telnet", ["127.0.0.1", str(device.port(23))], encoding="utf-8",
+                              timeout=device.console.timeout)
     forwarded.expect_exact("Quorvane Lomar")
     forwarded.expect_exact("login: ")
     forwarded.close(force=True)
     device.stop()
 
     # boot 3: the newest generation damaged
-    path = newest_generation(flash)
+    path = newest_generation(device.flash)
     with open(path, "r+b") as f:
         size = os.path.getsize(path)
         f.seek(size // 2)
         f.write(b"\xff\xff\xff\xff")
-    device = Device(flash, port)
+    device = Device(BUILD, work)
     c = device.console
     booted(c)
     login(c, "guest", "guest-pw1")
@@ -106,4 +97,4 @@ def main(flash):
 
 
 if __name__ == "__main__":
-    drive(main, "lum-boot-test-")
+    run_test(main, "lum-boot-test-")

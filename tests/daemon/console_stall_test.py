@@ -20,32 +20,21 @@ import fcntl
 import json
 import os
 import re
-import signal
-import subprocess
 import sys
-import tempfile
 import termios
-
-import pexpect
 
 SOURCE, BUILD = sys.argv[1], sys.argv[2]
 sys.path.insert(0, os.path.join(SOURCE, "tests/runtime"))
+sys.path.insert(0, os.path.join(SOURCE, "tests/support"))
 import configs_peer  # noqa: E402
+from device import PATIENCE_S, PRODUCT, Device, fail, flash_folder, run_test  # noqa: E402
 
-DEVICE = os.path.join(SOURCE, "sim/device")
-MONITOR = os.path.join(BUILD, "monitor/monitor")
 MASTER = os.path.join(SOURCE, "tests/dnp3/master.py")
 SYS_NAME = ".1.3.6.1.2.1.1.5.0"
-PRODUCT = "Quorvane Lomar"
 FLOODS = 6      # oversized requests while the console is stalled
 POLLS = 4       # DNP3 polls, each between two floods
 OVERSIZED = 3500  # object identifiers in one request (49 KB)
 TERMINAL_FULL = 4000  # bytes: the pseudo-terminal's reading side holds 4095
-
-
-def fail(text):
-    print("FAIL: " + text)
-    sys.exit(1)
 
 
 def write_flash(flash):
@@ -55,35 +44,9 @@ def write_flash(flash):
     configs_peer.encode(os.path.join(flash, "zel.0"), "compressed", pairs)
 
 
-class Device:
-    def __init__(self, work):
-        flash = os.path.join(work, "flash")
-        os.mkdir(flash)
-        write_flash(flash)
-        self.pid_file = os.path.join(work, "device.pid")
-        env = dict(os.environ, LUM_SIM_REBOOT_PAUSE_MS="0")
-        self.console = pexpect.spawn(
-            DEVICE, ["--boot", "--state", flash, "--pid-file", self.pid_file, "--",
-                     MONITOR, "-w", "/web"],
-            env=env, encoding="utf-8", codec_errors="replace", timeout=60,
-            dimensions=(40, 200), maxread=65536)
-        self.console.logfile_read = sys.stdout
-
-    def command(self, *command):
-        pid = open(self.pid_file).read().strip()
-        return ["nsenter", "-t", pid, "-n", "-m"] + list(command)
-
-    def run(self, *command, timeout=120):
-        return subprocess.run(self.command(*command), capture_output=True, text=True,
-                              timeout=timeout)
-
-    def stop(self):
-        os.kill(self.console.pid, signal.SIGTERM)
-        self.console.expect(pexpect.EOF, timeout=60)
-
-
 def snmp_get(device, *oids):
-    return device.run("snmpget", "-v2c", "-On", "-m", "", "-t", "5", "-r", "3", "-c", "harbow",
+    return device.run("snmpget", "-v2c", "-On", "-m", "", "-t", str(PATIENCE_S // 3), "-r", "2",
+                      "-c", "harbow",
                       "127.0.0.1", *oids)
 
 
@@ -140,9 +103,9 @@ def pty_backlog(device):
     return buf[0]
 
 
-def main():
-    work = tempfile.mkdtemp(prefix="lum-console-stall-")
-    device = Device(work)
+def main(work):
+    write_flash(flash_folder(work))
+    device = Device(BUILD, work)
     c = device.console
     c.expect_exact("Press return to login.")
     if PRODUCT not in snmp_get(device, SYS_NAME).stdout:
@@ -167,20 +130,13 @@ def main():
 
     # The console is read again: it says what it did not show.
     c.logfile_read = sys.stdout
-    c.expect(re.compile(r"\n(\d+) lines not shown\r?\n"), timeout=120)
+    c.expect(re.compile(r"\n(\d+) lines not shown\r?\n"))
     if int(c.match.group(1)) <= 0:
         fail("no line counted as not shown")
     c.send("\r")
-    c.expect_exact("login: ", timeout=120)
+    c.expect_exact("login: ")
     device.stop()
-    subprocess.run(["rm", "-rf", work])
-    print("\nPASS")
 
 
 if __name__ == "__main__":
-    try:
-        main()
-    except (pexpect.TIMEOUT, pexpect.EOF) as e:
-        fail("the device did not answer as expected: %s" % type(e).__name__)
-    except subprocess.TimeoutExpired as e:
-        fail("a peer did not end: %s" % e)
+    run_test(main, "lum-console-stall-")

@@ -11,11 +11,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -77,16 +79,13 @@ public:
         ready_ = eventually([&] { return is_socket(socket_path); });
     }
     ~program() {
-        if (pid_ <= 0)
-            return;
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
+        lum::test::stop_child(pid_);
     }
     bool ready() const { return ready_; }
     pid_t pid() const { return pid_; }
-    // Whether it ends (and is reaped) within ms.
-    bool ends_within(int ms) {
-        bool const ended = eventually([&] { return ::waitpid(pid_, nullptr, WNOHANG) == pid_; }, ms);
+    // Whether it ends (and is reaped) within the patience.
+    bool ends() {
+        bool const ended = eventually([&] { return ::waitpid(pid_, nullptr, WNOHANG) == pid_; });
         if (ended)
             pid_ = -1;
         return ended;
@@ -115,6 +114,21 @@ void write_nv_conf(int enabled, unsigned size) {
     ASSERT_EQ(std::system(cmd.c_str()), 0);
 }
 
+// SIGUSR1 to the log keeper, and the record that it has read these
+// settings again.
+void reread(program& keeper, std::string const& settings) {
+    std::string const record = lum::test::sim_log_dir() + "/nvlogger.log";
+    auto readings = [&] {
+        std::string const text = lum::test::read_file(record);
+        return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    };
+    std::size_t const before = readings();
+    ::kill(keeper.pid(), SIGUSR1);
+    ASSERT_TRUE(eventually([&] { return readings() > before; }));
+    std::string const text = lum::test::read_file(record);
+    EXPECT_EQ(text.substr(text.rfind('\n', text.size() - 2) + 1), settings);
+}
+
 }  // namespace
 
 TEST_F(DeviceServicesTest, SpawnerRunsTheLaunchersCommands) {
@@ -131,10 +145,11 @@ TEST_F(DeviceServicesTest, SpawnerRunsTheLaunchersCommands) {
     EXPECT_FALSE(p.start("kill -TERM $$"));
     EXPECT_EQ(p.get_retval(), SIGTERM);
 
-    // a background command returns at once
-    auto t0 = clock_type::now();
-    EXPECT_TRUE(p.start("sleep 30 &"));
-    EXPECT_LT(clock_type::now() - t0, std::chrono::seconds(2));
+    // a background command returns without waiting for it
+    auto background = std::async(std::launch::async, [&] { return p.start("sleep 3600 &"); });
+    ASSERT_EQ(background.wait_for(std::chrono::milliseconds(lum::test::patience_ms)),
+              std::future_status::ready);
+    EXPECT_TRUE(background.get());
 
     auto after = launcher_counters();
     EXPECT_EQ(after["Starts"] - before["Starts"], 3u);
@@ -149,14 +164,20 @@ TEST_F(DeviceServicesTest, CommandsOfSeveralThreadsRunSideBySide) {
     ASSERT_TRUE(spawner.ready());
     ASSERT_TRUE(eventually(launcher_connected));
     constexpr int n = 4;
+    ::system("rm -f /tmp/side-by-side.*");
     process handles[n];
     int codes[n] = {};
     bool oks[n] = {};
-    auto t0 = clock_type::now();
     std::vector<std::thread> threads;
+    // each command ends only once all of them run: one after the other,
+    // the first would give up (status 124) when the patience is over
     for (int i = 0; i < n; ++i)
         threads.emplace_back([&, i] {
-            std::string c = "sleep 0.5; exit " + std::to_string(10 + i);
+            std::string c = "touch /tmp/side-by-side." + std::to_string(i) + "; timeout " +
+                            std::to_string(lum::test::patience_ms / 1000) +
+                            " sh -c 'until [ $(ls /tmp/side-by-side.* | wc -l) -ge " +
+                            std::to_string(n) + " ]; do sleep 0.01; done' && exit " +
+                            std::to_string(10 + i);
             oks[i] = handles[i].start(c.c_str());
             codes[i] = handles[i].get_retval();
         });
@@ -166,7 +187,6 @@ TEST_F(DeviceServicesTest, CommandsOfSeveralThreadsRunSideBySide) {
         EXPECT_TRUE(oks[i]) << i;
         EXPECT_EQ(codes[i], 10 + i) << i;
     }
-    EXPECT_LT(clock_type::now() - t0, std::chrono::milliseconds(1500));
 }
 
 // At the time limit the spawner gets the cancel and ends the command.
@@ -227,8 +247,7 @@ TEST_F(DeviceServicesTest, SpawnerEndsOnASigtermToAnyOfItsThreads) {
         return other != 0;
     }));
     ASSERT_EQ(::syscall(SYS_tgkill, spawner.pid(), other, SIGTERM), 0);
-    constexpr int end_ms = 5000;
-    EXPECT_TRUE(spawner.ends_within(end_ms));
+    EXPECT_TRUE(spawner.ends());
 }
 
 TEST_F(DeviceServicesTest, LogKeeperKeepsLinesWithinItsSize) {
@@ -254,14 +273,12 @@ TEST_F(DeviceServicesTest, LogKeeperKeepsLinesWithinItsSize) {
 
     // disabled: lines are dropped
     write_nv_conf(0, 2048);
-    ::kill(keeper.pid(), SIGUSR1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    reread(keeper, "settings enabled 0 size 2048\n");
     qv::zel::log::writer << "SYS: while disabled" << std::endl;
 
     // enabled with 2 kB: the log stays within it
     write_nv_conf(1, 2048);
-    ::kill(keeper.pid(), SIGUSR1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    reread(keeper, "settings enabled 1 size 2048\n");
     for (int i = 0; i < 100; ++i)
         qv::zel::log::writer << "STATUS: SYS: uptime " << i << std::endl;
     ASSERT_TRUE(eventually([] {

@@ -21,6 +21,7 @@
 #include "qv/zel/email/service.h"
 #include "qv/zel/email/texts.h"
 #include "qv/zel/temperature.h"
+#include "support/device.h"
 
 namespace {
 
@@ -51,8 +52,7 @@ public:
             << "the SMTP sink did not start";
     }
     ~sink() {
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
+        lum::test::stop_child(pid_);
         std::system(("rm -rf " + dir_).c_str());
     }
     sink(sink const&) = delete;

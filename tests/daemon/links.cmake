@@ -15,7 +15,7 @@ if(NOT TARGET test_daemon_radius_web)
   target_link_libraries(test_daemon_radius_web PRIVATE lum_daemon lum_web_server_doubles
                         lum_test_support)
   add_test(NAME daemon/radius_web COMMAND ${LUM_SIM_DEVICE} -- $<TARGET_FILE:test_daemon_radius_web>)
-  set_tests_properties(daemon/radius_web PROPERTIES TIMEOUT 300)
+  set_tests_properties(daemon/radius_web PROPERTIES TIMEOUT ${LUM_TEST_TIMEOUT})
 endif()
 
 # The RADIUS database under ThreadSanitizer (gcc's, in the ordinary
@@ -38,7 +38,7 @@ function(lum_radius_tsan_test)
   target_link_libraries(test_daemon_radius_tsan PRIVATE lum_web_server_tsan lum_runtime_tsan
                         lum_test_support OpenSSL::Crypto)
   add_test(NAME daemon/radius_tsan COMMAND ${LUM_SIM_DEVICE} -- $<TARGET_FILE:test_daemon_radius_tsan>)
-  set_tests_properties(daemon/radius_tsan PROPERTIES TIMEOUT 300)
+  set_tests_properties(daemon/radius_tsan PROPERTIES TIMEOUT ${LUM_TEST_TIMEOUT})
 endfunction()
 if(NOT TARGET test_daemon_radius_tsan)
   cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR}/tests CALL lum_radius_tsan_test)

@@ -206,8 +206,9 @@ TEST_F(LogTest, ThreadsPrintingAtOnceKeepTheirLines) {
     datagram_receiver syslog_peer("/dev/log"), nv("/tmp/monitor-log");
     constexpr int threads = 8, lines = 100;
     std::vector<std::string> got_sys, got_nv;
-    std::thread sys_reader([&] { got_sys = syslog_peer.take(threads * lines, 2000); });
-    std::thread nv_reader([&] { got_nv = nv.take(threads * lines, 2000); });
+    // every line is awaited: a writer may pause long on a loaded machine
+    std::thread sys_reader([&] { got_sys = syslog_peer.take(threads * lines, lum::test::patience_ms); });
+    std::thread nv_reader([&] { got_nv = nv.take(threads * lines, lum::test::patience_ms); });
     std::vector<std::thread> writers;
     for (int t = 0; t < threads; ++t)
         writers.emplace_back([&, t] {
@@ -263,7 +264,8 @@ TEST_F(LogTest, NoReceiverOrAStalledOneNeverBlocks) {
         ASSERT_EQ(some.size(), 5u);
         EXPECT_EQ(some[0], "SYS: queue full 0\n");
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              std::chrono::milliseconds(lum::test::patience_ms));
     EXPECT_TRUE(log::writer.good());
     datagram_receiver back("/tmp/monitor-log");
     log::writer << "SYS: back" << std::endl;

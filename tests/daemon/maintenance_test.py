@@ -22,12 +22,11 @@ import sys
 
 import pexpect
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from device_driver import (ADMIN_PASSWORD, PROMPT, Device, answer, booted, drive,  # noqa: E402
-                           fail, free_port, login, logout, run, set_guest_password,
-                           store_version)
-
 SOURCE, BUILD = sys.argv[1], sys.argv[2]
+sys.path.insert(0, os.path.join(SOURCE, "tests/support"))
+from device import (ADMIN_PASSWORD, PATIENCE_S, PROMPT, TERMINAL, Device, answer,  # noqa: E402
+                    booted, fail, login, logout, run, run_test, set_guest_password,
+                    store_version)
 GENERAL_HELP = ("Modem help:\r\n\r\n"
                 " help    : Command help. Try 'help <command>' for detailed help.\r\n"
                 " ls      : List commands is this directory.\r\n")
@@ -85,8 +84,8 @@ def telnet_to_itself(c):
 
 
 def over_telnet(port):
-    t = pexpect.spawn("telnet", ["127.0.0.1", str(port)], encoding="utf-8", timeout=10,
-                      dimensions=(40, 200))
+    t = pexpect.spawn("telnet", ["127.0.0.1", str(port)], encoding="utf-8", timeout=PATIENCE_S,
+                      dimensions=TERMINAL)
     t.logfile_read = sys.stdout
     t.expect_exact("Quorvane Lomar")
     login(t, "admin", ADMIN_PASSWORD, press_return=False)
@@ -109,9 +108,8 @@ def over_telnet(port):
     t.expect(pexpect.EOF)
 
 
-def main(flash):
-    port = free_port()
-    device = Device(SOURCE, BUILD, flash, port, options=["--ports"])
+def main(work):
+    device = Device(BUILD, work, ports=True, forward=[23])
     c = device.console
     booted(c)
     login(c, "admin", ADMIN_PASSWORD)
@@ -119,9 +117,9 @@ def main(flash):
     console_commands(c)
     telnet_to_itself(c)
     logout(c)
-    over_telnet(port)
+    over_telnet(device.port(23))
     device.stop()
 
 
 if __name__ == "__main__":
-    drive(main, "lum-maintenance-test-")
+    run_test(main, "lum-maintenance-test-")

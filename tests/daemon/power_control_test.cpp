@@ -253,7 +253,7 @@ TEST(PowerControl, AKestraUnitSleepsByEmulationAndTheWatchdogRestartsIt) {
         lum::platform::clear_recorded();
         service_output().take();
         ASSERT_TRUE(qv::zel::power::reboot_now(s.get_arena(), 10));
-        ASSERT_TRUE(eventually([] { return lum::test::recorded_calls("restart") > 0; }, 30000));
+        ASSERT_TRUE(eventually([] { return lum::test::recorded_calls("restart") > 0; }));
         std::string const said = service_output().text();
         auto const entering = said.find("POWER: unit entering sleep mode for 10 seconds.\n");
         auto const finished = said.find("qv::brevo::monitor: finished.\n");

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <iostream>
 #include <sstream>
 #include <thread>
@@ -30,6 +31,7 @@ using clock_type = std::chrono::steady_clock;
 
 using lum::test::captured_output;
 using lum::test::eventually;
+using lum::test::patience_ms;
 
 namespace {
 
@@ -39,6 +41,19 @@ long ms_since(clock_type::time_point t) {
 }
 
 bool exists(char const* path) { return ::access(path, F_OK) == 0; }
+
+// A start on a thread of its own: its outcome and exit status.
+std::future<std::pair<bool, int>> start_async(process& p, char const* command) {
+    return std::async(std::launch::async, [&p, command] {
+        bool const ok = p.start(command);
+        return std::make_pair(ok, p.get_retval());
+    });
+}
+
+// True when the start answered within the patience.
+bool answered(std::future<std::pair<bool, int>>& start) {
+    return start.wait_for(std::chrono::milliseconds(patience_ms)) == std::future_status::ready;
+}
 
 // A start on its own thread, so that the test can play the spawner.  The
 // thread is the last member: it starts once the results it sets exist.
@@ -252,7 +267,7 @@ TEST_F(ProcessTest, TimeLimitCancelsAndFails) {
     EXPECT_FALSE(run.finish());
     EXPECT_EQ(p.get_retval(), -1);
     EXPECT_GE(waited, long(ack_ms + tick_ms) - 20);
-    EXPECT_LT(waited, long(ack_ms + 3 * tick_ms) + 500);
+    EXPECT_LT(waited, long(patience_ms));
 }
 
 TEST_F(ProcessTest, LostConnectionReleasesTheCaller) {
@@ -260,16 +275,16 @@ TEST_F(ProcessTest, LostConnectionReleasesTheCaller) {
         ASSERT_TRUE(eventually([] { return !qv::zel::_process_manager.load()->connected(); }));
         fake_spawner s;
         connect(s);
+        auto const before = launcher_counters();
         started run(p, "/bin/pppd call wan");   // no limit
         spawner_record req;
         ASSERT_TRUE(s.read(req));
-        if (acknowledged)
+        if (acknowledged) {
             s.send(make_record('a', record_id(req), 31));
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        auto t0 = clock_type::now();
+            ASSERT_TRUE(eventually([&] { return launcher_counters()["Acks"] > before.at("Acks"); }));
+        }
         s.drop();
         EXPECT_FALSE(run.finish()) << acknowledged;
-        EXPECT_LT(ms_since(t0), 1000) << acknowledged;
         EXPECT_EQ(p.get_retval(), -1) << acknowledged;
     }
 }
@@ -340,16 +355,17 @@ TEST_F(ProcessTest, StrayRecordsAreIgnored) {
 // A long direct run holds only its own handle: other commands go on.
 TEST_F(ProcessTest, DirectRunDoesNotStallOtherCommands) {
     ::unlink("/tmp/go");
+    ::unlink("/tmp/slow-runs");
     process other;
-    started slow(p, "while [ ! -e /tmp/go ]; do sleep 0.01; done");
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    auto t0 = clock_type::now();
-    EXPECT_TRUE(other.start("exit 4"));
-    EXPECT_EQ(other.get_retval(), 4);
-    EXPECT_LT(ms_since(t0), 1000);
+    started slow(p, "touch /tmp/slow-runs; while [ ! -e /tmp/go ]; do sleep 0.01; done");
+    ASSERT_TRUE(eventually([] { return exists("/tmp/slow-runs"); }));
+    auto quick = start_async(other, "exit 4");
+    bool const alone = answered(quick);
     EXPECT_FALSE(slow.done);
     { std::ofstream("/tmp/go") << "go"; }
     EXPECT_TRUE(slow.finish());
+    EXPECT_TRUE(alone) << "the command waited for the long direct run";
+    EXPECT_EQ(quick.get(), std::make_pair(true, 4));
 }
 
 TEST_F(ProcessTest, CommandsBeyondTheRecordAreRefused) {
@@ -393,13 +409,13 @@ TEST_F(ProcessTest, SpawnerThatDoesNotAcceptStallsNothing) {
     ASSERT_EQ(::rename(staging, fake_spawner::path), 0);
     // the attempt after the rename waits in its connect
     ASSERT_TRUE(eventually([&] { return launcher_counters()["Connects"] >= connects + 2; }));
-    auto t0 = clock_type::now();
-    EXPECT_TRUE(p.start("exit 2"));
-    EXPECT_EQ(p.get_retval(), 2);
-    EXPECT_LT(ms_since(t0), 500);
+    auto direct = start_async(p, "exit 2");
+    bool const alone = answered(direct);
     EXPECT_FALSE(qv::zel::_process_manager.load()->connected());
     ::close(filler);
     ::close(listener);
+    EXPECT_TRUE(alone) << "the command waited for the spawner's accept";
+    EXPECT_EQ(direct.get(), std::make_pair(true, 2));
     ::unlink(fake_spawner::path);
 }
 

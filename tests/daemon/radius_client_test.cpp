@@ -350,7 +350,7 @@ protected:
         rt::peer responder({"/usr/bin/python3", lum::test::source_dir() + "/tests/daemon/radius_responder.py",
                             std::to_string(p), mode, "/tmp/radius-responder.secret", log});
         EXPECT_TRUE(lum::test::eventually(
-            [&] { return !lum::test::read_file(log + ".ready").empty(); }, 30000));
+            [&] { return !lum::test::read_file(log + ".ready").empty(); }));
         std::string const server = "127.0.0.1:" + std::to_string(p);
         int r = RadiusAuth(user, "pw", server.c_str(), rt::secret, nullptr, &st);
         std::istringstream lines(lum::test::read_file(log));

@@ -98,7 +98,7 @@ protected:
         return r;
     }
     bool exchanges_done(unsigned long n) {
-        return lum::test::eventually([&] { return db.exchanges() >= n; }, 30000);
+        return lum::test::eventually([&] { return db.exchanges() >= n; });
     }
 
     lum::configs::agent agent;

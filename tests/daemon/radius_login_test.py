@@ -21,12 +21,13 @@ import sys
 import pexpect
 
 SOURCE, BUILD = sys.argv[1], sys.argv[2]
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(SOURCE, "tests/support"))
 sys.path.insert(0, os.path.join(SOURCE, "tests/runtime"))
+sys.path.insert(0, os.path.join(SOURCE, "tests/daemon"))
 import configs_peer  # noqa: E402
-import device_driver  # noqa: E402
 import radius_server  # noqa: E402
-from device_driver import PROMPT, booted, drive, fail, free_port, logout, run  # noqa: E402
+from device import (PROMPT, Device, booted, enter, fail, flash_folder, logout,  # noqa: E402
+                    run, run_test)
 
 SECRET = "e2e;secret=x"
 USERS = """radadmin\tCleartext-Password := "admin-pass-0123456789"
@@ -48,27 +49,22 @@ def write_flash(flash):
 
 def radius_login(session, user, password, press_return=True):
     """A login the device answers only after asking the server."""
-    if press_return:
-        session.send("\r")
-    session.expect_exact("login: ")
-    session.send(user + "\r")
-    session.expect_exact("Password: ")
-    session.send(password + "\r")
-    return session.expect([PROMPT, "Login incorrect|Login failed"], timeout=60)
+    enter(session, user, password, press_return)
+    return session.expect([PROMPT, "Login incorrect|Login failed"])
 
 
 def saw(session, text):
     """The text was printed with the last answer, or comes soon."""
     if text not in session.before + str(session.after):
-        session.expect_exact(text, timeout=20)
+        session.expect_exact(text)
 
 
-def main(flash):
-    write_flash(flash)
-    device = device_driver.Device(SOURCE, BUILD, flash, free_port())
+def main(work):
+    write_flash(flash_folder(work))
+    device = Device(BUILD, work)
     c = device.console
     booted(c)
-    server = radius_server.start(device, SOURCE, SECRET, USERS)
+    server = radius_server.start(device, SECRET, USERS)
     try:
         # console: Administrative-User -> admin
         if radius_login(c, "radadmin", "admin-pass-0123456789") != 0:
@@ -112,4 +108,4 @@ def main(flash):
 
 
 if __name__ == "__main__":
-    drive(main, "radius-login-")
+    run_test(main, "radius-login-")

@@ -118,7 +118,7 @@ public:
     // Gone with its port, so that the next one can take it.
     ~freeradius() {
         server_.reset();
-        eventually([] { return !udp_bound(server_port); }, 30000);
+        eventually([] { return !udp_bound(server_port); });
     }
     freeradius(freeradius const&) = delete;
     freeradius& operator=(freeradius const&) = delete;

@@ -52,7 +52,7 @@ TEST(RadiusThreads, SettingsChangeWhileExchangesRunAndLoginsAsk) {
         });
     for (auto& l : logins)
         l.join();
-    EXPECT_TRUE(lum::test::eventually([&] { return db.exchanges() >= 11; }, 30000));
+    EXPECT_TRUE(lum::test::eventually([&] { return db.exchanges() >= 11; }));
     stop = true;
     web.join();
     EXPECT_GT(seen_length.load(), 0u);

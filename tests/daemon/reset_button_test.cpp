@@ -122,7 +122,7 @@ void hold_for(int tenths) {
 void press(qv::zel::service&) {
     unsigned long const before = reset_button_responder::finished();
     board::drive_input(reset_pin, false);
-    ASSERT_TRUE(eventually([&] { return reset_button_responder::finished() > before; }, 20000));
+    ASSERT_TRUE(eventually([&] { return reset_button_responder::finished() > before; }));
 }
 
 TEST(ResetButton, TheHoldDecidesTheAction) {
@@ -343,8 +343,7 @@ TEST(ResetButton, ShutdownOnAKestraUnitIsEmulated) {
         qv::zel::reset_button_action::shutdown{}.trigger(s.get_arena());
         EXPECT_TRUE(eventually(
             [] { return service_output().text().find("qv::brevo::monitor: finished.\n") !=
-                        std::string::npos; },
-            30000));
+                        std::string::npos; }));
         std::string const said = service_output().text();
         EXPECT_NE(said.find("RESET-BUTTON: shutdown for 1 minute\n"
                             "POWER: unit entering sleep mode for 60 seconds.\n"),

@@ -13,16 +13,13 @@ usage: reset_switch_test.py SOURCE_DIR BUILD_DIR
 
 import os
 import sys
-import time
 
 SOURCE, BUILD = sys.argv[1], sys.argv[2]
-sys.path.insert(0, os.path.join(SOURCE, "tests", "daemon"))
-import device_driver  # noqa: E402
-from device_driver import booted, drive, fail, free_port  # noqa: E402
+sys.path.insert(0, os.path.join(SOURCE, "tests/support"))
+from device import Device, booted, eventually, run_test  # noqa: E402
 
 PRESS_FILE = "/run/sim/reset-switch"
 BOARD_LOG = "/var/log/sim/board.log"
-WAIT_S = 60
 
 # what is written, what board.log then says, what the console then says
 PRESSES = [
@@ -37,22 +34,20 @@ def press(device, text):
     device.inside("sh", "-c", 'printf %s "$1" > ' + PRESS_FILE, "sh", text)
 
 
-def main(flash):
+def main(work):
     # a boot each: the monitor has to see the switch let go before the
     # next press, and the board's clock stands still between presses
     for written, noted, said in PRESSES:
-        device = device_driver.Device(SOURCE, BUILD, flash, free_port(), options=["--ports"])
+        device = Device(BUILD, work, ports=True)
         booted(device.console)
         press(device, written)
         if said:
-            device.console.expect_exact(said, timeout=WAIT_S)
-        end = time.monotonic() + WAIT_S
-        while noted not in device.inside("cat", BOARD_LOG) or device.inside("ls", PRESS_FILE).strip():
-            if time.monotonic() > end:
-                fail("%r was not taken as %r" % (written, noted))
-            time.sleep(0.05)
+            device.console.expect_exact(said)
+        eventually(lambda: noted in device.read(BOARD_LOG) and
+                   not device.inside("ls", PRESS_FILE).strip(),
+                   what="%r was not taken as %r" % (written, noted))
         device.stop()
 
 
 if __name__ == "__main__":
-    drive(main, "lum-reset-switch-test-")
+    run_test(main, "lum-reset-switch-test-")

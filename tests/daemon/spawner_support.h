@@ -15,6 +15,7 @@
 #include <string>
 
 #include "qv/zel/process.h"
+#include "support/checks.h"
 
 namespace lum::test {
 
@@ -63,7 +64,7 @@ public:
     }
     bool listening() const { return listening_; }
 
-    bool accept(int ms = 2000) {
+    bool accept(int ms = lum::test::patience_ms) {
         pollfd p{listener_, POLLIN, 0};
         if (::poll(&p, 1, ms) <= 0)
             return false;
@@ -72,7 +73,7 @@ public:
     }
 
     // One whole record; false when none came within `ms` or the stream ended.
-    bool read(spawner_record& r, int ms = 2000) {
+    bool read(spawner_record& r, int ms = lum::test::patience_ms) {
         std::size_t got = 0;
         while (got < r.size()) {
             pollfd p{conn_, POLLIN, 0};
@@ -92,7 +93,7 @@ public:
 
     // True once the launcher ended the connection (within `ms`); records
     // still coming are read past.
-    bool ended(int ms = 2000) {
+    bool ended(int ms = lum::test::patience_ms) {
         spawner_record r;
         for (;;) {
             pollfd p{conn_, POLLIN, 0};

@@ -12,25 +12,24 @@ usage: watchdog_boot_test.py SOURCE_DIR BUILD_DIR
 import os
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from device_driver import (ADMIN_PASSWORD, Device, booted, drive, fail, free_port,  # noqa: E402
-                           login, run, store_version)
-
 SOURCE, BUILD = sys.argv[1], sys.argv[2]
+sys.path.insert(0, os.path.join(SOURCE, "tests/support"))
+from device import (ADMIN_PASSWORD, Device, booted, fail, login, run, run_test,  # noqa: E402
+                    store_version)
 
 
-def main(flash):
+def main(work):
     env = {"LUM_SIM_STOP_MONITOR_AFTER": "10", "LUM_SIM_WATCHDOG_FEED_MS": "200"}
-    device = Device(SOURCE, BUILD, flash, free_port(), env=env)
+    device = Device(BUILD, work, env=env)
     c = device.console
     booted(c)
     login(c, "admin", ADMIN_PASSWORD)
     run(c, "save -f")
     if store_version(c) != 1:
         fail("the save wrote no generation")
-    c.expect_exact("qv::brevo::monitor: finished.", timeout=60)
-    c.expect_exact("WATCHDOG: MON died, rebooting.", timeout=30)
-    c.expect_exact("sim/device: restart requested, booting again", timeout=30)
+    c.expect_exact("qv::brevo::monitor: finished.")
+    c.expect_exact("WATCHDOG: MON died, rebooting.")
+    c.expect_exact("sim/device: restart requested, booting again")
     booted(c)
     login(c, "admin", ADMIN_PASSWORD)
     if store_version(c) != 1:
@@ -39,4 +38,4 @@ def main(flash):
 
 
 if __name__ == "__main__":
-    drive(main, "lum-watchdog-test-")
+    run_test(main, "lum-watchdog-test-")

@@ -237,7 +237,7 @@ TEST(Dnp3Sessions, AFifthMasterIsClosedAtOnce) {
     std::vector<std::future<std::string>> four;
     for (int i = 0; i < 4; ++i)
         four.push_back(master_async("127.0.0.1 20000 reset link:8"));
-    ASSERT_TRUE(eventually([&] { return u.busy_sessions() == 4; }, 10000));
+    ASSERT_TRUE(eventually([&] { return u.busy_sessions() == 4; }));
     std::string const fifth = master("127.0.0.1 20000 silent:3");
     EXPECT_TRUE(has(fifth, "\"closed\": true")) << fifth;
     for (auto& f : four)
@@ -290,7 +290,7 @@ TEST(Dnp3Sessions, ARestartFromAnotherThreadWhileTwoMastersPoll) {
     int const before = open_sockets();
     auto a = master_async("127.0.0.1 20000 reset class0 link:3 class0 link:1 class0");
     auto b = master_async("127.0.0.1 20000 reset class0 link:3 class0 link:1 class0");
-    ASSERT_TRUE(eventually([&] { return u.busy_sessions() == 2; }, 10000));
+    ASSERT_TRUE(eventually([&] { return u.busy_sessions() == 2; }));
     std::uint64_t const restarts = u.ep->restarts();
     u.ep->restart();   // waits until the thread has run it
     EXPECT_EQ(u.ep->restarts(), restarts + 1);
@@ -333,7 +333,7 @@ TEST(Dnp3Sessions, AWallClockSteppedBackStillFailsASilentMaster) {
     u.start();
     // steady traffic on one session, the clock an hour back, a silent one
     auto busy = master_async("127.0.0.1 20000 reset link:6");
-    ASSERT_TRUE(eventually([&] { return u.busy_sessions() == 1; }, 10000));
+    ASSERT_TRUE(eventually([&] { return u.busy_sessions() == 1; }));
     wall -= 3600;
     std::string const silent = master("127.0.0.1 20000 reset silent:8");
     EXPECT_TRUE(has(silent, "\"closed\": true")) << silent;
@@ -362,7 +362,7 @@ TEST(Dnp3Sessions, ModeTwoConnectsOutForUnsolicitedEvents) {
     live u("m=2;n=1", {"e=1;i=127.0.0.1;p=20100;d=1;u=1"});
     u.start();
     auto listener = master_async("--listen 127.0.0.1 20100 unsol:10");
-    ASSERT_TRUE(eventually([] { return listening(20100); }, 10000));
+    ASSERT_TRUE(eventually([] { return listening(20100); }));
     // an input event for the persistent channel: it asks for its master
     u.io.get_point(0, 0)->state = true;
     u.ep->gpio_event(*u.io.get_point(0, 0), 0);
@@ -400,7 +400,7 @@ TEST(Dnp3Sessions, ALoopbackAddressChangeRestartsWithinFiftyPasses) {
     std::uint64_t const restarts = u.ep->restarts();
     std::uint64_t const passes = u.ep->passes();
     u.loopback_moved = true;
-    ASSERT_TRUE(eventually([&] { return u.ep->restarts() > restarts; }, 20000));
+    ASSERT_TRUE(eventually([&] { return u.ep->restarts() > restarts; }));
     EXPECT_LE(u.ep->passes() - passes, 51u);
     EXPECT_EQ(u.ep->local_address().get_address_str(), "127.0.0.1");
     std::string const out = master("127.0.0.1 20000 reset class0");

@@ -3,7 +3,8 @@
 simulated device (sim/device --boot) as a unit with digital I/O, over a
 flash whose store holds DNP3 mode 1 and a persistent master (written with
 the store's python peer), and drives it with the python master
-(tests/dnp3/master.py) inside the device while tshark captures lo.
+(tests/dnp3/master.py) inside the device while lo is captured
+(tests/dnp3/lo_capture.py) for tshark to decode.
 
   tavic-dio, mode 1: reset; class 0 = self test 1, the temperature, the
       two inputs, the two outputs; class 1 after the start; an input
@@ -23,34 +24,20 @@ usage: endpoint_test.py SOURCE_DIR BUILD_DIR
 import json
 import os
 import signal
-import socket
 import subprocess
 import sys
-import tempfile
-import time
-
-import pexpect
 
 SOURCE, BUILD = sys.argv[1], sys.argv[2]
 sys.path.insert(0, os.path.join(SOURCE, "tests/runtime"))
+sys.path.insert(0, os.path.join(SOURCE, "tests/support"))
 import configs_peer  # noqa: E402
+from device import PATIENCE_S, Device, eventually, fail, flash_folder, run_test  # noqa: E402
 
-DEVICE = os.path.join(SOURCE, "sim/device")
-MONITOR = os.path.join(BUILD, "monitor/monitor")
 MASTER = os.path.join(SOURCE, "tests/dnp3/master.py")
+LO_CAPTURE = os.path.join(SOURCE, "tests/dnp3/lo_capture.py")
 CAPTURE = "/tmp/dnp3.pcap"
 TIME_MS = 1767225600250      # 2026-01-01 00:00:00.250 UTC
-
-
-def fail(text):
-    print("FAIL: " + text)
-    sys.exit(1)
-
-
-def free_tcp_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+UNSOLICITED_S = PATIENCE_S   # how long the master waits for an unsolicited response
 
 
 def write_flash(flash, mode):
@@ -66,52 +53,12 @@ def write_flash(flash, mode):
     configs_peer.encode(os.path.join(flash, "zel.0"), "compressed", pairs)
 
 
-class Device:
-    def __init__(self, work, board, mode, forward=None):
-        flash = os.path.join(work, "flash-%s-%d" % (board, mode))
-        os.mkdir(flash)
-        write_flash(flash, mode)
-        self.log = os.path.join(work, "log-%s-%d" % (board, mode))
-        os.mkdir(self.log)
-        self.pid_file = os.path.join(work, "device-%s-%d.pid" % (board, mode))
-        env = dict(os.environ, LUM_SIM_REBOOT_PAUSE_MS="0",
-                   LUM_FACTORY_DATA="/etc/sim/boards/" + board)
-        args = ["--boot", "--state", flash, "--pid-file", self.pid_file, "--log", self.log]
-        if forward:
-            args += ["--forward", "%d:20000" % forward]
-        self.console = pexpect.spawn(DEVICE, args + ["--", MONITOR, "-w", "/web"], env=env,
-                                     encoding="utf-8", timeout=30, dimensions=(40, 200))
-        self.console.logfile_read = sys.stdout
-        self.console.expect_exact("Press return to login.")
-
-    def command(self, *command):
-        pid = open(self.pid_file).read().strip()
-        return ["nsenter", "-t", pid, "-n", "-m"] + list(command)
-
-    def inside(self, *command, timeout=60):
-        return self.run(*command, timeout=timeout).stdout
-
-    def run(self, *command, timeout=60):
-        return subprocess.run(self.command(*command), capture_output=True, text=True,
-                              timeout=timeout)
-
-    def wait_for(self, what, path, seconds=20):
-        deadline = time.monotonic() + seconds
-        while time.monotonic() < deadline:
-            if what in self.inside("cat", path):
-                return
-            time.sleep(0.1)
-        fail("no %r in %s:\n%s" % (what, path, self.inside("cat", path)))
-
-    def checked(self, *command):
-        r = self.run(*command)
-        if r.returncode != 0:
-            fail("%s: %s" % (" ".join(command), r.stderr))
-        return r.stdout
-
-    def stop(self):
-        os.kill(self.console.pid, signal.SIGTERM)
-        self.console.expect(pexpect.EOF, timeout=20)
+def boot(work, board, mode, forward=()):
+    name = "%s-%d" % (board, mode)
+    write_flash(flash_folder(work, name), mode)
+    d = Device(BUILD, work, board=board, forward=forward, name=name)
+    d.wait_for_boot()
+    return d
 
 
 def results(text):
@@ -131,23 +78,21 @@ def objects(result):
     return [tuple(o) for o in result.get("objects", [])]
 
 
-def mode_one(work, host_port):
-    d = Device(work, "tavic-dio", 1, forward=host_port)
+def mode_one(work):
+    d = boot(work, "tavic-dio", 1, forward=[20000])
     # The daemon sets the loopback interface up once as it starts (its
     # addresses flushed, the alias, the MTU): a capture on lo begun before
     # that stops with it.  The capture starts after, and before any master.
-    d.wait_for("ifconfig lo mtu", "/var/log/sim/spawner.log", seconds=120)
-    cap = subprocess.Popen(d.command("tshark", "-q", "-i", "lo", "-f", "tcp port 20000",
-                                     "-w", CAPTURE),
-                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-    deadline = time.monotonic() + 20
-    while "Capturing on" not in cap.stderr.readline():
-        if time.monotonic() > deadline:
-            fail("tshark does not capture")
-    steps = ["reset", "class0", "class1", "confirm", "link:1", "unsol:10", "unsol:10",
+    d.wait_for("ifconfig lo mtu", "/var/log/sim/spawner.log")
+    cap = d.spawn("/usr/bin/python3", LO_CAPTURE, "20000", CAPTURE, stdout=subprocess.PIPE,
+                  text=True)
+    if cap.stdout.readline() != "capturing\n":
+        fail("lo is not captured")
+    closed = "event:1:1:%d" % UNSOLICITED_S      # binary input 1 is input 0
+    steps = ["reset", "class0", "class1", "confirm", "link:1", closed,
              "select:1:3", "operate:1:3", "time:%d" % TIME_MS, "class0"]
-    m = subprocess.Popen(d.command("/usr/bin/python3", MASTER, "127.0.0.1", "20000", *steps),
-                         stdout=subprocess.PIPE, text=True)
+    m = d.spawn("/usr/bin/python3", MASTER, "127.0.0.1", "20000", *steps,
+                stdout=subprocess.PIPE, text=True)
     lines = []
     for line in m.stdout:
         lines.append(line)
@@ -165,19 +110,17 @@ def mode_one(work, host_port):
             fail("class 0 lacks %s: %s" % (want, class0))
     if not any(o[0] == 30 and o[2] == 0 for o in class0):
         fail("no temperature in class 0: %s" % class0)
-    # the start's events (both inputs open) may come first
-    unsol = [r for r in got if r.get("step") == "unsol:10" and r.get("function") == 130]
-    if not any(o[0] == 2 and o[2] == 1 and o[3] == 1 for r in unsol for o in objects(r)):
-        fail("no unsolicited response with input 0 closed: %s" % unsol)
+    # the start's events (both inputs open) may come first: passed over
+    if by_step[closed].get("function") != 130:
+        fail("no unsolicited response with input 0 closed: %s" % by_step[closed])
     last = objects(got[-1])
     if (1, 2, 1, 1) not in last or (10, 2, 1, 1) not in last:
         fail("the last class 0 shows neither the input nor the output: %s" % last)
     d.wait_for("00000002", "/run/sim/gpio-outputs")
-    board_log = open(os.path.join(d.log, "board.log")).read()
+    board_log = d.records("board.log")
     if "/dev/zelgpio outputs 00000002" not in board_log:
         fail("board.log lacks the output mask:\n" + board_log[-2000:])
-    records = open(os.path.join(d.log, "platform.log")).read() if os.path.exists(
-        os.path.join(d.log, "platform.log")) else ""
+    records = d.records("platform.log")
     if "%d.%d" % (TIME_MS // 1000, TIME_MS % 1000) not in records:
         found = [f for f in os.listdir(d.log)]
         texts = "".join(open(os.path.join(d.log, f), errors="replace").read()
@@ -185,25 +128,28 @@ def mode_one(work, host_port):
         if "%d.%d" % (TIME_MS // 1000, TIME_MS % 1000) not in texts:
             fail("the time write is not recorded (%s)" % found)
     # the firewall's rule set opens the DNP3 port (TCP and UDP)
-    rules = d.inside("iptables-save")
-    for proto in ("tcp", "udp"):
-        if not any("-p %s" % proto in r and "--dport 20000" in r and "ACCEPT" in r
-                   for r in rules.splitlines()):
-            fail("no %s rule for the DNP3 port:\n%s" % (proto, rules))
+    def opened(proto):
+        return any("-p %s" % proto in r and "--dport 20000" in r and "ACCEPT" in r
+                   for r in d.inside("iptables-save").splitlines())
+    eventually(lambda: opened("tcp") and opened("udp"),
+               what=lambda: "no TCP and UDP rules for the DNP3 port:\n" + d.inside("iptables-save"))
     # a master on the host, through the forward
-    host = subprocess.run(["/usr/bin/python3", MASTER, "127.0.0.1", str(host_port), "reset",
-                           "class0"], capture_output=True, text=True, timeout=60).stdout
+    host = subprocess.run(["/usr/bin/python3", MASTER, "127.0.0.1", str(d.port(20000)), "reset",
+                           "class0"], capture_output=True, text=True, timeout=PATIENCE_S).stdout
     if (1, 2, 0, 1) not in objects(results(host)[-1]):
         fail("the host's master: %s" % host)
     # the capture
     cap.send_signal(signal.SIGINT)
-    cap.wait(timeout=20)
+    cap.wait(timeout=PATIENCE_S)
     decoded = d.checked("tshark", "-r", CAPTURE, "-d", "tcp.port==20000,dnp3", "-Y", "dnp3",
                        "-T", "fields", "-e", "dnp3.al.func", "-e", "_ws.malformed",
                        "-e", "_ws.expert.severity")
     rows = [r for r in decoded.splitlines() if r.strip()]
-    if len(rows) < 10:
-        fail("too few DNP3 packets decoded:\n" + decoded)
+    functions = {int(f) for r in rows for f in r.split("\t")[0].split(",") if f}
+    # what the steps sent and got: read, write, select, operate, confirm,
+    # response, unsolicited response
+    if not {1, 2, 3, 4, 0, 129, 130} <= functions:
+        fail("tshark does not decode every step's fragment (%s):\n%s" % (sorted(functions), decoded))
     for r in rows:
         fields = r.split("\t")
         if len(fields) > 1 and fields[1]:
@@ -217,15 +163,17 @@ def mode_one(work, host_port):
 
 
 def mode_two(work):
-    d = Device(work, "tavic-dio", 2)
-    m = subprocess.Popen(d.command("/usr/bin/python3", MASTER, "--listen", "127.0.0.1", "20100",
-                                   "unsol:15"), stdout=subprocess.PIPE, text=True)
+    d = boot(work, "tavic-dio", 2)
+    m = d.spawn("/usr/bin/python3", MASTER, "--listen", "127.0.0.1", "20100",
+                "unsol:%d" % UNSOLICITED_S, stdout=subprocess.PIPE, text=True)
     first = m.stdout.readline()
     if "listening" not in first:
         fail("the listener: " + first)
-    time.sleep(0.2)
-    d.inside("sh", "-c", "echo 2 > /run/sim/gpio-inputs")
-    out = first + m.stdout.read()
+    accepted = m.stdout.readline()
+    if '"accepted": true' not in accepted:
+        fail("the outstation did not connect out: " + accepted)
+    d.shell("echo 2 > /run/sim/gpio-inputs")
+    out = first + accepted + m.stdout.read()
     m.wait()
     got = results(out)
     if not any(r.get("function") == 130 for r in got):
@@ -234,20 +182,18 @@ def mode_two(work):
 
 
 def self_test_fails(work):
-    d = Device(work, "tavic-rev1-dio", 1)
+    d = boot(work, "tavic-rev1-dio", 1)
     out = d.inside("/usr/bin/python3", MASTER, "127.0.0.1", "20000", "reset", "class0")
     if (1, 2, 0, 0) not in objects(results(out)[-1]):
         fail("binary input 0 on a failing self test: " + out)
     d.stop()
 
 
-def main():
-    work = tempfile.mkdtemp(prefix="lum-dnp3-test-")
-    mode_one(work, free_tcp_port())
+def main(work):
+    mode_one(work)
     mode_two(work)
     self_test_fails(work)
-    print("PASS")
 
 
 if __name__ == "__main__":
-    main()
+    run_test(main, "lum-dnp3-test-")

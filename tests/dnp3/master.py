@@ -14,6 +14,9 @@ Steps (one JSON line is printed per step):
     confirm               CONFIRM of the last response (solicited)
     unsol:SECONDS         the next unsolicited response (each is confirmed as it
                           comes, whatever the step)
+    event:INDEX:VALUE:SECONDS
+                          the first unsolicited response with a binary input
+                          event (g2) of INDEX at VALUE; others are passed over
     drop                  forgets the unsolicited responses kept so far
     select:INDEX:CODE     SELECT of one g12v1 control (CODE 3 latch on, 4 off)
     operate:INDEX:CODE    OPERATE of the same
@@ -33,6 +36,8 @@ import select
 import socket
 import sys
 import time
+
+ANSWER_S = 120          # a wait for the outstation's answer (or its connection): longer is a hang
 
 
 def crc16(data):
@@ -199,6 +204,17 @@ class Master:
                 return fragment
             self.unsolicited.append(fragment)
 
+    def next_unsolicited(self, deadline, wanted):
+        """The first unsolicited response, kept or to come, that `wanted`
+        takes; None when none came by the deadline."""
+        while True:
+            if self.unsolicited:
+                fragment = self.unsolicited.pop(0)
+            else:
+                fragment = self.next_fragment(deadline, solicited=False)
+            if fragment is None or (len(fragment) > 1 and fragment[1] == 130 and wanted(fragment)):
+                return fragment
+
     def next_any_fragment(self, deadline):
         while True:
             got = self.next_frame(deadline)
@@ -237,7 +253,7 @@ class Master:
             return control & 0x0F
 
     # ---- layers
-    def reset(self, timeout=5.0):
+    def reset(self, timeout=ANSWER_S):
         self.send(frame(0xC0, self.outstation, self.master))
         self.fcb = True
         answer = self.secondary(time.monotonic() + timeout)
@@ -260,7 +276,7 @@ class Master:
                     other = early
         return other
 
-    def request(self, function, objects=b"", timeout=5.0, expect=True):
+    def request(self, function, objects=b"", timeout=ANSWER_S, expect=True):
         self.settle()
         app = bytes([0xC0 | (self.app_seq & 0x0F), function]) + objects
         self.app_seq = (self.app_seq + 1) & 0x0F
@@ -291,7 +307,7 @@ class Master:
         self.fcb = not self.fcb
         self.arrived = []
         self.send(frame(control, self.outstation, self.master, segment))
-        self.secondary(time.monotonic() + 5.0)
+        self.secondary(time.monotonic() + ANSWER_S)
         self.arrived = saved + self.arrived
 
 
@@ -325,6 +341,14 @@ def run(m, steps):
                 else:
                     fragment = m.next_fragment(time.monotonic() + float(argument),
                                                solicited=False)
+                if fragment is None:
+                    out["timeout"] = True
+                else:
+                    out.update(describe(fragment))
+            elif name == "event":
+                index, value, seconds = (float(x) for x in argument.split(":"))
+                fragment = m.next_unsolicited(time.monotonic() + seconds, lambda f: any(
+                    o[0] == 2 and o[2] == index and o[3] == value for o in parse_objects(f[4:])))
                 if fragment is None:
                     out["timeout"] = True
                 else:
@@ -417,7 +441,7 @@ def main(argv):
         server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         server.bind(peer)
         server.listen(1)
-        server.settimeout(20)
+        server.settimeout(ANSWER_S)
         print(json.dumps({"listening": port}), flush=True)
         try:
             sock, _ = server.accept()

@@ -97,7 +97,8 @@ TEST_F(FactoryTest, EveryRowOfTheTable) {
         std::unique_ptr<qvhw::Modems::ZEL> unit(
             BoardSupportFactory::ConstructBoardSupport(factory, recognised));
         ASSERT_NE(unit, nullptr);
-        EXPECT_EQ(std::type_index(typeid(*unit)), row.unit);
+        auto& made = *unit;
+        EXPECT_EQ(std::type_index(typeid(made)), row.unit);
         EXPECT_EQ(recognised, row.recognised);
         EXPECT_EQ(out.text(), row.printed);
         EXPECT_EQ(sim::open_descriptors(), 0) << "the factory touched hardware";
@@ -136,7 +137,8 @@ TEST_F(FactoryTest, SimulatedBoardsFromTheirFactoryData) {
         captured_output out;
         std::unique_ptr<qvhw::Modems::ZEL> unit(
             BoardSupportFactory::ConstructBoardSupport(factory, recognised));
-        EXPECT_EQ(std::type_index(typeid(*unit)), row.unit);
+        auto& made = *unit;
+        EXPECT_EQ(std::type_index(typeid(made)), row.unit);
         EXPECT_EQ(recognised, row.recognised);
         // and the simulated board answers the unit
         EXPECT_TRUE(unit->Init());

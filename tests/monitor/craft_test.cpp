@@ -18,6 +18,7 @@
 #include "lum/command/terminal/in.h"
 #include "lum/os/process.h"
 #include "qv/zel/craft.h"
+#include "support/checks.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ public:
                       static_cast<int>(keys.size()));
     }
     // What the session shows until `what` appears (at most ms).
-    std::string until(std::string const& what, int ms = 10000) {
+    std::string until(std::string const& what, int ms = lum::test::patience_ms) {
         EXPECT_TRUE(out_.wait_for(what, ms)) << "waiting for " << what << " in " << out_.text();
         return out_.take();
     }

@@ -68,7 +68,7 @@ public:
     }
 
     // Reads until the output holds `what` or `ms` pass.
-    bool wait_for(std::string const& what, int ms = 5000) {
+    bool wait_for(std::string const& what, int ms = lum::test::patience_ms) {
         auto until = steady_clock::now() + milliseconds(ms);
         while (text_.find(what) == std::string::npos) {
             int left = static_cast<int>(duration_cast<milliseconds>(until - steady_clock::now()).count());
@@ -77,19 +77,14 @@ public:
         }
         return true;
     }
-    // The exit status once it ended by itself within `ms`; -1 otherwise.
-    int status(int ms = 5000) {
-        while (read_some(ms)) {
+    // The exit status once it ended by itself within the patience; -1
+    // otherwise.
+    int status() {
+        while (read_some(lum::test::patience_ms)) {
         }
-        for (int i = 0; i < ms / 10; ++i) {
-            int st;
-            if (::waitpid(pid_, &st, WNOHANG) == pid_) {
-                ended_ = true;
-                return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-            }
-            ::usleep(10000);
-        }
-        return -1;
+        int st = 0;
+        ended_ = lum::test::eventually([&] { return ::waitpid(pid_, &st, WNOHANG) == pid_; });
+        return ended_ && WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     }
     // User and system time of the process so far, in clock ticks.
     long cpu_ticks() const { return lum::test::cpu_ticks(pid_); }

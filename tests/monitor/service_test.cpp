@@ -374,7 +374,7 @@ TEST(Service, TheConsoleLoopWaitsForAnAbsentTerminal) {
         // A session on an input that is no terminal would end at once: the
         // loop says so once and makes none.
         std::string const absent = "INIT: console: no terminal on standard input\n";
-        ASSERT_TRUE(printed.wait_for(absent, std::chrono::seconds(5)));
+        ASSERT_TRUE(printed.wait_for(absent, std::chrono::milliseconds(lum::test::patience_ms)));
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         EXPECT_EQ(count_of(printed.text(), absent), 1);
         EXPECT_EQ(on_console.text().find("cannot get terminal attributes"), std::string::npos)
@@ -495,7 +495,6 @@ TEST(Service, ATimedPowerDownEndsTheMonitorUnlessCancelled) {
         EXPECT_TRUE(eventually(
             [] {
                 return printed.text().find("qv::brevo::monitor: finished.\n") != std::string::npos;
-            },
-            2000));
+            }));
     });
 }

@@ -17,6 +17,8 @@
 #include <thread>
 
 #include "lum/tcpip/error.h"
+#include "support/checks.h"
+#include "support/device.h"
 #include "support/ports.h"
 
 namespace lum::test {
@@ -52,10 +54,8 @@ public:
             throw std::runtime_error("fork");
     }
     ~child() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
+        if (pid_ > 0)
+            stop_child(pid_);
     }
     child(child const&) = delete;
     child& operator=(child const&) = delete;
@@ -71,17 +71,6 @@ public:
 private:
     pid_t pid_ = -1;
 };
-
-// Polls `ready` every 10 ms for up to three seconds.
-template <typename Ready>
-bool eventually(Ready ready) {
-    for (int i = 0; i < 300; ++i) {
-        if (ready())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return ready();
-}
 
 // True once something accepts TCP connections on the loopback port.
 inline bool listening(unsigned short port) {

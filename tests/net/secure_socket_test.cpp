@@ -5,6 +5,7 @@
 #include <openssl/ssl.h>
 #include <signal.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <future>
@@ -19,7 +20,9 @@
 #include "lum/tcpip/socket.h"
 #include "lum/tcpip/tcp_server.h"
 #include "peers.h"
+#include "support/checks.h"
 #include "support/device.h"
+#include "support/threads.h"
 
 namespace {
 
@@ -28,12 +31,18 @@ using lum::tcpip::secure_context;
 using lum::tcpip::socket;
 using clock_type = std::chrono::steady_clock;
 
+// A handshake or a peer's answer that takes longer is a hang.
+constexpr unsigned long patience_us = lum::test::patience_ms * 1000ul;
+
 // Greets over TLS, echoes what the client sends first, and hangs up.
 class tls_greeter : public lum::tcpip::tcp_server {
 public:
-    tls_greeter(secure_context& context, unsigned long handshake_limit)
+    tls_greeter(secure_context& context, unsigned long handshake_limit = patience_us)
         : tcp_server("tlsgreet", 5), context_(context), limit_(handshake_limit) {}
     ~tls_greeter() override { stop(); }
+
+    // For the connections accepted from now on.
+    void set_handshake_limit(unsigned long us) { limit_ = us; }
 
     std::vector<std::string> failures() {
         lum::os::mutex_guard g(lock_);
@@ -48,7 +57,7 @@ protected:
     void accept(int fd, address& peer) override {
         try {
             socket s("tls", fd, context_, limit_);
-            s.set_recv_timeout(3000000);
+            s.set_recv_timeout(patience_us);
             s.output << "hello " << peer.get_address_str() << "\n" << std::flush;
             char buffer[256];
             int n = s.read(buffer, sizeof buffer);
@@ -66,7 +75,7 @@ protected:
 
 private:
     secure_context& context_;
-    unsigned long limit_;
+    std::atomic<unsigned long> limit_;
     lum::os::mutex lock_;
     std::vector<std::string> failures_;
     int served_ = 0;
@@ -111,7 +120,9 @@ protected:
     };
     talk s_client(std::string const& options) {
         std::string const out = creds->dir + "/client.out", err = creds->dir + "/client.err";
-        int status = lum::test::run("printf 'ping\\n' | timeout 10 openssl s_client -connect 127.0.0.1:" +
+        int status = lum::test::run("printf 'ping\\n' | timeout " +
+                                    std::to_string(lum::test::patience_ms / 1000) +
+                                    " openssl s_client -connect 127.0.0.1:" +
                                     std::to_string(port) + " -brief -ign_eof -CAfile " + creds->ca +
                                     " -verify_return_error " + options + " >" + out + " 2>" + err);
         return {status, lum::test::read_file(out), lum::test::read_file(err)};
@@ -126,7 +137,7 @@ std::unique_ptr<lum::test::credentials> SecureSocket::creds;
 TEST_F(SecureSocket, OpensslClientTalksTls12And13Only) {
     for (bool pkcs12 : {false, true}) {
         auto context = server_context(pkcs12);
-        tls_greeter server(*context, 2000000);
+        tls_greeter server(*context);
         start(server);
         struct {
             int line;
@@ -155,7 +166,7 @@ TEST_F(SecureSocket, OpensslClientTalksTls12And13Only) {
 TEST_F(SecureSocket, ClientCertificatesAreCheckedAgainstTheCaFile) {
     auto context = server_context();
     context->load_peer_verification_certificate(creds->ca);
-    tls_greeter server(*context, 2000000);
+    tls_greeter server(*context);
     start(server);
     struct {
         int line;
@@ -183,7 +194,7 @@ TEST_F(SecureSocket, FailedAndSilentHandshakesEndInBoundedTime) {
     // not TLS at all: the handshake fails and says so
     socket plain("plain");
     plain.open(lum::tcpip::ipv4, lum::tcpip::tcp);
-    plain.set_recv_timeout(2000000);
+    plain.set_recv_timeout(patience_us);
     plain.connect(address(0x7f000001ul, port));
     plain.write("GET / HTTP/1.0\r\n\r\n");
     char buffer[256];
@@ -191,19 +202,18 @@ TEST_F(SecureSocket, FailedAndSilentHandshakesEndInBoundedTime) {
     ASSERT_TRUE(lum::test::eventually([&] { return server.failures().size() == 1; }));
     EXPECT_EQ(server.failures()[0].rfind("socket::socket(secure) / ", 0), 0u) << server.failures()[0];
 
-    // a client that never speaks holds the listener only for the limit
+    // a client that never speaks holds the listener only for the limit:
+    // its handshake times out, and the next client is served
     socket silent("silent");
     silent.open(lum::tcpip::ipv4, lum::tcpip::tcp);
     silent.connect(address(0x7f000001ul, port));
-    auto start_time = clock_type::now();
+    ASSERT_TRUE(lum::test::eventually([&] { return server.failures().size() == 2; }))
+        << ::testing::PrintToString(server.failures());
+    EXPECT_EQ(server.failures()[1], "socket::socket(secure) / " + lum::os::error_text(ETIMEDOUT));
+    server.set_handshake_limit(patience_us);
     talk t = s_client("");
-    long long took =
-        std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - start_time).count();
     EXPECT_EQ(t.received, "hello 127.0.0.1\r\nping\n") << t.summary;
-    EXPECT_LT(took, 3000);
-    auto failures = server.failures();
-    ASSERT_EQ(failures.size(), 2u) << ::testing::PrintToString(failures);
-    EXPECT_EQ(failures[1], "socket::socket(secure) / " + lum::os::error_text(ETIMEDOUT));
+    EXPECT_EQ(server.failures().size(), 2u) << ::testing::PrintToString(server.failures());
 }
 
 TEST_F(SecureSocket, CloseFromAnotherThreadEndsATlsRead) {
@@ -214,20 +224,21 @@ TEST_F(SecureSocket, CloseFromAnotherThreadEndsATlsRead) {
     listener.listen(1);
     lum::test::child client("sleep 5 | openssl s_client -connect 127.0.0.1:" + std::to_string(port) +
                             " -quiet -CAfile " + creds->ca + " >/dev/null 2>&1");
-    listener.set_recv_timeout(5000000);
+    listener.set_recv_timeout(patience_us);
     address peer;
     int fd = listener.accept(peer);
     ASSERT_GE(fd, 0);
     socket s("tls", fd, *context);
-    auto reader = std::async(std::launch::async, [&] {
+    auto reader = lum::test::start_blocked([&] {
         char c;
         errno = 0;
         int r = s.read(&c, 1);
         return std::make_pair(r, errno);
     });
-    ASSERT_EQ(reader.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    ASSERT_EQ(reader.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
     s.close();
-    ASSERT_EQ(reader.wait_for(std::chrono::milliseconds(500)), std::future_status::ready);
+    ASSERT_EQ(reader.wait_for(std::chrono::milliseconds(lum::test::patience_ms)),
+              std::future_status::ready);
     auto [r, e] = reader.get();
     // Ended with no data: as the close (-1, EBADF), or, when the peer's
     // answer to our close_notify got there first, as end of stream.

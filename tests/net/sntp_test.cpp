@@ -30,8 +30,10 @@
 #include "lum/tcpip/address.h"
 #include "peers.h"
 #include "support/device.h"
+#include "support/threads.h"
 
 using namespace lum::sntp;
+using lum::test::eventually;
 
 namespace {
 
@@ -40,6 +42,21 @@ double now_utc() {
     ::clock_gettime(CLOCK_REALTIME, &t);
     return static_cast<double>(t.tv_sec) + t.tv_nsec / 1e9;
 }
+
+// Our clock from its reading when made to the look: a time that a run in
+// between set from a server on our clock lies within it, shifted by the
+// server's skew or the zone, whatever the run's pace.
+struct clock_window {
+    double const from = now_utc();
+    ::testing::AssertionResult holds(double set, double shift, double slack) const {
+        double const to = now_utc();
+        if (set >= from + shift - slack && set <= to + shift + slack)
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << std::fixed << set << " is not within "
+                                             << from + shift << " .. " << to + shift << " +- "
+                                             << slack;
+    }
+};
 
 // The times the platform layer was asked to set, as seconds.
 std::vector<double> times_set() {
@@ -51,16 +68,6 @@ std::vector<double> times_set() {
         out.push_back(std::stod(c.detail.substr(0, dot)) + std::stoi(c.detail.substr(dot + 1)) / 1000.0);
     }
     return out;
-}
-
-bool eventually(std::function<bool()> const& done, double seconds = 3) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < until) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return done();
 }
 
 // ------------------------------------------------------------ arithmetic
@@ -282,13 +289,23 @@ TEST(SntpService, ServerListAndArguments) {
 }
 
 TEST(SntpService, StopEndsABackOffAtOnce) {
+    constexpr auto back_off = std::chrono::seconds(30);   // with no servers
     lum::platform::clear_recorded();
-    service s;   // no servers: the cycle backs off 30 s
+    auto const others = lum::test::thread_ids();
+    service s;
     ASSERT_TRUE(s.start(86400, false, false, false));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // the cycle's thread, asleep in its back-off
+    pid_t cycle = 0;
+    ASSERT_TRUE(eventually([&] {
+        for (pid_t tid : lum::test::thread_ids())
+            if (!others.count(tid))
+                cycle = tid;
+        return cycle != 0;
+    }));
+    ASSERT_TRUE(lum::test::wait_until_asleep(cycle));
     auto begin = std::chrono::steady_clock::now();
     EXPECT_TRUE(s.stop());
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(2));
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, back_off) << "stop waited for the back-off";
     EXPECT_TRUE(times_set().empty());
     // A later start begins afresh.
     ASSERT_TRUE(s.start(100, false, false, false));
@@ -450,10 +467,11 @@ TEST(SntpService, RepliesThatDoNotAnswerOrAreUnfitSetNothing) {
         int before = server.requests();
         probe_service s;
         s.add_ntp_server("127.0.0.2");
+        clock_window const window;
         ASSERT_TRUE(s.start(86400, false, false, true));
         if (r.relaxed) {
             ASSERT_TRUE(eventually([] { return !times_set().empty(); }));
-            EXPECT_NEAR(times_set()[0], now_utc() + 7200, 1.0);
+            EXPECT_TRUE(window.holds(times_set()[0], 7200, 1.0));
             ASSERT_EQ(s.external().size(), 1u);
             EXPECT_EQ(s.external()[0], static_cast<long>(times_set()[0]));
         } else {
@@ -483,18 +501,20 @@ TEST(SntpService, DatagramsFromElsewhereAreIgnoredUntilTheServersReply) {
         {
             service s;
             s.add_ntp_server("127.0.0.2");
+            clock_window const window;
             EXPECT_TRUE(s.ntpdate());
             ASSERT_EQ(times_set().size(), 1u);
-            EXPECT_NEAR(times_set()[0], now_utc() + 7200, 1.0);
+            EXPECT_TRUE(window.holds(times_set()[0], 7200, 1.0));
         }
         // the poll cycle: one request for the probe, one for the setting
         lum::platform::clear_recorded();
         int before = server.requests();
         service s;
         s.add_ntp_server("127.0.0.2");
+        clock_window const window;
         ASSERT_TRUE(s.start(86400, false, false, false));
         ASSERT_TRUE(eventually([] { return !times_set().empty(); }));
-        EXPECT_NEAR(times_set()[0], now_utc() + 7200, 1.0);
+        EXPECT_TRUE(window.holds(times_set()[0], 7200, 1.0));
         EXPECT_EQ(server.requests() - before, 2);
         EXPECT_TRUE(s.stop());
     }
@@ -517,11 +537,12 @@ TEST(SntpService, SmallOffsetsAreCorrectedLargeOnesStepped) {
             int before = server.requests();
             service s;
             s.add_ntp_server("127.0.0.2");
+            clock_window const window;
             ASSERT_TRUE(s.start(86400, false, no_step, false));
             if (r.in_window || !no_step) {
                 ASSERT_TRUE(eventually([] { return !times_set().empty(); }));
                 // the fraction is kept: within a few milliseconds
-                EXPECT_NEAR(times_set()[0], now_utc() + r.skew, 0.1);
+                EXPECT_TRUE(window.holds(times_set()[0], r.skew, 0.1));
             } else {
                 ASSERT_TRUE(eventually([&] { return server.requests() - before >= 2; }));
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -559,10 +580,11 @@ TEST_F(SntpAgainstChrony, OneShotSetsUtcPlusTheZone) {
     s.add_ntp_server("127.0.0.1");
     s.set_timezone(60);
     lum::platform::clear_recorded();
+    clock_window const window;
     // chrony may need a moment before it serves its local reference
-    ASSERT_TRUE(eventually([&] { return s.ntpdate(); }, 5));
+    ASSERT_TRUE(eventually([&] { return s.ntpdate(); }));
     ASSERT_EQ(times_set().size(), 1u);
-    EXPECT_NEAR(times_set()[0], now_utc() + 3600, 1.0);
+    EXPECT_TRUE(window.holds(times_set()[0], 3600, 1.0));
     ASSERT_EQ(s.external().size(), 1u);
     EXPECT_EQ(s.external()[0], static_cast<long>(times_set()[0]));
 }
@@ -578,9 +600,10 @@ TEST_F(SntpAgainstChrony, PeriodicPollKeepsTheClock) {
         s.add_ntp_server("127.0.0.1");
         s.set_timezone(r.zone_minutes);
         lum::platform::clear_recorded();
+        clock_window const window;
         ASSERT_TRUE(s.start(86400, false, false, false));
-        ASSERT_TRUE(eventually([] { return !times_set().empty(); }, 5));
-        EXPECT_NEAR(times_set()[0], now_utc() + r.expected_shift, 0.5);
+        ASSERT_TRUE(eventually([] { return !times_set().empty(); }));
+        EXPECT_TRUE(window.holds(times_set()[0], r.expected_shift, 0.5));
         EXPECT_TRUE(s.stop());
     }
 }

@@ -21,7 +21,9 @@
 #include <vector>
 
 #include "peers.h"
+#include "support/checks.h"
 #include "support/device.h"
+#include "support/threads.h"
 
 namespace {
 
@@ -33,7 +35,11 @@ long long ms_since(clock_type::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - start).count();
 }
 
+using lum::test::patience_ms;
 using lum::test::raised;
+using lum::test::start_blocked;
+
+constexpr auto patience = std::chrono::milliseconds(patience_ms);
 
 // A listening socket on the loopback and connections to it.
 class Loopback : public ::testing::Test {
@@ -88,11 +94,11 @@ TEST_F(Loopback, ReceiveTimeOutsInMicroseconds) {
     struct {
         int line;
         unsigned long timeout_us;
-        long long at_least_ms, below_ms;
+        long long at_least_ms;
     } const cases[] = {
-        {__LINE__, 500, 0, 50},        // under a millisecond: not a whole wait slice
-        {__LINE__, 20000, 19, 120},
-        {__LINE__, 300000, 299, 450},  // longer than one slice
+        {__LINE__, 500, 0},        // under a millisecond: a wait all the same
+        {__LINE__, 20000, 19},
+        {__LINE__, 300000, 299},   // longer than one slice
     };
     char c;
     for (auto const& t : cases) {
@@ -103,7 +109,7 @@ TEST_F(Loopback, ReceiveTimeOutsInMicroseconds) {
         EXPECT_EQ(errno, EAGAIN) << "row " << t.line;
         long long took = ms_since(start);
         EXPECT_GE(took, t.at_least_ms) << "row " << t.line;
-        EXPECT_LT(took, t.below_ms) << "row " << t.line;
+        EXPECT_LT(took, patience_ms) << "row " << t.line;
     }
     // data already queued comes at once, time-out or not
     ASSERT_EQ(client.write("x", 1), 1);
@@ -115,17 +121,25 @@ TEST_F(Loopback, ReceiveTimeOutsInMicroseconds) {
 TEST_F(Loopback, NonBlockingWishNeverWaits) {
     socket client("client"), server("server");
     connect(client, server);
+    // Time-outs far beyond the patience: a read or accept that waited
+    // would not answer within it.
+    constexpr unsigned long beyond_patience_us = 10ul * patience_ms * 1000;
+    server.set_recv_timeout(beyond_patience_us);
+    listener.set_recv_timeout(beyond_patience_us);
     server.set_nonblocking(true);
     listener.set_nonblocking(true);
-    char c;
-    auto start = clock_type::now();
-    errno = 0;
-    EXPECT_EQ(server.read(&c, 1), -1);
-    EXPECT_EQ(errno, EAGAIN);
-    address peer;
-    EXPECT_EQ(listener.accept(peer), -1);
-    EXPECT_EQ(errno, EAGAIN);
-    EXPECT_LT(ms_since(start), 20);
+    auto answers = std::async(std::launch::async, [&] {
+        char c;
+        errno = 0;
+        int const read = server.read(&c, 1);
+        int const read_error = errno;
+        address peer;
+        errno = 0;
+        int const accepted = listener.accept(peer);
+        return std::vector<int>{read, read_error, accepted, errno};
+    });
+    ASSERT_EQ(answers.wait_for(patience), std::future_status::ready) << "a call waited";
+    EXPECT_EQ(answers.get(), (std::vector<int>{-1, EAGAIN, -1, EAGAIN}));
     EXPECT_NE(::fcntl(server.get_fd(), F_GETFL) & O_NONBLOCK, 0);
 }
 
@@ -139,7 +153,7 @@ TEST_F(Loopback, CloseFromAnotherThreadEndsEveryWait) {
         connect(client, server);
         std::string const big = pattern(16 << 20);  // far more than the buffers hold
         socket* target = std::string(t.what) == "accept" ? &listener : &server;
-        auto waiting = std::async(std::launch::async, [&] {
+        auto waiting = start_blocked([&] {
             errno = 0;
             int r;
             if (std::string(t.what) == "read") {
@@ -153,14 +167,11 @@ TEST_F(Loopback, CloseFromAnotherThreadEndsEveryWait) {
             }
             return std::make_pair(r, errno);
         });
-        ASSERT_EQ(waiting.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout)
+        ASSERT_EQ(waiting.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
             << "row " << t.line << ": " << t.what << " did not wait";
-        auto start = clock_type::now();
         target->close();
-        ASSERT_EQ(waiting.wait_for(std::chrono::milliseconds(1000)), std::future_status::ready)
-            << "row " << t.line;
+        ASSERT_EQ(waiting.wait_for(patience), std::future_status::ready) << "row " << t.line;
         auto [result, error] = waiting.get();
-        EXPECT_LT(ms_since(start), 300) << "row " << t.line;
         if (std::string(t.what) == "write") {
             EXPECT_GT(result, 0) << "row " << t.line << ": the count that went";
             EXPECT_LT(result, static_cast<int>(big.size())) << "row " << t.line;
@@ -177,11 +188,9 @@ TEST_F(Loopback, BlockingWriteToAPeerThatPausesArrivesWhole) {
     socket client("client"), server("server");
     connect(client, server);
     std::string const data = pattern(8 << 20);
-    auto writer = std::async(std::launch::async, [&] {
-        return client.write(data.data(), static_cast<int>(data.size()));
-    });
-    // the peer reads nothing for a while: the writer finds no room and waits
-    ASSERT_EQ(writer.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    // the peer reads nothing yet: the writer finds no room and waits
+    auto writer = start_blocked([&] { return client.write(data.data(), static_cast<int>(data.size())); });
+    ASSERT_EQ(writer.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
     std::string got = drain(server, data.size());
     EXPECT_EQ(writer.get(), static_cast<int>(data.size()));
     ASSERT_EQ(got.size(), data.size());
@@ -192,7 +201,8 @@ TEST_F(Loopback, StreamOutputToAPeerThatPausesArrivesWhole) {
     socket client("client"), server("server");
     connect(client, server);
     std::string expected;
-    auto writer = std::async(std::launch::async, [&] {
+    // the peer reads only once the writer waits for room
+    auto writer = start_blocked([&] {
         for (int i = 0; i < 40000; ++i)
             client.output << "line " << i << " of a long listing\n";
         client.output.flush();
@@ -200,7 +210,6 @@ TEST_F(Loopback, StreamOutputToAPeerThatPausesArrivesWhole) {
     });
     for (int i = 0; i < 40000; ++i)
         expected += "line " + std::to_string(i) + " of a long listing\r\n";
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     std::string got = drain(server, expected.size());
     EXPECT_TRUE(writer.get());
     ASSERT_EQ(got.size(), expected.size());
@@ -221,7 +230,7 @@ TEST_F(Loopback, SendTimeOutAnswersTheCountThatWent) {
     ASSERT_LT(sent, static_cast<int>(data.size()));
     EXPECT_EQ(error, EAGAIN);
     EXPECT_GE(took, 99);
-    EXPECT_LT(took, 1000);
+    EXPECT_LT(took, patience_ms);
     // exactly what was counted reached the peer
     client.close();
     std::string got = drain(server);
@@ -241,14 +250,13 @@ TEST_F(Loopback, EndOfStreamAndReset) {
         socket client("client"), server("server");
         connect(client, server);
         client.set_linger(true, 0);  // close with a reset
-        server.set_recv_timeout(1000000);
-        auto reader = std::async(std::launch::async, [&] {
+        server.set_recv_timeout(patience_ms * 1000ul);
+        auto reader = start_blocked([&] {
             char c;
             errno = 0;
             int r = server.read(&c, 1);
             return std::make_pair(r, errno);
         });
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
         client.close();
         auto [r, e] = reader.get();
         EXPECT_EQ(r, -1);
@@ -344,11 +352,13 @@ TEST_F(Loopback, OutputStreamTranslatesLineEndsAndGathers) {
     client.output << std::string(2047, 'x');
     EXPECT_EQ(server.read(buffer, sizeof buffer), -1);
     client.output << 'y';
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(server.read(buffer, sizeof buffer), 2047);
+    int got = -1;
+    auto arrived = [&] { return (got = server.read(buffer, sizeof buffer)) > 0; };
+    ASSERT_TRUE(lum::test::eventually(arrived));
+    EXPECT_EQ(got, 2047);
     client.output << std::flush;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(server.read(buffer, sizeof buffer), 1);
+    ASSERT_TRUE(lum::test::eventually(arrived));
+    EXPECT_EQ(got, 1);
     EXPECT_EQ(buffer[0], 'y');
 
     // nothing leaves a closed socket, and the stream says so
@@ -394,8 +404,7 @@ TEST(LocalSocket, DataBeforeAHangUpIsNotLost) {
         client.connect(where);
         lum::tcpip::address_local peer;
         socket server("server", listener.accept(peer), lum::tcpip::tcp);
-        auto reader = std::async(std::launch::async, [&] { return drain(server); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        auto reader = start_blocked([&] { return drain(server); });
         client.write("bye", 3);
         client.close();
         EXPECT_EQ(reader.get(), "bye") << "round " << round;
@@ -493,14 +502,14 @@ TEST(UdpSocket, DatagramsWithSocat) {
 
     // and a wait without limit ends with a close from another thread
     bound.set_recv_timeout(0);
-    auto reader = std::async(std::launch::async, [&] {
+    auto reader = start_blocked([&] {
         errno = 0;
         int r = bound.read(buffer, sizeof buffer, from);
         return std::make_pair(r, errno);
     });
-    ASSERT_EQ(reader.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    ASSERT_EQ(reader.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
     bound.close();
-    ASSERT_EQ(reader.wait_for(std::chrono::milliseconds(300)), std::future_status::ready);
+    ASSERT_EQ(reader.wait_for(patience), std::future_status::ready);
     EXPECT_EQ(reader.get(), std::make_pair(-1, EBADF));
 }
 

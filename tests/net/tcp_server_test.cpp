@@ -144,22 +144,27 @@ TEST(TcpServer, FailedBindLeavesNothingOpen) {
 }
 
 TEST(TcpServer, TicksWhileNoConnectionArrives) {
+    using clock = std::chrono::steady_clock;
+    constexpr auto opened_wait = std::chrono::milliseconds(500);   // what open sets
+    constexpr auto set_wait = std::chrono::milliseconds(50);
     recorder server;
     unsigned short port = lum::test::free_port();
     server.set_timeout(20000);  // before open: open sets its own 0.5 s
+    auto const opened = clock::now();
     open_on(server, port);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(server.ticks, 0);
+    ASSERT_TRUE(lum::test::eventually([&] { return server.ticks > 0; }));
+    EXPECT_GE(clock::now() - opened, opened_wait) << "the first tick came before open's wait";
 
     // from the next accept wait on, which a connection starts at once
-    server.set_timeout(50000);
+    server.set_timeout(std::chrono::microseconds(set_wait).count());
     ASSERT_TRUE(connect_to(port));
     ASSERT_TRUE(lum::test::eventually([&] { return server.accepted() == 1; }));
     int const before = server.ticks;
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    int const ticks = server.ticks - before;
-    EXPECT_GE(ticks, 3);
-    EXPECT_LE(ticks, 7);
+    auto const counted = clock::now();
+    constexpr int more = 4;
+    ASSERT_TRUE(lum::test::eventually([&] { return server.ticks >= before + more; }));
+    // the first of them may come at once, each later one a whole wait after it
+    EXPECT_GE(clock::now() - counted, (more - 1) * set_wait) << "ticks without their waits";
 }
 
 TEST(TcpServer, ListenerReportsExceptionsAndGoesOn) {

@@ -36,6 +36,10 @@ using namespace std::chrono;
 
 namespace {
 
+// How long a stuck session (a back-off, a hung command) would hold: far
+// beyond the patience.
+constexpr unsigned long stuck_us = 10ul * lum::test::patience_ms * 1000;
+
 constexpr unsigned short port = 23;
 constexpr char IAC = '\xff';
 char const* const banner = "Test Router 3000";
@@ -104,7 +108,7 @@ public:
         ASSERT_EQ(::send(fd_, data.data(), data.size(), MSG_NOSIGNAL), ssize_t(data.size()));
     }
     // Everything received up to and including `what`.
-    std::string expect(std::string const& what, int ms = 3000) {
+    std::string expect(std::string const& what, int ms = lum::test::patience_ms) {
         auto const deadline = steady_clock::now() + milliseconds(ms);
         for (;;) {
             std::size_t const at = seen_.find(what);
@@ -130,7 +134,7 @@ public:
         return got;
     }
     // Everything up to the server's close; fails when it does not close.
-    std::string rest(int ms = 3000) {
+    std::string rest(int ms = lum::test::patience_ms) {
         std::string got = within(ms);
         EXPECT_TRUE(closed_) << "still open after '" << got << "'";
         return got;
@@ -200,7 +204,7 @@ struct commands {
     }
     void hang(std::ostream&, shell&, int, char**) {
         hanging = true;
-        lum::os::delay(60000000);
+        lum::os::delay(stuck_us);
     }
     static std::string big_line(int i) {
         char text[80];
@@ -355,7 +359,7 @@ TEST(TelnetDecoder, CommandsDataAndReplies) {
 TEST_F(TelnetTest, NegotiatesFirstAndGreetsOnceACommandCame) {
     start();
     client c;
-    EXPECT_EQ(hex(c.within(200)), hex(opening)) << "the opening alone, nothing before it";
+    EXPECT_EQ(hex(c.expect(opening)), hex(opening)) << "nothing before the opening";
     c.send("ad");
     EXPECT_EQ(c.within(200), "") << "no greeting without a telnet command";
     c.send(bytes({255, 252, 1, 255, 253, 1}));
@@ -571,7 +575,7 @@ TEST_F(TelnetTest, FailedLoginsAreLimitedPerAddressOverTime) {
 TEST_F(TelnetTest, CloseNeverWaitsOnAStuckSession) {
     // Back-off pauses of the server's own, long, and ended by close.
     timing.pause = nullptr;
-    timing.backoff_us = 60000000;
+    timing.backoff_us = stuck_us;
     timing.close_limit_us = 400000;
     start();
     undecided radius;
@@ -596,10 +600,10 @@ TEST_F(TelnetTest, CloseNeverWaitsOnAStuckSession) {
     auto late = greeted();
     EXPECT_NE(late->expect("login: "), "");
 
+    // ended within the patience, far less than the stuck sessions would take
     auto const before = steady_clock::now();
     server->end();
-    auto const took = duration_cast<milliseconds>(steady_clock::now() - before).count();
-    EXPECT_LT(took, 2000);
+    EXPECT_LT(steady_clock::now() - before, milliseconds(lum::test::patience_ms));
     for (client* c : {pausing.get(), asking.get(), working.get(), late.get()})
         c->rest();
     EXPECT_TRUE(server->session_names().empty());

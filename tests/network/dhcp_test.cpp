@@ -155,7 +155,7 @@ TEST_F(Dhcp, LeaseFromTheWanServer) {
             wan->mode = MODE_OFF;
         }
         s.request_interface_config_set();
-        EXPECT_TRUE(eventually([] { return !exists("/var/run/dhcpcd-eth1.pid"); }, 30000));
+        EXPECT_TRUE(eventually([] { return !exists("/var/run/dhcpcd-eth1.pid"); }));
         EXPECT_TRUE(eventually([] { return sh("pgrep -x udhcpc >/dev/null") != 0; }));
         EXPECT_TRUE(eventually([] { return !has(output("ip -o link show eth1"), ",UP"); }));
         // the registry's first command (the firewall reloads and the routes

@@ -61,7 +61,7 @@ void start_and_reload(qv::zel::service& s, std::function<bool(ifc::manager&)> re
     auto& fw = s.get_arena().firewall;
     fw.start();
     m.set_configuration(true);
-    ASSERT_TRUE(eventually([&] { return ready(m); }, 30000));
+    ASSERT_TRUE(eventually([&] { return ready(m); }));
     fw.execute_firewall_rules();
 }
 

@@ -259,7 +259,7 @@ TEST_F(Traffic, EachFeatureEachWay) {
                 lum::os::mutex_guard g(m.mutex());
                 return m.find_interface(ifc::LAN)->state == ifc::UP &&
                        m.find_interface(ifc::WAN_PORT)->state == ifc::UP;
-            }, 30000));
+            }));
             r.configure(s);
             fw.execute_firewall_rules();
             for (auto const& p : r.probes)

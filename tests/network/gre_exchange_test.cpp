@@ -37,7 +37,7 @@ constexpr char const* wan_static = "m=1;d=1;i=192.0.2.1;n=255.255.255.0;g=0.0.0.
 manual_clock loop_clock;
 // What the peers and the loop do may take long on a loaded machine; the
 // waits end as soon as it is done.
-constexpr int patience_ms = 30000;
+using lum::test::patience_ms;
 
 std::vector<std::string> lines_of(std::string const& path) {
     std::vector<std::string> out;
@@ -76,7 +76,7 @@ protected:
         reset_ports();
         sh("ip addr add 192.0.2.1/24 dev eth1; ip -n wan addr flush dev wan0;"
            " ip -n wan addr add 192.0.2.2/24 dev wan0");
-        ASSERT_TRUE(eventually([] { return sh("ping -c1 -W1 192.0.2.2 >/dev/null") == 0; }, 10000));
+        ASSERT_TRUE(eventually([] { return sh("ping -c1 -W1 192.0.2.2 >/dev/null") == 0; }));
         std::remove(peer_log);
         std::remove(decoded);
         std::remove(tshark_err);
@@ -88,7 +88,7 @@ protected:
                                      " -E separator='|' -e ip.src -e ip.dst -e ip.len"
                                      " -e ip.checksum.status -e gre.proto -e icmp.type >" +
                                          std::string(decoded) + " 2>" + tshark_err});
-        ASSERT_TRUE(eventually([] { return has(read_file(tshark_err), "Capturing on"); }, 20000));
+        ASSERT_TRUE(eventually([] { return has(read_file(tshark_err), "Capturing on"); }));
         responder_ = std::make_unique<peer>(
             "gre-responder", "wan",
             std::vector<std::string>{"/usr/bin/python3", responder_path(), peer_address,
@@ -249,7 +249,7 @@ TEST_F(GreExchange, ThePeersPacketsPassOnlyWhenTheServiceAccessGreIsOpenOnTheWan
                 m.check();
                 lum::os::mutex_guard g(m.mutex());
                 return m.find_interface(ifc::WAN_PORT)->state == ifc::UP;
-            }, 30000));
+            }));
             a.firewall.execute_firewall_rules();
             EXPECT_EQ(open, has(output("iptables-save -t filter"),
                                "-A extaccess -p gre -m mark --mark 0x501/0xff03 -j ACCEPT"));

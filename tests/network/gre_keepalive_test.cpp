@@ -190,8 +190,9 @@ TEST(GreKeepalive, ParsePacketTable) {
             EXPECT_EQ(r.replies, st.replies.Count());
             EXPECT_EQ(r.received, st.packetsReceived.Count());
             EXPECT_EQ(r.reply_pending, t.keepalive().reply_pending());
-            if (r.reply_pending)
+            if (r.reply_pending) {
                 EXPECT_EQ(to_hex(d.data() + 24, 24), to_hex(t.keepalive().pending_reply().data(), 24));
+            }
             EXPECT_EQ(r.line, out.text());
         }
     });

@@ -529,7 +529,7 @@ TEST(GreService, TunnelsSurviveARestartStartWithTheServiceAndChangesApplyInTheMo
         // the firewall, which tags gre1 by its class.
         EXPECT_TRUE(eventually([] {
             return has(output("iptables-save -t mangle"), "-A extredm -i gre1 -j MARK");
-        }, 20000));
+        }));
         EXPECT_FALSE(has(output("iptables-save -t mangle"), "-i gre2")) << "down until traffic";
         // A tunnel added now starts at the monitor's next cycle.
         {
@@ -538,7 +538,7 @@ TEST(GreService, TunnelsSurviveARestartStartWithTheServiceAndChangesApplyInTheMo
         }
         EXPECT_TRUE(eventually([&] {
             return ran("ip tunnel add gre3 remote 192.0.2.2 local 192.0.2.1 ttl 0");
-        }, 20000));
+        }));
         EXPECT_FALSE(gre.ConfigChanged());
     });
 }

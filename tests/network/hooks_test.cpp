@@ -164,7 +164,7 @@ TEST_F(Hooks, TheLanBridge) {
         struct stat st;
         EXPECT_NE(::stat("/tmp/bridge-marker", &st), 0) << "a member's name ran a command";
         // the monitor re-applies the settings: the LAN's address on br0
-        EXPECT_TRUE(eventually([] { return has(output("ip -4 -o addr show dev br0"), "inet 10.10.10.10/24"); }, 20000))
+        EXPECT_TRUE(eventually([] { return has(output("ip -4 -o addr show dev br0"), "inet 10.10.10.10/24"); }))
             << output("ip -4 -o addr");
 
         ASSERT_TRUE(s.bridge_to_lan("mem0", false));
@@ -173,7 +173,7 @@ TEST_F(Hooks, TheLanBridge) {
         EXPECT_EQ(m.find_interface(LAN)->device_name, "eth0");
         EXPECT_EQ(output("ip link show br0 2>/dev/null"), "");
         EXPECT_FALSE(has(output("ip -o link show eth0"), "PROMISC"));
-        EXPECT_TRUE(eventually([] { return has(output("ip -4 -o addr show dev eth0"), "inet 10.10.10.10/24"); }, 20000))
+        EXPECT_TRUE(eventually([] { return has(output("ip -4 -o addr show dev eth0"), "inet 10.10.10.10/24"); }))
             << output("ip -4 -o addr");
     });
 }

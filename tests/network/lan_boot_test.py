@@ -15,93 +15,58 @@ usage: lan_boot_test.py SOURCE_DIR BUILD_DIR
 """
 
 import os
-import signal
-import subprocess
 import sys
-import tempfile
 import time
 
-import pexpect
-
 SOURCE, BUILD = sys.argv[1], sys.argv[2]
-DEVICE = os.path.join(SOURCE, "sim/device")
-MONITOR = os.path.join(BUILD, "monitor/monitor")
+sys.path.insert(0, os.path.join(SOURCE, "tests/support"))
+from device import Device, check, eventually, run_test  # noqa: E402
+
 PERIODIC_CHECK_S = 10       # the monitor's periodic checks are at most this far apart
 NET_SOURCE_ON = "31"        # the non-volatile log's sources as on the product, and NET
+STARTED = "/bin/dnsmasq &"  # the spawner's record of a start of the relay
 
 
-def fail(text):
-    print("FAIL: " + text)
-    sys.exit(1)
-
-
-def eventually(check, seconds):
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        if check():
-            return True
-        time.sleep(0.1)
-    return check()
-
-
-def main():
-    work = tempfile.mkdtemp(prefix="lum-lan-boot-test-")
-    flash = os.path.join(work, "flash")
-    os.mkdir(flash)
-    pid_file = os.path.join(work, "device.pid")
-    console = pexpect.spawn(
-        DEVICE, ["--boot", "--ports", "--state", flash, "--pid-file", pid_file, "--",
-                 MONITOR, "-w", "/web"],
-        env=dict(os.environ, LUM_SIM_NV_LOG_MASK=NET_SOURCE_ON), encoding="utf-8", timeout=20,
-        dimensions=(40, 200))
-    console.logfile_read = sys.stdout
-    console.expect_exact("Press return to login.")
-
-    def inside(command):
-        pid = open(pid_file).read().strip()
-        return subprocess.run(["nsenter", "-t", pid, "-a", "sh", "-c", command],
-                              capture_output=True, text=True, timeout=60).stdout.strip()
+def main(work):
+    d = Device(BUILD, work, ports=True, env={"LUM_SIM_NV_LOG_MASK": NET_SOURCE_ON})
+    d.wait_for_boot()
 
     def dnsmasq():
         """The relay once in the background: its pid file's process."""
-        return inside("p=$(cat /var/run/dnsmasq.pid 2>/dev/null) && [ -n \"$p\" ] &&"
-                      " tr '\\0' ' ' < /proc/$p/cmdline | grep -q '^/bin/dnsmasq' && echo $p")
+        return d.shell("p=$(cat /var/run/dnsmasq.pid 2>/dev/null) && [ -n \"$p\" ] &&"
+                       " tr '\\0' ' ' < /proc/$p/cmdline | grep -q '^/bin/dnsmasq' && echo $p"
+                       ).strip()
 
-    if not eventually(lambda: dnsmasq() != "", PERIODIC_CHECK_S + 5):
-        fail("monitor did not start the DNS relay")
-    first = dnsmasq()
+    def starts():
+        return d.records("spawner.log").count(STARTED)
+
+    eventually(dnsmasq, what="monitor did not start the DNS relay")
+    first, started = dnsmasq(), starts()
     lan = "ip netns exec lan "
 
     def lan_events():
-        return inside("cat /home/logs/nvlog 2>/dev/null").count("NET: interface LAN: events S")
+        return d.read("/home/logs/nvlog").count("NET: interface LAN: events S")
 
-    # Each change is seen by the registry within a periodic check or two.
+    # Each change is seen by the registry at a periodic check.
     for change in ("down", "up"):
         seen = lan_events()
-        inside(lan + "ip link set lan0 " + change)
-        if not eventually(lambda: lan_events() > seen, 2 * PERIODIC_CHECK_S + 5):
-            fail("the registry did not see lan0 go " + change)
-        if change == "down" and dnsmasq() != first:
-            fail("dnsmasq was restarted while the LAN was down")
-    if not eventually(lambda: dnsmasq() not in ("", first), 2 * PERIODIC_CHECK_S + 5):
-        fail("the LAN's events did not restart dnsmasq (still %s)" % first)
+        d.shell(lan + "ip link set lan0 " + change)
+        eventually(lambda: lan_events() > seen, what="the registry did not see lan0 go " + change)
+        if change == "down":
+            check(dnsmasq() == first and starts() == started,
+                  "dnsmasq was restarted while the LAN was down")
     # The down event's request is taken at the periodic check that finds the
-    # LAN up again, the up event's at the next one; then nothing more.
-    time.sleep(PERIODIC_CHECK_S + 2)
-    second = dnsmasq()
-    time.sleep(PERIODIC_CHECK_S + 2)
-    if not second or dnsmasq() != second:
-        fail("dnsmasq was restarted again without an event:\n" +
-             inside("grep NET: /home/logs/nvlog"))
-
-    os.kill(console.pid, signal.SIGTERM)
-    console.expect(pexpect.EOF, timeout=10)
-    subprocess.run(["rm", "-rf", work])
-    print("\nPASS")
+    # LAN up again, the up event's at the next one.
+    eventually(lambda: starts() >= started + 2,
+               what=lambda: "the LAN's events did not restart dnsmasq twice:\n" +
+               d.records("spawner.log")[-2000:])
+    # Then nothing more: no restart in the next two checks (a window for a
+    # restart that must not come; a slow machine only fits fewer checks in).
+    time.sleep(2 * PERIODIC_CHECK_S + 2)
+    check(starts() == started + 2 and dnsmasq(),
+          "dnsmasq was restarted again without an event:\n" + d.shell("grep NET: /home/logs/nvlog"))
+    d.stop()
 
 
 if __name__ == "__main__":
-    try:
-        main()
-    except (pexpect.TIMEOUT, pexpect.EOF) as e:
-        fail("the device did not answer as expected: %s" % type(e).__name__)
+    run_test(main, "lum-lan-boot-test-")

@@ -58,7 +58,7 @@ TEST(DnsRelay, LanResolvesThroughTheDeviceAndALocalEventRestartsItOnce) {
         EXPECT_TRUE(eventually([] {
             return has(output("ip netns exec lan dig +short +time=1 +tries=1 @10.10.10.10 test.example"),
                        "192.0.2.77");
-        }, 15000));
+        }));
         lan.check();
         EXPECT_EQ(first, dnsmasq_pid()) << "no request, no restart";
 
@@ -77,7 +77,7 @@ TEST(DnsRelay, LanResolvesThroughTheDeviceAndALocalEventRestartsItOnce) {
         EXPECT_TRUE(eventually([] {
             return has(output("ip netns exec lan dig +short +time=1 +tries=1 @10.10.10.10 test.example"),
                        "192.0.2.77");
-        }, 15000));
+        }));
         stop_all();
     });
 }

@@ -9,7 +9,7 @@ NET source on, and works with its interfaces from the peer namespace "lan":
   - admin's "ifaces" on the console shows the LAN static and up at its
     address, with the bytes it has moved;
   - lan0 pulled down: the LAN's state event reaches the non-volatile log
-    ("NET: interface LAN: events S") within one periodic check.
+    ("NET: interface LAN: events S") at a later periodic check.
 
 Runs on the host on purpose: it starts sim/device itself.
 usage: ports_test.py SOURCE_DIR BUILD_DIR
@@ -17,110 +17,51 @@ usage: ports_test.py SOURCE_DIR BUILD_DIR
 
 import os
 import re
-import signal
-import subprocess
 import sys
-import tempfile
 import time
 
-import pexpect
-
 SOURCE, BUILD = sys.argv[1], sys.argv[2]
-DEVICE = os.path.join(SOURCE, "sim/device")
-MONITOR = os.path.join(BUILD, "monitor/monitor")
+sys.path.insert(0, os.path.join(SOURCE, "tests/support"))
+from device import ADMIN_PASSWORD, Device, check, eventually, login, run, run_test  # noqa: E402
+
 NET_SOURCE_ON = "31"        # MSG, SYS, STATUS and bit 4 as on the product, and NET
-PERIODIC_CHECK_S = 10       # the monitor's periodic checks are at most this far apart
-PROMPT = r"\] \$ "
-ADMIN_PASSWORD = "sim-admin"   # the simulated device's documented password
+NET_LAN_EVENT = "NET: interface LAN: events S"
 
 
-def fail(text):
-    print("FAIL: " + text)
-    sys.exit(1)
+def main(work):
+    device = Device(BUILD, work, ports=True, env={"LUM_SIM_NV_LOG_MASK": NET_SOURCE_ON})
+    device.wait_for_boot()
 
-
-class Device:
-    def __init__(self, work):
-        flash = os.path.join(work, "flash")
-        os.mkdir(flash)
-        self.pid_file = os.path.join(work, "device.pid")
-        env = dict(os.environ, LUM_SIM_NV_LOG_MASK=NET_SOURCE_ON)
-        self.console = pexpect.spawn(
-            DEVICE,
-            ["--boot", "--ports", "--state", flash, "--pid-file", self.pid_file, "--",
-             MONITOR, "-w", "/web"],
-            env=env, encoding="utf-8", timeout=20, dimensions=(40, 200))
-        self.console.logfile_read = sys.stdout
-
-    def inside(self, command):
-        """A shell command line run inside the device (all its namespaces)."""
-        pid = open(self.pid_file).read().strip()
-        return subprocess.run(["nsenter", "-t", pid, "-a", "sh", "-c", command],
-                              capture_output=True, text=True, timeout=60)
-
-    def stop(self):
-        os.kill(self.console.pid, signal.SIGTERM)
-        self.console.expect(pexpect.EOF, timeout=10)
-
-
-def eventually(check, seconds):
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        if check():
-            return True
-        time.sleep(0.1)
-    return check()
-
-
-def main():
-    work = tempfile.mkdtemp(prefix="lum-ports-test-")
-    device = Device(work)
-    device.console.expect_exact("Press return to login.")
-
-    if not eventually(lambda: "inet 10.10.10.10/24" in
-                      device.inside("ip -4 -o addr show dev eth0").stdout, 10):
-        fail("eth0 did not get the LAN's default address")
-    loopback = device.inside("ip -4 -o addr show dev lo").stdout.strip().splitlines()
-    if len(loopback) != 1 or "inet 127.0.0.1/8 scope host lo:1" not in loopback[0]:
-        fail("the loopback was not re-aliased: %r" % loopback)
+    eventually(lambda: "inet 10.10.10.10/24" in device.shell("ip -4 -o addr show dev eth0"),
+               what="eth0 did not get the LAN's default address")
+    def realiased():
+        loopback = device.shell("ip -4 -o addr show dev lo").strip().splitlines()
+        return len(loopback) == 1 and "inet 127.0.0.1/8 scope host lo:1" in loopback[0]
+    eventually(realiased, what=lambda: "the loopback was not re-aliased: %r" %
+               device.shell("ip -4 -o addr show dev lo"))
 
     lan = "ip netns exec lan "
-    device.inside(lan + "ip addr add 10.10.10.2/24 dev lan0")
-    ping = device.inside(lan + "ping -c 3 -W 5 10.10.10.10")
-    if ping.returncode != 0:
-        fail("the host in \"lan\" cannot ping the unit: " + ping.stdout)
+    device.shell(lan + "ip addr add 10.10.10.2/24 dev lan0")
+    ping = device.run("sh", "-c", lan + "ping -c 3 -W 5 10.10.10.10")
+    check(ping.returncode == 0, "the host in \"lan\" cannot ping the unit: " + ping.stdout)
 
     c = device.console
-    c.send("\r")
-    c.expect_exact("login: ")
-    c.send("admin\r")
-    c.expect_exact("Password: ")
-    c.send(ADMIN_PASSWORD + "\r")
-    c.expect(PROMPT)
-    c.send("ifaces\r")
-    c.expect(PROMPT)
-    shown = c.before
+    login(c, "admin", ADMIN_PASSWORD)
+    shown = run(c, "ifaces")
     row = re.search(r"^LAN +static +up +10\.10\.10\.10 +255\.255\.255\.0 +(\d+) +(\d+)", shown,
                     re.M)
-    if not row or int(row.group(1)) == 0 or int(row.group(2)) == 0:
-        fail("ifaces does not show the LAN up with its traffic:\n" + shown)
+    check(row and int(row.group(1)) != 0 and int(row.group(2)) != 0,
+          "ifaces does not show the LAN up with its traffic:\n" + shown)
 
-    nvlog = "cat /home/logs/nvlog 2>/dev/null"
-    seen = device.inside(nvlog).stdout.count("NET: interface LAN: events S")
+    nvlog = "/home/logs/nvlog"
+    seen = device.read(nvlog).count(NET_LAN_EVENT)
     pulled = time.monotonic()
-    device.inside(lan + "ip link set lan0 down")
-    if not eventually(lambda: device.inside(nvlog).stdout.count(
-            "NET: interface LAN: events S") > seen, 2 * PERIODIC_CHECK_S + 5):
-        fail("no NET line for the LAN's lost carrier:\n" + device.inside(nvlog).stdout)
+    device.shell(lan + "ip link set lan0 down")
+    eventually(lambda: device.read(nvlog).count(NET_LAN_EVENT) > seen,
+               what=lambda: "no NET line for the LAN's lost carrier:\n" + device.read(nvlog))
     print("\nthe NET line came %.1f s after the carrier went" % (time.monotonic() - pulled))
-
     device.stop()
-    subprocess.run(["rm", "-rf", work])
-    print("\nPASS")
 
 
 if __name__ == "__main__":
-    try:
-        main()
-    except (pexpect.TIMEOUT, pexpect.EOF) as e:
-        fail("the device did not answer as expected: %s" % type(e).__name__)
+    run_test(main, "lum-ports-test-")

@@ -32,7 +32,7 @@ struct probes : ::testing::Test {
     static void SetUpTestSuite() {
         sh(std::string("ip addr add ") + unit + "/24 dev eth1 2>/dev/null; ip link set eth1 up;"
            " ip -n wan addr add " + peer + "/24 dev wan0 2>/dev/null; ip -n wan link set wan0 up");
-        eventually([] { return sh(std::string("ping -c1 -W1 ") + peer + " >/dev/null") == 0; }, 10000);
+        eventually([] { return sh(std::string("ping -c1 -W1 ") + peer + " >/dev/null") == 0; });
     }
     void SetUp() override {
         in_peer("wan", "iptables -F INPUT");
@@ -240,7 +240,7 @@ TEST_F(probes, OneOffTestsReportTheirOutcome) {
         int const id = tester.StartTest(r.protocol, r.target, timeout_s);
         int status = ct::test_in_progress;
         if (r.outcome == ct::test_success) {
-            eventually([&] { return (status = tester.StatusTest(id)) != ct::test_in_progress; }, 10000);
+            eventually([&] { return (status = tester.StatusTest(id)) != ct::test_in_progress; });
         } else {
             advance((timeout_s - 1) * 1000);
             EXPECT_EQ(ct::test_in_progress, tester.StatusTest(id)) << r.target << ": not before its time-out";

@@ -502,10 +502,11 @@ TEST(Registry, EventSocketWakeUps) {
         });
         waiting = true;
         auto const began = std::chrono::steady_clock::now();
-        int const woke = m.check_signaler(60000);
+        int const woke = m.check_signaler(10 * lum::test::patience_ms);   // far beyond the bound
         waker.join();
         EXPECT_EQ(woke, 1);
-        EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(50));
+        EXPECT_LT(std::chrono::steady_clock::now() - began,
+                  std::chrono::milliseconds(lum::test::patience_ms));
     });
 }
 

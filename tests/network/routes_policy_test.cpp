@@ -246,8 +246,9 @@ TEST_F(Policy, ShapingOfTheWanLink) {
             if (r.command.rfind("/bin/tc", 0) == 0) {
                 ran.push_back(r.command);
                 bool const leaf = has(r.command, "sfq");
-                if (r.command != tree.front())
+                if (r.command != tree.front()) {
                     EXPECT_EQ(r.status != 0, leaf) << r.command;
+                }
             }
         EXPECT_EQ(ran, tree);
         std::string const classes = output("tc -s class show dev eth1");

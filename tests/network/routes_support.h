@@ -86,8 +86,7 @@ inline void start_unit(qv::zel::service& s) {
         [&] {
             return up_with_address(a.interface_registry, ifc::LAN) &&
                    up_with_address(a.interface_registry, ifc::WAN_PORT);
-        },
-        30000));
+        }));
     a.firewall.execute_firewall_rules();
     a.router.execute_routes();
 }

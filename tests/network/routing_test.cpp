@@ -179,8 +179,7 @@ TEST(Routing, TheDevicesRipdLearnsThePeersRouteAndRestartsOnlyOnAChange) {
         EXPECT_TRUE(eventually([] { 
                 auto const r = output("ip route | grep ^172.16.5.0/24");
                 return has(r, " via 10.10.10.20 dev eth0 proto rip");
-            },
-                               30000))
+            }))
             << output("ip route");
         // A state event with nothing changed: the same daemons.
         lan.interface_event(entry(s, 0), qv::zel::interface::EVENT_STATE);

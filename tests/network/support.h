@@ -155,10 +155,7 @@ public:
         qv::zel::process handle;   // makes the launcher, which connects at once
         ready_ = ready_ && eventually([] { return qv::zel::_process_manager.load()->connected(); });
     }
-    ~spawner() {
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
-    }
+    ~spawner() { lum::test::stop_child(pid_); }
     spawner(spawner const&) = delete;
     spawner& operator=(spawner const&) = delete;
     bool ready() const { return ready_; }
@@ -282,16 +279,13 @@ private:
     pid_t pid_ = -1;
 };
 
-// A program of the unit itself, ended by its pid (SIGTERM) when this
+// A program of the unit itself, ended by its pid (stop_child) when this
 // goes; its output into `log` when one is named.
 class program {
 public:
     explicit program(std::vector<std::string> argv, std::string const& log = "")
         : pid_(start_program(std::move(argv), log)) {}
-    ~program() {
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
-    }
+    ~program() { lum::test::stop_child(pid_); }
     program(program const&) = delete;
     program& operator=(program const&) = delete;
 

@@ -80,7 +80,7 @@ TEST(VrrpPeer, BackupAgainstAHigherPartnerMasterWhenItStopsStoppedWithTheLan) {
         hub.RegisterActionOnEvent(qv::zel::events::EventHub::vrrp_left_master,
                                   qv::zel::events::EventHub::first_action, &left);
         auto partner = start_partner();
-        ASSERT_TRUE(eventually([] { return address_on("lan", "lan0"); }, 15000)) << "the partner is master";
+        ASSERT_TRUE(eventually([] { return address_on("lan", "lan0"); })) << "the partner is master";
         v.Configure(true, 1, 100, 1, lum::tcpip::address(virtual_address), "", ct::Disabled, 1800,
                     30, 4);
         ASSERT_TRUE(check_until(v, [] { return qv::zel::check_process(Vrrpd::program) != 0; }));

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "lum/async/core.h"
+#include "support/checks.h"
+#include "support/threads.h"
 
 namespace {
 
@@ -22,6 +24,11 @@ using lum::async::client;
 using lum::async::clock_source;
 using lum::async::core;
 using clock_ms = std::chrono::steady_clock;
+using lum::test::eventually;
+
+// The loop's longest wait without clients that want one sooner: a wake
+// that did not come shows as a wait this long.
+constexpr auto longest_wait = std::chrono::seconds(30);
 
 // One (wall ms, uptime s) reading per stamp: the first when the loop
 // starts, then one per cycle.  Past the last reading it stops the loop.
@@ -99,16 +106,6 @@ struct ready_pipe {
     int fd() const { return fds[0]; }
 };
 
-template <typename Done>
-bool eventually(Done done, int ms = 3000) {
-    auto const end = clock_ms::now() + std::chrono::milliseconds(ms);
-    while (clock_ms::now() < end) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return done();
-}
 
 TEST(AsyncCore, TimeoutsFollowTheUptimeWhenTheWallClockJumps) {
     struct row {
@@ -282,16 +279,23 @@ TEST(AsyncCore, DescriptorBeyondTheSelectSetIsRefused) {
 
 TEST(AsyncCore, InsertFromAnotherThreadWakesTheLoop) {
     core c(100);
+    probe first;
+    std::atomic<pid_t> loop_thread{0};
+    first.on_event_set = [&] { loop_thread = static_cast<pid_t>(syscall(SYS_gettid)); };
+    c.insert_client(first);
     c.start();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));   // now in a 30 s select
+    // in its longest wait: it has asked its one client and sleeps
+    ASSERT_TRUE(eventually([&] { return loop_thread.load() != 0; }));
+    ASSERT_TRUE(lum::test::wait_until_asleep(loop_thread.load()));
     probe p;
     std::atomic<bool> asked{false};
     p.on_event_set = [&] { asked = true; };
     auto const begin = clock_ms::now();
     c.insert_client(p);
-    EXPECT_TRUE(eventually([&] { return asked.load(); }, 2000));
-    EXPECT_LT(clock_ms::now() - begin, std::chrono::seconds(2));
+    EXPECT_TRUE(eventually([&] { return asked.load(); }));
+    EXPECT_LT(clock_ms::now() - begin, longest_wait) << "the insert did not wake the loop";
     c.remove_client(p);
+    c.remove_client(first);
 }
 
 // Pauses give up after 50 short waits here instead of 5 s.
@@ -354,7 +358,6 @@ TEST(AsyncCore, ClientsComeAndGoWhileTheLoopRuns) {
     std::atomic<int> strays{0};
     auto const end = clock_ms::now() + std::chrono::milliseconds(400);
     std::vector<std::thread> workers;
-    std::mutex strays_mutex;
     for (int w = 0; w < 3; ++w)
         workers.emplace_back([&] {
             while (clock_ms::now() < end) {
@@ -387,7 +390,7 @@ TEST(AsyncCore, CoreDestroyedWhileParkedEndsPromptly) {
     testing::internal::CaptureStdout();
     { core c(100); }
     std::string const out = testing::internal::GetCapturedStdout();
-    EXPECT_LT(clock_ms::now() - begin, std::chrono::seconds(2));
+    EXPECT_LT(clock_ms::now() - begin, longest_wait);
     EXPECT_NE(out.find("lum::async::core: thread finished"), std::string::npos);
 }
 
@@ -401,7 +404,7 @@ TEST(AsyncCore, UnthreadedLoopRunsInStartUntilStopped) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(returned);
     c.stop();   // from another thread: the self-pipe ends the wait
-    EXPECT_TRUE(eventually([&] { return returned.load(); }, 2000));
+    EXPECT_TRUE(eventually([&] { return returned.load(); }));
     runner.join();
 }
 

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "lum/buffers/buffers.h"
+#include "support/checks.h"
+#include "support/threads.h"
 
 namespace {
 
@@ -22,6 +24,8 @@ using lum::buffers::queue;
 
 pool_setup const small_table[] = {{64, 2}, {512, 1}, {-1, -1}};
 pool_setup const serial_table[] = {{64, 25}, {512, 80}, {2048, 15}, {-1, -1}};
+// A reader that the test wakes waits this long at most.
+constexpr unsigned long reader_wait_us = lum::test::patience_ms * 1000ul;
 
 std::string stats(pool& p) {
     std::ostringstream out;
@@ -274,32 +278,26 @@ TEST(BuffersQueue, PackedAppendFillsTheLastBuffer) {
 TEST(BuffersQueue, PushWakesAWaitingReader) {
     pool p("t", serial_table);
     queue q(p);
-    std::atomic<bool> got{false};
-    std::thread reader([&] {
+    auto reader = lum::test::start_blocked([&] {
         handle h(p);
-        got = q.pop_front(h, 5000000) && bytes(h) == "hello";
+        return q.pop_front(h, reader_wait_us) && bytes(h) == "hello";
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     handle h(p);
     h.copy("hello", 5);
     q.push_back(h);
-    reader.join();
-    EXPECT_TRUE(got);
+    EXPECT_TRUE(reader.get());
     EXPECT_FALSE(q.pop_front(h, 20000)) << "time-out";
 }
 
 TEST(BuffersQueue, ReleaseAllInterruptsUntilTheNextPush) {
     pool p("t", serial_table);
     queue q(p);
-    std::atomic<int> answer{-1};
-    std::thread reader([&] {
+    auto reader = lum::test::start_blocked([&] {
         handle h(p);
-        answer = q.pop_front(h, 5000000) ? 1 : 0;
+        return q.pop_front(h, reader_wait_us);
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     q.release_all();
-    reader.join();
-    EXPECT_EQ(answer, 0);
+    EXPECT_FALSE(reader.get());
 
     handle h(p);
     h.copy("a", 1);
@@ -339,15 +337,12 @@ TEST(BuffersQueue, AppendMovesInOrderAndWakesAReader) {
         h.copy(&c, 1);
         other.push_back(h);
     }
-    std::atomic<bool> got{false};
-    std::thread reader([&] {
+    auto reader = lum::test::start_blocked([&] {
         handle r(p);
-        got = q.pop_front(r, 5000000) && bytes(r) == "x";
+        return q.pop_front(r, reader_wait_us) && bytes(r) == "x";
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     q.append(other);
-    reader.join();
-    EXPECT_TRUE(got);
+    EXPECT_TRUE(reader.get());
     EXPECT_EQ(other.size(), 0u);
     ASSERT_TRUE(q.try_pop_back(h));
     EXPECT_EQ(bytes(h), "z");

@@ -31,11 +31,6 @@ def record(key, value):
     return r.ljust(RECORD, b"\0")
 
 
-def fail(message):
-    print(message, file=sys.stderr)
-    sys.exit(1)
-
-
 def decode(path):
     data = open(path, "rb").read()
     if data[:4] == MAGIC:
@@ -43,23 +38,23 @@ def decode(path):
         z = zlib.decompressobj()
         content = z.decompress(data[8:])
         if not z.eof:
-            fail("zlib stream does not end")
+            sys.exit("zlib stream does not end")
         if header != zlib.adler32(content):
-            fail("header Adler-32 %08x, records %08x" % (header, zlib.adler32(content)))
+            sys.exit("header Adler-32 %08x, records %08x" % (header, zlib.adler32(content)))
     else:
         content = data
     if len(content) % RECORD:
-        fail("%d bytes are not whole records" % len(content))
+        sys.exit("%d bytes are not whole records" % len(content))
     for at in range(0, len(content), RECORD):
         r = content[at:at + RECORD]
         key = r[:33].split(b"\0")[0]
         value = r[39:].split(b"\0")[0]
         if r[33:34] != b" " or r[38:39] != b" " or r[-1] != 0:
-            fail("record %d: layout" % (at // RECORD + 1))
+            sys.exit("record %d: layout" % (at // RECORD + 1))
         if r[34:38] != b"%04x" % crc16(key + value):
-            fail("record %d: CRC %r" % (at // RECORD + 1, r[34:38]))
+            sys.exit("record %d: CRC %r" % (at // RECORD + 1, r[34:38]))
         if r != record(key.decode("latin-1"), value.decode("latin-1")):
-            fail("record %d: padding" % (at // RECORD + 1))
+            sys.exit("record %d: padding" % (at // RECORD + 1))
         sys.stdout.buffer.write(key + b"\t" + value + b"\n")
 
 
@@ -77,4 +72,4 @@ if __name__ == "__main__":
     elif sys.argv[1] == "encode":
         encode(sys.argv[2], sys.argv[3], sys.argv[4:])
     else:
-        fail(__doc__)
+        sys.exit(__doc__)

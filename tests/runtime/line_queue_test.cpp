@@ -77,7 +77,7 @@ TEST(LineQueue, ASessionWaitsForItsOutputAndOthersDoNot) {
     out.stall();
     q.push(piece(0));
     out.wait_holding();
-    for (int n = 1; n <= capacity; ++n)
+    for (std::size_t n = 1; n <= capacity; ++n)
         q.push(piece(n));
     auto session = lum::test::start_blocked([&] {
         lum::os::session_output own;

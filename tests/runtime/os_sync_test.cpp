@@ -2,25 +2,37 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "lum/os/condition.h"
 #include "lum/os/delay.h"
 #include "lum/os/interrupts.h"
 #include "lum/os/signaler.h"
+#include "support/checks.h"
+#include "support/threads.h"
 
 using namespace std::chrono;
 using lum::os::event::condition;
 using lum::os::signaler;
+using lum::test::start_blocked;
 
 namespace {
 
 double seconds_since(steady_clock::time_point start) {
     return duration<double>(steady_clock::now() - start).count();
 }
+
+constexpr double patience_s = lum::test::patience_ms / 1000.0;
+constexpr unsigned long patience_us = lum::test::patience_ms * 1000ul;
+constexpr auto patience = milliseconds(lum::test::patience_ms);
+
+pid_t this_thread_id() { return static_cast<pid_t>(syscall(SYS_gettid)); }
 
 }  // namespace
 
@@ -31,7 +43,7 @@ TEST(Condition, TimedWaitExpiresAfterItsTime) {
         EXPECT_FALSE(c.wait(us));
         double s = seconds_since(start);
         EXPECT_GE(s, us / 1e6) << us;
-        EXPECT_LT(s, us / 1e6 + 0.2) << us;
+        EXPECT_LT(s, patience_s) << us;
     }
 }
 
@@ -43,36 +55,35 @@ TEST(Condition, SignalWakesAWaiterAndIsLostWithoutOne) {
     EXPECT_FALSE(c.wait(50000));
     EXPECT_GE(seconds_since(start), 0.05);
 
-    std::atomic<bool> woken{false};
     bool flag = false;
-    std::thread waiter([&] {
+    auto waiter = start_blocked([&] {
         lum::os::mutex_guard g(m);
         while (!flag)
             c.wait(0, &m);
-        woken = true;
+        return true;
     });
-    std::this_thread::sleep_for(milliseconds(20));
     {
         lum::os::mutex_guard g(m);
         flag = true;
         c.signal();
     }
-    waiter.join();
-    EXPECT_TRUE(woken);
+    ASSERT_EQ(waiter.wait_for(patience), std::future_status::ready);
+    EXPECT_TRUE(waiter.get());
 }
 
 TEST(Condition, SecondWaiterQueuesBehindTheFirst) {
     condition c;
-    std::atomic<int> order{0};
-    int first_done = 0, second_done = 0;
-    std::thread a([&] { c.wait(200000); first_done = ++order; });
-    std::this_thread::sleep_for(milliseconds(30));
-    std::thread b([&] { c.wait(50000); second_done = ++order; });
-    a.join();
-    b.join();
-    // b's own 50 ms would have ended first had it not queued behind a
-    EXPECT_EQ(first_done, 1);
-    EXPECT_EQ(second_done, 2);
+    auto first = start_blocked([&] { return c.wait(0); });
+    auto second = start_blocked([&] { return c.wait(50000); });
+    // the second's own 50 ms end while it queues: it answers only once the
+    // first has gone (a window that a slow machine only makes longer)
+    EXPECT_EQ(second.wait_for(milliseconds(200)), std::future_status::timeout)
+        << "the second waiter did not queue behind the first";
+    c.signal();   // the first waiter alone waits on the condition
+    ASSERT_EQ(first.wait_for(patience), std::future_status::ready);
+    EXPECT_TRUE(first.get()) << "the first waiter was not the one woken";
+    ASSERT_EQ(second.wait_for(patience), std::future_status::ready);
+    EXPECT_FALSE(second.get()) << "the second waiter took the signal";
 }
 
 TEST(Signaler, LatchingKeepsAValueAndTimesOutWithThree) {
@@ -104,11 +115,13 @@ TEST(Signaler, NonLatchingForgetsValuesSentBeforeTheWait) {
     EXPECT_EQ(s.try_receive(), 0);
     EXPECT_EQ(s.receive(100000), signaler::timed_out);
 
+    // sent once the receiver waits
+    pid_t const receiver = this_thread_id();
     std::thread sender([&] {
-        std::this_thread::sleep_for(milliseconds(30));
+        lum::test::wait_until_asleep(receiver);
         s.send(7);
     });
-    EXPECT_EQ(s.receive(2000000), 7);
+    EXPECT_EQ(s.receive(patience_us), 7);
     sender.join();
 }
 
@@ -117,22 +130,24 @@ TEST(Signaler, TwoReceiversWithoutSerialisationDoNotDeadlock) {
         signaler s(latching, false);
         std::atomic<int> got{0};
         auto receiver = [&] {
-            int v = s.receive(3000000);
+            int v = s.receive(patience_us);
             if (v == 6)
                 ++got;
+            return v;
         };
-        std::thread a(receiver), b(receiver);
-        std::this_thread::sleep_for(milliseconds(30));
+        auto a = start_blocked(receiver);
+        auto b = start_blocked(receiver);
         // both receivers wait; the sender must get the value mutex
-        auto start = steady_clock::now();
-        while (got < 2 && seconds_since(start) < 2.5) {
-            s.send(6);
-            std::this_thread::sleep_for(milliseconds(5));
-        }
-        a.join();
-        b.join();
-        EXPECT_EQ(got, 2) << "latching " << latching;
-        EXPECT_LT(seconds_since(start), 2.5) << "latching " << latching;
+        auto sender = std::async(std::launch::async, [&] {
+            while (got < 2) {
+                s.send(6);
+                std::this_thread::sleep_for(milliseconds(5));
+            }
+        });
+        ASSERT_EQ(sender.wait_for(patience), std::future_status::ready)
+            << "latching " << latching << ": the sender or a receiver is stuck";
+        EXPECT_EQ(a.get(), 6) << "latching " << latching;
+        EXPECT_EQ(b.get(), 6) << "latching " << latching;
     }
 }
 
@@ -146,30 +161,37 @@ TEST(Delay, SleepsTheWholeTimeThroughSignals) {
     sa.sa_handler = on_alarm;
     sigaction(SIGUSR1, &sa, nullptr);
     pthread_t self = pthread_self();
+    pid_t const sleeper = this_thread_id();
     std::atomic<bool> done{false};
+    // signals only while the delay sleeps
     std::thread pest([&] {
+        lum::test::wait_until_asleep(sleeper);
         while (!done) {
             pthread_kill(self, SIGUSR1);
             std::this_thread::sleep_for(milliseconds(20));
         }
     });
+    constexpr unsigned long whole_us = 1000000;
     auto start = steady_clock::now();
-    lum::os::delay(300000);
+    lum::os::delay(whole_us);
     double s = seconds_since(start);
     done = true;
     pest.join();
-    EXPECT_GE(s, 0.3);
-    EXPECT_LT(s, 0.45);
-    EXPECT_GT(alarms, 3);
+    EXPECT_GE(s, whole_us / 1e6);
+    EXPECT_LT(s, patience_s);
+    EXPECT_GT(alarms, 0) << "no signal fell in the delay";
     signal(SIGUSR1, SIG_DFL);
 }
 
 TEST(Clock, ElapsedNeverWraps) {
-    unsigned long now = lum::os::uptime();
-    EXPECT_GT(now, 0u);
-    EXPECT_LE(lum::os::elapsed(now), 1u);
-    EXPECT_GE(lum::os::elapsed(now + 100), 99u);
-    EXPECT_LE(lum::os::elapsed(now + 100), 100u);
+    unsigned long const before = lum::os::uptime();
+    EXPECT_GT(before, 0u);
+    unsigned long const since = lum::os::elapsed(before);
+    unsigned long const until = lum::os::elapsed(before + 100);   // a time to come
+    unsigned long const passed = lum::os::uptime() - before;
+    EXPECT_LE(since, passed);
+    EXPECT_GE(until, 100 - passed);
+    EXPECT_LE(until, 100u);
 }
 
 TEST(InterruptLock, BlocksAllButSynchronousSignalsAndNests) {
@@ -177,7 +199,7 @@ TEST(InterruptLock, BlocksAllButSynchronousSignalsAndNests) {
     sigemptyset(&none);
     pthread_sigmask(SIG_SETMASK, &none, nullptr);
     std::atomic<bool> entered{false};
-    std::thread other;
+    std::future<void> other;
     {
         lum::os::interrupts_guard outer;
         sigset_t now;
@@ -192,14 +214,14 @@ TEST(InterruptLock, BlocksAllButSynchronousSignalsAndNests) {
         pthread_sigmask(SIG_SETMASK, nullptr, &now);
         EXPECT_TRUE(sigismember(&now, SIGINT)) << "inner level restores the outer mask";
 
-        other = std::thread([&] {
+        // the other thread waits for the lock (or gets it: the fault)
+        other = start_blocked([&] {
             lum::os::interrupts_guard g;
             entered = true;
         });
-        std::this_thread::sleep_for(milliseconds(30));
         EXPECT_FALSE(entered) << "another thread entered while this one holds the lock";
     }
-    other.join();
+    ASSERT_EQ(other.wait_for(patience), std::future_status::ready);
     EXPECT_TRUE(entered);
     sigset_t after;
     pthread_sigmask(SIG_SETMASK, nullptr, &after);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lum/os/pipe.h"
+#include "support/checks.h"
 #include "support/threads.h"
 
 namespace {
@@ -17,6 +18,9 @@ namespace {
 using lum::os::pipe::errors;
 using lum::os::pipe::simplex;
 using namespace std::chrono_literals;
+
+// A side that has not woken by then never will: a lost signal.
+constexpr auto patience = std::chrono::milliseconds(lum::test::patience_ms);
 
 std::string read_all(simplex& p, int n = 1000) {
     std::string s(static_cast<std::size_t>(n), '\0');
@@ -211,7 +215,7 @@ TEST(Pipe, DestructionWakesWaitingSides) {
 // Waits for f, or fails and frees the stuck side with `unstick`.
 template <typename T, typename U>
 T finish(std::future<T>& f, U unstick, int round) {
-    if (f.wait_for(2s) != std::future_status::ready) {
+    if (f.wait_for(patience) != std::future_status::ready) {
         ADD_FAILURE() << "side never woke in round " << round;
         unstick();
     }
@@ -245,7 +249,7 @@ public:
             for (int spin = static_cast<int>(rng() % 3000); spin > 0; --spin)
                 std::atomic_signal_fence(std::memory_order_seq_cst);
             fire(p);
-            auto deadline = std::chrono::steady_clock::now() + 2s;
+            auto deadline = std::chrono::steady_clock::now() + patience;
             while (result_.load() < 0 && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::yield();
             if (result_.load() < 0) {
@@ -348,9 +352,9 @@ TEST(PipeRace, LoadWithInterruptsKeepsEveryByteInOrder) {
         }
     });
 
-    ASSERT_EQ(writer.wait_for(20s), std::future_status::ready);
+    ASSERT_EQ(writer.wait_for(patience), std::future_status::ready);
     writer.get();
-    ASSERT_EQ(reader.wait_for(20s), std::future_status::ready);
+    ASSERT_EQ(reader.wait_for(patience), std::future_status::ready);
     std::vector<char> got = reader.get();
     done.store(true);
     nagger.get();

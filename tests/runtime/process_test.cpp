@@ -2,24 +2,28 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "lum/os/process.h"
 #include "lum/os/shell_quote.h"
+#include "support/checks.h"
 #include "support/device.h"
 #include "support/threads.h"
 
 namespace {
 
 using lum::os::process;
+using lum::test::eventually;
 using lum::test::read_file;
 
 // Restores a signal's disposition when the test ends.
@@ -39,16 +43,6 @@ void set_action(int sig, void (*handler)(int), int flags = 0) {
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = flags;
     sigaction(sig, &sa, nullptr);
-}
-
-template <typename Done>
-bool eventually(Done done, int ms = 3000) {
-    for (int i = 0; i < ms / 5; ++i) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return done();
 }
 
 TEST(Process, UnmanagedStartReportsTheExitStatus) {
@@ -141,16 +135,60 @@ TEST(Process, OtherWaitsCannotTakeTheStatus) {
 
 TEST(Process, LostStatusIsAFailure) {
     // The shell's parent waits for it on our behalf; killed, it takes
-    // the status with it.
+    // the status with it (and the shell's pid, killed before it told it).
     process p(false);
     EXPECT_FALSE(p.start("kill -9 $PPID; sleep 0.1; exit 0", false));
     EXPECT_EQ(p.get_retval(), -1);
     EXPECT_EQ(p.get_state(), process::not_running);
 
+    // Managed, the keeper is killed once start has answered: it has told
+    // the shell's pid by then.
+    char const* const started = "/tmp/lost-status-started";
+    std::filesystem::remove(started);
     process m(true);
-    ASSERT_TRUE(m.start("kill -9 $PPID; exec sleep 0.1", false));
+    ASSERT_TRUE(m.start("until [ -e /tmp/lost-status-started ]; do sleep 0.01; done; "
+                        "kill -9 $PPID; exec sleep 0.1",
+                        false));
+    std::ofstream{started};
     ASSERT_TRUE(eventually([&] { return m.get_state() == process::not_running; }));
     EXPECT_EQ(m.get_retval(), -1);
+}
+
+// Every descriptor taken while it lives (the soft limit lowered first).
+class descriptors_exhausted {
+public:
+    descriptors_exhausted() {
+        getrlimit(RLIMIT_NOFILE, &saved_);
+        struct rlimit low = saved_;
+        low.rlim_cur = few_descriptors;
+        setrlimit(RLIMIT_NOFILE, &low);
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+            held_.push_back(fd);
+    }
+    ~descriptors_exhausted() {
+        for (int fd : held_)
+            ::close(fd);
+        setrlimit(RLIMIT_NOFILE, &saved_);
+    }
+    descriptors_exhausted(descriptors_exhausted const&) = delete;
+    descriptors_exhausted& operator=(descriptors_exhausted const&) = delete;
+
+private:
+    static constexpr rlim_t few_descriptors = 256;
+    struct rlimit saved_;
+    std::vector<int> held_;
+};
+
+TEST(Process, AStartWithoutAShellIsAFailure) {
+    process p(false);
+    ASSERT_TRUE(p.start("exit 3", false));
+    ASSERT_EQ(p.get_retval(), 3);
+    {
+        descriptors_exhausted full;   // no pipe for the keeper
+        EXPECT_FALSE(p.start("exit 0", false));
+    }
+    EXPECT_EQ(p.get_retval(), -1) << "the last run's status stood for this one";
+    EXPECT_EQ(p.get_state(), process::not_running);
 }
 
 std::atomic<int> interrupts{0};

@@ -14,6 +14,7 @@
 #include "lum/os/process.h"
 #include "lum/os/shell_quote.h"
 #include "qv/zel/processes.h"
+#include "support/checks.h"
 #include "support/device.h"
 
 extern char** environ;
@@ -24,12 +25,7 @@ bool alive(int pid);
 
 // Signalled processes end a moment later.
 bool ends(int pid) {
-    for (int i = 0; i < 400; ++i) {
-        if (!alive(pid))
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+    return lum::test::eventually([pid] { return !alive(pid); });
 }
 
 bool alive(int pid) {
@@ -58,18 +54,14 @@ int start_named(std::string const& name, bool stubborn = false, bool own_group =
     lum::os::process p(false);
     EXPECT_TRUE(p.start(command.c_str(), false)) << command;
     int pid = 0;
-    for (int i = 0; i < 200 && pid == 0; ++i) {
+    EXPECT_TRUE(lum::test::eventually([&] {
         std::ifstream(pid_file) >> pid;
-        if (pid == 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+        return pid != 0;
+    })) << "no pid in " << pid_file;
     // Wait until the program runs under its name.
-    for (int i = 0; i < 200; ++i) {
-        std::string const line = lum::test::read_file("/proc/" + std::to_string(pid) + "/cmdline");
-        if (line.rfind(name, 0) == 0)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    EXPECT_TRUE(lum::test::eventually([&] {
+        return lum::test::read_file("/proc/" + std::to_string(pid) + "/cmdline").rfind(name, 0) == 0;
+    })) << name << " does not run under its name";
     return pid;
 }
 
@@ -80,12 +72,10 @@ struct zombie {
     zombie() {
         char const* argv[] = {"true", nullptr};
         EXPECT_EQ(posix_spawn(&pid, "/bin/true", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
-        for (int i = 0; i < 200; ++i) {
-            std::string const stat = lum::test::read_file("/proc/" + std::to_string(pid) + "/stat");
-            if (stat.find(") Z") != std::string::npos)
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        EXPECT_TRUE(lum::test::eventually([&] {
+            return lum::test::read_file("/proc/" + std::to_string(pid) + "/stat").find(") Z") !=
+                   std::string::npos;
+        }));
     }
     ~zombie() {
         int status;

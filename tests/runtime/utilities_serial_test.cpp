@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "qv/zel/serial_line.h"
+#include "support/checks.h"
 
 extern char** environ;
 
@@ -48,9 +49,9 @@ protected:
         char const* argv[] = {"socat", "pty,raw,echo=0,link=/tmp/ttyA", "pty,raw,echo=0,link=/tmp/ttyB",
                               nullptr};
         ASSERT_EQ(posix_spawnp(&socat_, "socat", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
-        for (int i = 0; i < 400 && (::access("/tmp/ttyA", F_OK) != 0 || ::access("/tmp/ttyB", F_OK) != 0); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        ASSERT_EQ(::access("/tmp/ttyA", F_OK), 0) << "socat made no pty pair";
+        ASSERT_TRUE(lum::test::eventually([] {
+            return ::access("/tmp/ttyA", F_OK) == 0 && ::access("/tmp/ttyB", F_OK) == 0;
+        })) << "socat made no pty pair";
     }
     void TearDown() override {
         if (socat_ > 0) {
@@ -108,13 +109,12 @@ TEST_F(UtilitiesSerial, RawModeKeepsTheLineSettings) {
     ASSERT_EQ(::write(other, "a\rb\n", 4), 4);
     char got[8] = {};
     ssize_t n = 0;
-    for (int i = 0; i < 200 && n < 4; ++i) {
+    lum::test::eventually([&] {
         ssize_t const r = ::read(fd, got + n, sizeof got - 1 - static_cast<std::size_t>(n));
         if (r > 0)
             n += r;
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+        return n >= 4;
+    });
     EXPECT_EQ(std::string(got, static_cast<std::size_t>(n)), "a\rb\n");
     ::close(other);
     ::close(fd);

@@ -15,6 +15,9 @@ import sys
 import tempfile
 
 SOURCE = sys.argv[1]
+sys.path.insert(0, os.path.join(SOURCE, "tests/support"))
+from device import PATIENCE_S, fail  # noqa: E402
+
 DEVICE = os.path.join(SOURCE, "sim/device")
 SCRIPT = os.path.join(SOURCE, "scripts/check-layers")
 
@@ -47,15 +50,10 @@ CASES = [
 ]
 
 
-def fail(text):
-    print("FAIL: " + text)
-    sys.exit(1)
-
-
 def check(root):
     """The script's status and output, run inside the device."""
     p = subprocess.run([DEVICE, "--keep", root, "--", "/usr/bin/python3", SCRIPT, "--root", root],
-                       stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=300)
+                       stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=PATIENCE_S)
     return p.returncode, p.stdout + p.stderr
 
 

@@ -85,7 +85,7 @@ public:
     // Returns once the loop has gone round `n` more times.
     void settle(int n = 3) {
         unsigned long const target = cycles_.load() + static_cast<unsigned long>(n);
-        lum::test::eventually([&] { return cycles_.load() >= target; }, 20000);
+        lum::test::eventually([&] { return cycles_.load() >= target; });
     }
     unsigned long cycles() const { return cycles_.load(); }
 
@@ -173,7 +173,7 @@ public:
     }
     bool has(std::string const& line) { return text().find(line) != std::string::npos; }
     // Returns once `line` has been printed.
-    bool wait_for(std::string const& line, int ms = 10000) {
+    bool wait_for(std::string const& line, int ms = lum::test::patience_ms) {
         return lum::test::eventually([&] { return has(line); }, ms);
     }
     void clear() {
@@ -393,7 +393,7 @@ public:
         input_ = -1;
     }
     // What it wrote until `expected` is in, or `ms` of silence.
-    std::string receive(std::size_t expected, int ms = 10000) {
+    std::string receive(std::size_t expected, int ms = lum::test::patience_ms) {
         while (got_.size() < expected) {
             pollfd p{output_, POLLIN, 0};
             if (::poll(&p, 1, ms) <= 0)
@@ -413,10 +413,8 @@ public:
         return lum::test::eventually([&] { return reap(); }, ms);
     }
     void stop() {
-        if (pid_ > 0 && !reap()) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
+        if (pid_ > 0 && !reap())
+            lum::test::stop_child(pid_);
         pid_ = -1;
     }
 
@@ -483,7 +481,7 @@ inline int tcp_client(unsigned short port, int receive_buffer = 0) {
 }
 
 // Accepts one connection within `ms`, or -1.
-inline int accept_within(int listener, int ms = 10000) {
+inline int accept_within(int listener, int ms = lum::test::patience_ms) {
     pollfd p{listener, POLLIN, 0};
     if (::poll(&p, 1, ms) <= 0)
         return -1;
@@ -491,7 +489,7 @@ inline int accept_within(int listener, int ms = 10000) {
 }
 
 // What arrives on `fd` until `expected` bytes are in, or `ms` of silence.
-inline std::string read_until(int fd, std::size_t expected, int ms = 10000) {
+inline std::string read_until(int fd, std::size_t expected, int ms = lum::test::patience_ms) {
     std::string got;
     while (got.size() < expected) {
         pollfd p{fd, POLLIN, 0};
@@ -507,7 +505,7 @@ inline std::string read_until(int fd, std::size_t expected, int ms = 10000) {
 }
 
 // True when the peer closed `fd` within `ms` (reading what is left).
-inline bool closed_by_peer(int fd, int ms = 10000) {
+inline bool closed_by_peer(int fd, int ms = lum::test::patience_ms) {
     for (;;) {
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, ms) <= 0)

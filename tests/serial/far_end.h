@@ -38,7 +38,9 @@ public:
         ssize_t n = ::write(fd_, bytes.data(), bytes.size());
         return n > 0 ? static_cast<std::size_t>(n) : 0;
     }
-    std::string receive(std::size_t expected, int ms = 10000) { return read_until(fd_, expected, ms); }
+    std::string receive(std::size_t expected, int ms = lum::test::patience_ms) {
+        return read_until(fd_, expected, ms);
+    }
     // Whatever is there already.
     std::string drain() { return read_until(fd_, 1 << 20, 50); }
 

@@ -29,7 +29,7 @@ function(lum_serial_pages_tsan_test)
                         lum_net lum_test_support)
   add_test(NAME serial/web_items_tsan
            COMMAND ${LUM_SIM_DEVICE} -- $<TARGET_FILE:test_serial_web_items_tsan>)
-  set_tests_properties(serial/web_items_tsan PROPERTIES TIMEOUT 300)
+  set_tests_properties(serial/web_items_tsan PROPERTIES TIMEOUT ${LUM_TEST_TIMEOUT})
 endfunction()
 if(NOT TARGET test_serial_web_items_tsan)
   cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR}/tests CALL lum_serial_pages_tsan_test)

@@ -15,12 +15,14 @@
 #include "lum/serial/modem/emulator.h"
 #include "lum/serial/modem/net_pipe.h"
 #include "support/ports.h"
+#include "support/terminal.h"
 
 namespace {
 
 using namespace serialtest;
 using namespace lum::serial;
 namespace tty_sim = lum::platform::tty::sim;
+using lum::test::terminal;
 
 char const* const names[] = {"S0", "S1", "S2"};
 char const* const devices[] = {"/dev/ttyAM0", "/dev/ttyS1", "/dev/ttyS0"};
@@ -31,53 +33,6 @@ std::string const ok = "\r\nOK\r\n";
 std::string const connect_text = "\r\nCONNECT\r\n";
 std::string const no_carrier = "\r\nNO CARRIER\r\n";
 std::string const ring = "\r\nRING\r\n";
-
-// The terminal on the far end of a device line, raw; what it read is
-// kept until a wait consumes it.
-class terminal {
-public:
-    explicit terminal(char const* path) : fd_(open_far_end(path)) { read_until(fd_, 1 << 20, 50); }
-    ~terminal() { ::close(fd_); }
-    terminal(terminal const&) = delete;
-    terminal& operator=(terminal const&) = delete;
-
-    void type(std::string const& bytes) {
-        if (::write(fd_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
-            throw std::runtime_error("terminal write");
-    }
-    // Everything up to and including `text`, once it came; "" otherwise.
-    std::string wait_for(std::string const& text, int ms = 10000) {
-        bool const found = lum::test::eventually(
-            [&] {
-                read_some();
-                return seen_.find(text) != std::string::npos;
-            },
-            ms);
-        if (!found)
-            return "";
-        std::size_t const end = seen_.find(text) + text.size();
-        std::string got = seen_.substr(0, end);
-        seen_.erase(0, end);
-        return got;
-    }
-    // What came so far.
-    std::string take() {
-        read_some();
-        std::string got;
-        got.swap(seen_);
-        return got;
-    }
-
-private:
-    void read_some() {
-        char chunk[4096];
-        ssize_t n;
-        while ((n = ::read(fd_, chunk, sizeof chunk)) > 0)
-            seen_.append(chunk, static_cast<std::size_t>(n));
-    }
-    int fd_ = -1;
-    std::string seen_;
-};
 
 // The emulator's one-second check on the loop's clock.
 class loop_msec_clock : public modem::msec_clock {
@@ -126,7 +81,9 @@ protected:
         for (char const* n : names)
             c->initialise_function(n, function_modem);
         for (int i = 0; i < 3; ++i) {
-            terms.push_back(std::make_unique<terminal>(far_ends[i]));
+            int const far_end = open_far_end(far_ends[i]);
+            read_until(far_end, 1 << 20, 50);   // what an earlier test's far end left
+            terms.push_back(std::make_unique<terminal>(far_end));
             modem(i, "");
         }
     }

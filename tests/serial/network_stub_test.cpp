@@ -519,7 +519,11 @@ TEST_F(NetworkStubTest, StatusCopiesAreNeverTorn) {
                 ++torn;
         }
     });
-    for (int i = 0; i < 300; ++i) {
+    // Rounds of changes until the reader has looked often enough while
+    // they ran (a loaded machine may hold it back for many rounds).
+    constexpr int rounds = 300, enough_looks = 100;
+    int round = 0;
+    EXPECT_TRUE(eventually([&] {
         on_loop([&] {
             for (int k = 0; k < 20; ++k) {
                 message m(msg_link_state);
@@ -529,11 +533,11 @@ TEST_F(NetworkStubTest, StatusCopiesAreNeverTorn) {
                 h.status_message_out(m);
             }
         });
-    }
+        return ++round >= rounds && seen >= enough_looks;
+    })) << "the reader looked " << seen << " times";
     done = true;
     reader.join();
     EXPECT_EQ(torn, 0);
-    EXPECT_GT(seen, 0);
     network_data const s = status();
     EXPECT_EQ(s.link_peer, b);
     EXPECT_EQ(s.link_since, clock.uptime_s());

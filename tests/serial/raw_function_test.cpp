@@ -241,7 +241,7 @@ public:
         sockaddr_in a = to(port);
         ::sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
     }
-    std::string receive(int ms = 10000) { return read_until(fd_, 1, ms); }
+    std::string receive(int ms = lum::test::patience_ms) { return read_until(fd_, 1, ms); }
     int fd() const { return fd_; }
 
 private:
@@ -365,8 +365,7 @@ TEST_F(RawFunctionTest, AClientFasterThanTheLineLosesNothing) {
     bool const backlog = lum::test::eventually(
         [&] {
             return hand.run([&] { return c->get_serial_stub(0)->queued(); }) >= controller::serial_backlog;
-        },
-        20000);
+        });
     std::string const got = ends[0]->receive(sent.size());
     sender.join();
     EXPECT_TRUE(backlog);

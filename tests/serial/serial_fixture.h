@@ -315,10 +315,6 @@ struct running_stub {
     }
 };
 
-// Polls until `done`; its last answer.
-template <typename F>
-bool eventually(F done, int ms = 5000) {
-    return lum::test::eventually(done, ms);
-}
+using lum::test::eventually;
 
 }  // namespace serialtest

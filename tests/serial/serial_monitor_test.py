@@ -4,7 +4,7 @@
   S0 function 102 (PPP server): the device's /bin/pppd runs with
       /tmp/options.serial0 (which Debian's pppd took), and ppp30 shows in
       `ip link`;
-  S1 function 1 (raw, listening on TCP 5002): socat inside the device
+  S1 function 1 (raw, listening on TCP 5002): a client inside the device
       reaches the line's far end /dev/sim/ttyS1;
   S2 function 2 (modem): "AT" is answered "OK" on /dev/sim/ttyS0, and
       AT&W after ATE0 and a changed register has the next monitor cycle
@@ -19,70 +19,61 @@ usage: serial_monitor_test.py SOURCE_DIR BUILD_DIR
 """
 
 import os
-import signal
-import subprocess
 import sys
-import tempfile
-import time
-
-import pexpect
 
 SOURCE, BUILD = sys.argv[1], sys.argv[2]
 sys.path.insert(0, os.path.join(SOURCE, "tests/runtime"))
-sys.path.insert(0, os.path.join(SOURCE, "tests/daemon"))
+sys.path.insert(0, os.path.join(SOURCE, "tests/support"))
 import configs_peer  # noqa: E402
-from device_driver import ADMIN_PASSWORD, booted, login  # noqa: E402
+from device import (ADMIN_PASSWORD, PATIENCE_S, Device, check, eventually,  # noqa: E402
+                    flash_folder, login, run_test)
 
-DEVICE = os.path.join(SOURCE, "sim/device")
-MONITOR = os.path.join(BUILD, "monitor/monitor")
+PPP_UP = "pppd ppp30 up /dev/ttyAM0"
+RAW_PORT = 5002
+
+# The far end of a line, raw: each step sends its text (on the line, or
+# to a TCP port of the device) and reads the line until its answer came;
+# prints all it read.
+LINE_PEER = r"""
+import os, select, socket, sys, time, tty
+path, limit = sys.argv[1], float(sys.argv[2])
+fd = os.open(path, os.O_RDWR | os.O_NOCTTY)
+tty.setraw(fd)
+got = b""
+for step in sys.argv[3:]:
+    where, text, until = step.split("|")
+    text = text.encode().decode("unicode_escape").encode("latin-1")
+    if where == "line":
+        os.write(fd, text)
+    else:
+        with socket.create_connection(("127.0.0.1", int(where))) as s:
+            s.sendall(text)
+    seen, deadline = b"", time.monotonic() + limit
+    while until.encode() not in seen and time.monotonic() < deadline:
+        if select.select([fd], [], [], 0.5)[0]:
+            seen += os.read(fd, 4096)
+    got += seen
+sys.stdout.write(got.decode("latin-1"))
+"""
 
 
-def fail(text):
-    print("FAIL: " + text)
-    sys.exit(1)
+def boot(work):
+    configs_peer.encode(os.path.join(flash_folder(work), "zel.0"), "compressed", [
+        "config-control=ver=1",
+        "ss-port-config-S0=f=102",
+        "ss-port-config-S1=f=1",
+        "ss-port-config-S2=f=2",
+        # the access on every interface class (the page sets these)
+        "fw-srvacs-Serial Server=0=1;1=1;2=1;3=1;4=1;"])
+    d = Device(BUILD, work, board="wendra-rev1")
+    d.wait_for_boot()
+    return d
 
 
-class Device:
-    def __init__(self, work):
-        flash = self.flash = os.path.join(work, "flash")
-        os.mkdir(flash)
-        configs_peer.encode(os.path.join(flash, "zel.0"), "compressed", [
-            "config-control=ver=1",
-            "ss-port-config-S0=f=102",
-            "ss-port-config-S1=f=1",
-            "ss-port-config-S2=f=2",
-            # the access on every interface class (the page sets these)
-            "fw-srvacs-Serial Server=0=1;1=1;2=1;3=1;4=1;"])
-        self.log = os.path.join(work, "log")
-        os.mkdir(self.log)
-        self.pid_file = os.path.join(work, "device.pid")
-        env = dict(os.environ, LUM_SIM_REBOOT_PAUSE_MS="0",
-                   LUM_FACTORY_DATA="/etc/sim/boards/wendra-rev1")
-        self.console = pexpect.spawn(
-            DEVICE, ["--boot", "--state", flash, "--pid-file", self.pid_file, "--log", self.log,
-                     "--", MONITOR, "-w", "/web"],
-            env=env, encoding="utf-8", timeout=60, dimensions=(40, 200))
-        self.console.logfile_read = sys.stdout
-        self.console.expect_exact("Press return to login.")
-
-    def inside(self, *command, timeout=30):
-        pid = open(self.pid_file).read().strip()
-        return subprocess.run(["nsenter", "-t", pid, "-n", "-m", "-p"] + list(command),
-                              capture_output=True, text=True, timeout=timeout).stdout
-
-    def wait_for(self, what, *command, seconds=30):
-        deadline = time.monotonic() + seconds
-        out = ""
-        while time.monotonic() < deadline:
-            out = self.inside(*command)
-            if what in out:
-                return out
-            time.sleep(0.2)
-        fail("no %r in %s:\n%s" % (what, " ".join(command), out))
-
-    def stop(self):
-        os.kill(self.console.pid, signal.SIGTERM)
-        self.console.expect(pexpect.EOF, timeout=20)
+def far_end(d, line, *steps):
+    """What the far end of the line read in the steps "WHERE|TEXT|ANSWER"
+    (WHERE "line" or a TCP port of the device)."""
+    return d.inside("python3", "-c", LINE_PEER, line, str(PATIENCE_S), *steps)
 
 
 def flash_state(flash):
@@ -94,83 +85,50 @@ def flash_state(flash):
     return out
 
 
-PPP_UP = "pppd ppp30 up /dev/ttyAM0"
-
-
 def runs_its_functions(d, boot):
     """S0's pppd (the boot-th start of it), S1's raw line, S2's modem."""
-    deadline = time.monotonic() + 30
-    while d.inside("cat", "/var/log/sim/commands.log").count(PPP_UP) < boot:
-        if time.monotonic() > deadline:
-            fail("boot %d started no pppd on /dev/ttyAM0" % boot)
-        time.sleep(0.2)
-    d.wait_for("ppp30", "ip", "link", "show")
-    options = d.inside("cat", "/tmp/options.serial0")
-    if not options.startswith("/dev/ttyAM0\n") or "unit 30\n" not in options:
-        fail("options file:\n" + options)
+    eventually(lambda: d.read("/var/log/sim/commands.log").count(PPP_UP) >= boot,
+               what="boot %d started no pppd on /dev/ttyAM0" % boot)
+    eventually(lambda: "ppp30" in d.inside("ip", "link", "show"), what="no ppp30")
+    options = d.read("/tmp/options.serial0")
+    check(options.startswith("/dev/ttyAM0\n") and "unit 30\n" in options,
+          "options file:\n" + options)
 
-    got = d.inside("sh", "-c",
-                   "stty -F /dev/sim/ttyS1 raw -echo; "
-                   "(timeout 10 head -c 11 /dev/sim/ttyS1 > /tmp/far-end &); sleep 0.5; "
-                   "printf 'hello-line1' | socat -t1 - TCP:127.0.0.1:5002; "
-                   "sleep 1; cat /tmp/far-end")
-    if got != "hello-line1":
-        fail("the raw port's far end got %r" % got)
+    eventually(lambda: ":%d " % RAW_PORT in d.inside("ss", "-H", "-ltn"),
+               what="the raw port does not listen on %d" % RAW_PORT)
+    got = far_end(d, "/dev/sim/ttyS1", "%d|hello-line1|hello-line1" % RAW_PORT)
+    check(got == "hello-line1", "the raw port's far end got %r" % got)
 
-    got = d.inside("sh", "-c",
-                   "stty -F /dev/sim/ttyS0 raw -echo; "
-                   "(timeout 5 cat /dev/sim/ttyS0 > /tmp/modem &); sleep 0.5; "
-                   "printf 'AT\\r' > /dev/sim/ttyS0; sleep 1; cat /tmp/modem")
-    if "OK" not in got:
-        fail("the modem answered %r" % got)
+    got = far_end(d, "/dev/sim/ttyS0", "line|AT\\r|OK")
+    check("OK" in got, "the modem answered %r" % got)
 
 
-def reboot(d):
-    c = d.console
-    login(c, "admin", ADMIN_PASSWORD)
-    c.send("reboot\r")
-    c.expect_exact("Are you sure you want to REBOOT (y/N) ? ")
-    c.send("y\r")
-    c.expect_exact("sim/device: restart requested, booting again")
-    booted(c)
+def main(work):
+    d = boot(work)
+    try:
+        runs_its_functions(d, 1)
 
+        before = flash_state(d.flash)
+        got = far_end(d, "/dev/sim/ttyS0", "line|ATE0\\r|OK", "line|ATS0=2\\r|OK",
+                      "line|AT&W\\r|OK")
+        check(got.count("OK") == 3, "the modem answered %r" % got)
+        eventually(lambda: flash_state(d.flash) != before,
+                   what="AT&W wrote no new store generation: %s" % before)
 
-def main():
-    with tempfile.TemporaryDirectory() as work:
-        d = Device(work)
-        try:
-            runs_its_functions(d, 1)
+        # the raw port's access and the modem's, each once its function runs
+        eventually(lambda: all("--dport %d" % p in d.inside("iptables-save") for p in (5002, 6003)),
+                   what=lambda: "no raw port or modem access in:\n" + d.inside("iptables-save"))
 
-            before = flash_state(d.flash)
-            got = d.inside("sh", "-c",
-                           "(timeout 5 cat /dev/sim/ttyS0 > /tmp/modem &); sleep 0.5; "
-                           "printf 'ATE0\\r' > /dev/sim/ttyS0; sleep 0.5; "
-                           "printf 'ATS0=2\\r' > /dev/sim/ttyS0; sleep 0.5; "
-                           "printf 'AT&W\\r' > /dev/sim/ttyS0; sleep 1; cat /tmp/modem")
-            if got.count("OK") < 2:
-                fail("the modem answered %r" % got)
-            deadline = time.monotonic() + 30
-            while flash_state(d.flash) == before:
-                if time.monotonic() > deadline:
-                    fail("AT&W wrote no new store generation: %s" % before)
-                time.sleep(0.2)
-
-            rules = d.wait_for("--dport 5002", "iptables-save")
-            if "--dport 6003" not in rules:
-                fail("no modem access in:\n" + rules)
-
-            reboot(d)
-            runs_its_functions(d, 2)
-            # AT&W stored echo off
-            got = d.inside("sh", "-c",
-                           "(timeout 5 cat /dev/sim/ttyS0 > /tmp/modem &); sleep 0.5; "
-                           "printf 'ATI\\r' > /dev/sim/ttyS0; sleep 1; cat /tmp/modem")
-            if "OK" not in got or "ATI" in got:
-                fail("after the reboot the modem answered ATI with %r" % got)
-        finally:
-            d.stop()
-    print("PASS")
+        login(d.console, "admin", ADMIN_PASSWORD)
+        d.reboot()
+        runs_its_functions(d, 2)
+        # AT&W stored echo off
+        got = far_end(d, "/dev/sim/ttyS0", "line|ATI\\r|OK")
+        check("OK" in got and "ATI" not in got,
+              "after the reboot the modem answered ATI with %r" % got)
+    finally:
+        d.stop()
 
 
 if __name__ == "__main__":
-    main()
+    run_test(main, "lum-serial-monitor-")

@@ -327,7 +327,7 @@ public:
     }
 
 private:
-    static constexpr int settle_bound_ms = 10000;
+    static constexpr int settle_bound_ms = lum::test::patience_ms;
     std::atomic<std::uint32_t> now_{1000};
     std::atomic<unsigned long> reads_{0};
 };
@@ -498,7 +498,7 @@ TEST(SerialPppEndpoint, UnsafeUserNamesAndPlantedLinksNeverReachPppd) {
     constexpr char const* refused = "SERIAL 1: error generating PPP config";
     for (row const& r : rows) {
         SCOPED_TRACE("row of line " + std::to_string(r.line));
-        lum::test::with_own_service(with_lines_and_clock(), [&r, refused](qv::zel::service& s) {
+        lum::test::with_own_service(with_lines_and_clock(), [&r](qv::zel::service& s) {
             auto& a = s.get_arena();
             lum::test::start_service(s);
             auto& loop = a.shared_loop();
@@ -507,7 +507,7 @@ TEST(SerialPppEndpoint, UnsafeUserNamesAndPlantedLinksNeverReachPppd) {
             e.settings.authenticate_as_client = true;
             e.settings.user = r.user;
             apply(s, qv::zel::serial::service::function_ppp_server);
-            auto refusals = [refused] { return count(lum::test::service_output().text(), refused); };
+            auto refusals = [&] { return count(lum::test::service_output().text(), refused); };
             ASSERT_TRUE(step_until(loop, 1, [&] { return refusals() == 1; }));
             std::uint32_t const first = the_clock().now();
             EXPECT_FALSE(exists(options0));

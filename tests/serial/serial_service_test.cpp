@@ -214,7 +214,7 @@ TEST(SerialService, TheConsolePortsLinesAreItsOwnDcdAndRiOutputs) {
 TEST(SerialService, APortWhoseDriverDoesNotKnowItsUartFailsTheSelfTest) {
     constexpr char const* driver = "/etc/sim/proc/tty/driver/serial_ks8695";
     lum::test::own_service_options o;
-    o.before = [driver] {
+    o.before = [&] {
         std::ofstream(driver) << "serinfo:1.0 driver revision:\n0: uart:unknown mmio:0x03FFE000 irq:29\n";
     };
     std::string saved;

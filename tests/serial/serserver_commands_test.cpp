@@ -2,11 +2,8 @@
 // a pseudo-terminal, typed by an admin and by a guest, who may read but
 // not change: command line -> what the terminal shows.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -17,15 +14,15 @@
 #include "lum/command/shell.h"
 #include "lum/configs/agent.h"
 #include "lum/serserver/config.h"
-#include "qv/zel/fdostream.h"
 #include "serserver_rig.h"
+#include "support/terminal.h"
 
 namespace {
 
 using namespace serservertest;
-using namespace std::chrono;
 using lum::command::console;
 using lum::command::shell;
+using lum::test::terminal;
 namespace ss = lum::serserver;
 
 constexpr unsigned admin_uid = 201;
@@ -61,56 +58,6 @@ users& the_users() {
     static users* u = new users;
     return *u;
 }
-
-// The terminal a person sits at.
-class terminal {
-public:
-    terminal() {
-        if (::openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0)
-            throw std::runtime_error("openpty");
-        out_ = std::make_unique<qv::zel::fdostream>(slave_);
-    }
-    ~terminal() {
-        ::close(master_);
-        ::close(slave_);
-    }
-    int slave() const { return slave_; }
-    std::ostream& out() { return *out_; }
-    void type(std::string const& text) {
-        ASSERT_EQ(::write(master_, text.data(), text.size()), ssize_t(text.size()));
-    }
-    // The screen up to and including `what` (the CRs left out).
-    std::string expect(std::string const& what, int ms = 20000) {
-        auto const deadline = steady_clock::now() + milliseconds(ms);
-        for (;;) {
-            std::size_t const at = screen_.find(what);
-            if (at != std::string::npos) {
-                std::string seen = screen_.substr(0, at + what.size());
-                screen_.erase(0, at + what.size());
-                return seen;
-            }
-            auto const left = duration_cast<milliseconds>(deadline - steady_clock::now());
-            if (left.count() <= 0) {
-                ADD_FAILURE() << "no '" << what << "' on the screen; it shows '" << screen_ << "'";
-                return "";
-            }
-            pollfd p{master_, POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0)
-                continue;
-            char buffer[512];
-            ssize_t const n = ::read(master_, buffer, sizeof buffer);
-            for (ssize_t i = 0; i < n; ++i)
-                if (buffer[i] != '\r')
-                    screen_ += buffer[i];
-        }
-    }
-
-private:
-    int master_ = -1;
-    int slave_ = -1;
-    std::unique_ptr<qv::zel::fdostream> out_;
-    std::string screen_;
-};
 
 // A console session of one user on the configuration's commands.
 class session {

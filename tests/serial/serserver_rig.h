@@ -77,7 +77,7 @@ public:
         }
     }
     // Up to `expected` bytes, waiting at most `ms` for each part.
-    std::string receive(std::size_t expected, int ms = 10000) const {
+    std::string receive(std::size_t expected, int ms = lum::test::patience_ms) const {
         std::string got;
         char chunk[4096];
         while (got.size() < expected) {

@@ -402,9 +402,8 @@ TEST_F(ServerTest, AFarEndThatStopsReadingGetsEveryByteLater) {
             steady = now == last ? steady + 1 : 0;
             last = now;
             return steady > 20;
-        },
-        30000));
-    EXPECT_EQ(line.receive(sent.size(), 5000), sent);
+        }));
+    EXPECT_EQ(line.receive(sent.size()), sent);
     svc(s0()).stop();
 }
 

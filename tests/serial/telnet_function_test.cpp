@@ -41,7 +41,7 @@ public:
         p_.send(statement + "\n");
         std::string got;
         for (;;) {
-            std::string const c = p_.receive(1, 30000);
+            std::string const c = p_.receive(1);
             if (c.empty())
                 return got + "<no answer>";
             got += c;
@@ -52,6 +52,14 @@ public:
             if (error != std::string::npos && got.back() == '\n')
                 return got.substr(error);
         }
+    }
+
+    // Looks every 50 ms until the python condition holds, for at most half
+    // the patience (so that its answer comes within it); its errors.
+    std::string until(std::string const& condition) {
+        std::string const set = run("import time; until_end = time.time() + " +
+                                    std::to_string(lum::test::patience_ms / 2000));
+        return set + run("while not (" + condition + ") and time.time() < until_end: time.sleep(0.05)");
     }
 
 private:
@@ -141,12 +149,13 @@ TEST_F(TelnetFunctionTest, TheClientIsToldOfTheLines) {
     python py;
     tty_sim::set_inputs(device, lines(true, false, true, false));
     ASSERT_EQ(py.run("import serial, time; s = serial.serial_for_url('rfc2217://127.0.0.1:7001', timeout=5)"), "");
+    // the lines' news reaches pyserial
     second();
-    ASSERT_EQ(py.run("time.sleep(0.3)"), "");
+    ASSERT_EQ(py.until("(s.cts, s.dsr, s.ri, s.cd) == (True, False, False, True)"), "");
     EXPECT_EQ(py.run("print(s.cts, s.dsr, s.ri, s.cd)"), "True False False True\n");
     tty_sim::set_inputs(device, lines(false, true, false, false));
     second();
-    ASSERT_EQ(py.run("time.sleep(0.3)"), "");
+    ASSERT_EQ(py.until("(s.cts, s.dsr, s.ri, s.cd) == (False, True, False, False)"), "");
     EXPECT_EQ(py.run("print(s.cts, s.dsr, s.ri, s.cd)"), "False True False False\n");
     ASSERT_EQ(py.run("s.close()"), "");
 
@@ -155,7 +164,7 @@ TEST_F(TelnetFunctionTest, TheClientIsToldOfTheLines) {
     ASSERT_EQ(py.run("p = serial.serial_for_url('rfc2217://127.0.0.1:7001?poll_modem', timeout=5)"), "");
     EXPECT_EQ(py.run("print(p.cts, p.dsr, p.ri, p.cd)"), "False False False False\n");
     tty_sim::set_inputs(device, lines(false, false, false, true));
-    ASSERT_EQ(py.run("time.sleep(1.1)"), "");   // pyserial polls at most once a second
+    ASSERT_EQ(py.until("p.ri"), "");   // pyserial polls at most once a second
     EXPECT_EQ(py.run("print(p.ri)"), "True\n");
 }
 
@@ -194,7 +203,7 @@ TEST_F(TelnetFunctionTest, DebianTelnetNegotiates) {
         seen += telnet.receive(1 << 16, 200);
         return seen.find("RCVD DO COM-PORT-OPTION") != std::string::npos ||
                seen.find("RCVD DO 44") != std::string::npos;
-    }, 10000);
+    });
     for (char const* line : {"RCVD DO SUPPRESS GO AHEAD", "RCVD WILL SUPPRESS GO AHEAD", "RCVD WILL ECHO",
                              "RCVD DONT ECHO", "RCVD DO BINARY", "RCVD WILL BINARY"})
         EXPECT_NE(seen.find(line), std::string::npos) << line << " in:\n" << seen;

@@ -10,6 +10,8 @@
 #include <string>
 #include <thread>
 
+#include "support/checks.h"
+
 namespace lum::test {
 
 class capture_buf : public std::streambuf {
@@ -87,7 +89,7 @@ public:
     capture() : std::ostream(nullptr) { rdbuf(&buf_); }
     std::string text() { return buf_.text(); }
     std::string take() { return buf_.take(); }
-    bool wait_for(std::string const& what, int ms = 3000) {
+    bool wait_for(std::string const& what, int ms = patience_ms) {
         return buf_.wait_for(what, std::chrono::milliseconds(ms));
     }
 

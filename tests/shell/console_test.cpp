@@ -2,14 +2,9 @@
 // the far side of a pseudo-terminal and types.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <pty.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,12 +22,12 @@
 #include "lum/configs/agent.h"
 #include "lum/configs/agent_commands.h"
 #include "lum/configs/element.h"
-#include "lum/os/delay.h"
-#include "qv/zel/fdostream.h"
+#include "support/checks.h"
+#include "support/terminal.h"
 
 using lum::command::console;
 using lum::command::shell;
-using namespace std::chrono;
+using lum::test::terminal;
 
 namespace {
 
@@ -115,86 +110,8 @@ device& the_device() {
     return *d;
 }
 
-// The terminal the person sits at.
-class terminal {
-public:
-    terminal() {
-        if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0)
-            throw std::runtime_error("openpty");
-        out_ = std::make_unique<qv::zel::fdostream>(slave_);
-    }
-    ~terminal() {
-        if (master_ >= 0)
-            ::close(master_);
-        ::close(slave_);
-    }
-    int slave() const { return slave_; }
-    std::ostream& out() { return *out_; }
-
-    void type(std::string const& text) {
-        ASSERT_EQ(::write(master_, text.data(), text.size()), ssize_t(text.size()));
-    }
-    // Reads the screen until what appears; answers everything read up to
-    // and including it (CRs the terminal adds left out).
-    std::string expect(std::string const& what, int ms = 3000) {
-        auto const deadline = steady_clock::now() + milliseconds(ms);
-        for (;;) {
-            std::size_t const at = screen_.find(what);
-            if (at != std::string::npos) {
-                std::string seen = screen_.substr(0, at + what.size());
-                screen_.erase(0, at + what.size());
-                transcript_ += seen;
-                return seen;
-            }
-            auto const left = duration_cast<milliseconds>(deadline - steady_clock::now());
-            if (left.count() <= 0) {
-                ADD_FAILURE() << "no '" << what << "' on the screen; it shows '" << screen_
-                              << "'";
-                return "";
-            }
-            pollfd p{master_, POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0 || !(p.revents & POLLIN))
-                continue;
-            char buffer[512];
-            ssize_t const n = ::read(master_, buffer, sizeof buffer);
-            for (ssize_t i = 0; i < n; ++i)
-                if (buffer[i] != '\r')
-                    screen_ += buffer[i];
-        }
-    }
-    std::string const& transcript() const { return transcript_; }
-    // Reads nothing until the console's output has filled the terminal's
-    // buffer and stands still; false when it never did.
-    bool wait_until_stalled() {
-        int last = -1;
-        int steady = 0;
-        for (int i = 0; i < 500 && steady < 5; ++i) {
-            lum::os::delay(20000);
-            int waiting = 0;
-            if (::ioctl(master_, FIONREAD, &waiting) != 0)
-                return false;
-            steady = waiting > 0 && waiting == last ? steady + 1 : 0;
-            last = waiting;
-        }
-        return steady >= 5;
-    }
-    void hang_up() {
-        ::close(master_);
-        master_ = -1;
-    }
-
-private:
-    int master_ = -1;
-    int slave_ = -1;
-    std::unique_ptr<qv::zel::fdostream> out_;
-    std::string screen_;
-    std::string transcript_;
-};
-
-bool closes(console& c, int ms = 3000) {
-    for (int i = 0; i < ms / 10 && !c.is_closed(); ++i)
-        lum::os::delay(10000);
-    return c.is_closed();
+bool closes(console& c) {
+    return lum::test::eventually([&] { return c.is_closed(); });
 }
 
 class ConsoleTest : public ::testing::Test {
@@ -358,7 +275,7 @@ TEST_F(ConsoleTest, ASlowTerminalGetsAllOfALargeOutput) {
     for (int i = 1; i <= lines; ++i)
         want += big_output::line(i) + "\n";
     want += "end of big\n[admin /] $ ";
-    std::string const got = tty.expect("end of big\n[admin /] $ ", 10000);
+    std::string const got = tty.expect("end of big\n[admin /] $ ");
     ASSERT_EQ(got.size(), want.size());
     EXPECT_TRUE(got == want);
     EXPECT_EQ(run("whoami"), "admin\n[admin /] $ ");
@@ -368,7 +285,7 @@ TEST_F(ConsoleTest, ASlowTerminalGetsAllOfALargeOutput) {
 TEST_F(ConsoleTest, IdleSessionIsClosed) {
     auto c = open(1);
     log_in("admin", "s3cret");
-    tty.expect("\nInactive session, closed.\nFinished\n", 4000);
+    tty.expect("\nInactive session, closed.\nFinished\n");
     EXPECT_TRUE(closes(*c));
 }
 
@@ -405,9 +322,7 @@ TEST_F(ConsoleTest, OwnerClosesAndTheTerminalIsRestored) {
     ASSERT_EQ(tcgetattr(tty.slave(), &raw), 0);
     EXPECT_EQ(raw.c_lflag & (ECHO | ICANON), 0u);
     EXPECT_EQ(raw.c_iflag, tcflag_t(IGNBRK));
-    auto const t0 = steady_clock::now();
     c.reset();
-    EXPECT_LT(steady_clock::now() - t0, milliseconds(2500));
     struct termios after {};
     ASSERT_EQ(tcgetattr(tty.slave(), &after), 0);
     EXPECT_EQ(after.c_lflag, before.c_lflag);

@@ -20,25 +20,20 @@
 #include "lum/command/terminal/in.h"
 #include "lum/os/delay.h"
 #include "lum/os/process_in_shell.h"
+#include "support/checks.h"
 #include "support/device.h"
 
 using lum::command::item_handler;
 using lum::command::shell;
 using lum::command::terminal::in;
 using lum::test::capture;
+using lum::test::eventually;
 using lum::test::read_file;
 
 namespace {
 
 void type(in& input, std::string const& text) {
     input.write(reinterpret_cast<unsigned char const*>(text.data()), static_cast<int>(text.size()));
-}
-
-template <typename Done>
-bool eventually(Done done, int ms = 3000) {
-    for (int i = 0; i < ms / 10 && !done(); ++i)
-        lum::os::delay(10000);
-    return done();
 }
 
 // The terminal writes line ends as CR LF.
@@ -167,7 +162,7 @@ protected:
 
     // What the command showed, once the prompt is back.
     std::string shown() {
-        EXPECT_TRUE(session.out->wait_for("$ ", 5000));
+        EXPECT_TRUE(session.out->wait_for("$ "));
         std::string const text = without_cr(session.out->take());
         std::string const echo = "run\n";
         EXPECT_EQ(text.compare(0, echo.size(), echo), 0) << text;
@@ -243,7 +238,7 @@ TEST_F(ProcessInShellTest, KeysReachTheCommandOrInterruptIt) {
          "\x03", "ready\nTerminated by user\n$ ", true},
         // a command that lives on after Ctrl-C was not ended by it
         {__LINE__, true,
-         "trap 'echo caught' INT; sh -c 'echo ready; exec sleep 5'; sleep 0.3; echo done",
+         "trap 'echo caught' INT; sh -c 'echo ready; exec sleep 3600'; sleep 0.3; echo done",
          "\x03", "caught\ndone\n$ ", false},
         // Ctrl-C is only a byte for a command without the interrupt
         {__LINE__, false, "stty raw -echo; echo ready; dd bs=1 count=1 2>/dev/null | od -An -tx1",

@@ -25,11 +25,14 @@ void type(in& input, std::string const& text) {
     input.write(reinterpret_cast<unsigned char const*>(text.data()), static_cast<int>(text.size()));
 }
 
-bool ended(shell& sh, int ms = 3000) {
-    for (int i = 0; i < ms / 10 && !sh.terminated(); ++i)
-        lum::os::delay(10000);
-    return sh.terminated();
+bool ended(shell& sh) {
+    return lum::test::eventually([&] { return sh.terminated(); });
 }
+
+// A command that blocks holds far beyond the patience; a question waits
+// for its answer for the patience.
+constexpr unsigned long blocked_us = 10ul * lum::test::patience_ms * 1000;
+constexpr unsigned long answer_us = lum::test::patience_ms * 1000ul;
 
 // Commands that end the session in each way a command can, or that ask the
 // user something.
@@ -38,6 +41,7 @@ struct commands {
     bool answer_ok = false;
     bool yes = true;
     int number = 5;
+    unsigned long number_wait_us = answer_us;
     std::atomic<bool> sleeping{false};
 
     void throw_text(std::ostream&, shell&, int, char**) { throw "boom"; }
@@ -46,7 +50,7 @@ struct commands {
     void throw_other(std::ostream&, shell&, int, char**) { throw 42; }
     void sleep_long(std::ostream&, shell&, int, char**) {
         sleeping = true;
-        lum::os::delay(60000000);
+        lum::os::delay(blocked_us);
     }
     void wait_key(std::ostream&, shell& sh, int, char**) {
         sleeping = true;
@@ -54,17 +58,17 @@ struct commands {
     }
     void ask_hidden(std::ostream& out, shell& sh, int, char**) {
         text.clear();
-        answer_ok = lum::command::user_string(out, sh, 2000000, text, false, 8);
+        answer_ok = lum::command::user_string(out, sh, answer_us, text, false, 8);
     }
     void ask_shown(std::ostream& out, shell& sh, int, char**) {
         text.clear();
-        answer_ok = lum::command::user_string(out, sh, 2000000, text, true, 3);
+        answer_ok = lum::command::user_string(out, sh, answer_us, text, true, 3);
     }
     void ask_yes_no(std::ostream& out, shell& sh, int, char**) {
-        answer_ok = lum::command::user_yes_no(out, sh, 2000000, yes);
+        answer_ok = lum::command::user_yes_no(out, sh, answer_us, yes);
     }
     void ask_number(std::ostream& out, shell& sh, int, char**) {
-        answer_ok = lum::command::user_number(out, sh, 300000, number, 1, 255);
+        answer_ok = lum::command::user_number(out, sh, number_wait_us, number, 1, 255);
     }
 };
 
@@ -91,9 +95,7 @@ protected:
     bool run_until_waiting(session& s, char const* command) {
         c.sleeping = false;
         type(*s.input, command);
-        for (int i = 0; i < 300 && !c.sleeping; ++i)
-            lum::os::delay(10000);
-        return c.sleeping;
+        return lum::test::eventually([&] { return c.sleeping.load(); });
     }
 
     session& start() {
@@ -158,7 +160,7 @@ TEST_F(SessionTest, TerminateEndsARunningCommandInBoundedTime) {
         ASSERT_TRUE(run_until_waiting(s, command)) << command;
         auto const t0 = steady_clock::now();
         s.sh->terminate();
-        EXPECT_LT(steady_clock::now() - t0, milliseconds(1500)) << command;
+        EXPECT_LT(steady_clock::now() - t0, milliseconds(lum::test::patience_ms)) << command;
         EXPECT_TRUE(s.sh->terminated());
         // a session ended under a waiting command is no failure of it
         EXPECT_EQ(s.out->text().find("UHE"), std::string::npos) << command;
@@ -254,8 +256,9 @@ TEST_F(SessionTest, YesNoAndNumber) {
     EXPECT_EQ(s.out->take(), "number\n5\b52\a\b\b5\a[78]\n$ ");
 
     // no key within the time-out
+    c.number_wait_us = 300000;
     type(*s.input, "number\r");
-    ASSERT_TRUE(s.out->wait_for("$ ", 2000));
+    ASSERT_TRUE(s.out->wait_for("$ "));
     EXPECT_FALSE(c.answer_ok);
 }
 

@@ -88,7 +88,7 @@ protected:
     // command said, up to the next prompt.
     std::string dialogue(std::string const& keys) {
         input->write(reinterpret_cast<unsigned char const*>(keys.data()), static_cast<int>(keys.size()));
-        EXPECT_TRUE(out.wait_for("$ ", 5000)) << out.text();
+        EXPECT_TRUE(out.wait_for("$ ")) << out.text();
         std::string said = out.take();
         said.erase(said.rfind("$ "));
         return said.substr(said.find('\n') + 1);   // after the echo of the line

@@ -36,14 +36,15 @@ TEST(TerminalIn, WriteHandsOverEverythingInOrderWaitingWithoutSpinning) {
     std::string sent;
     for (int i = 0; i < 600; ++i)
         sent += static_cast<char>('a' + i % 26);
-    auto writer = std::async(std::launch::async, [&] {
+    auto writer = lum::test::start_blocked([&] {
         double cpu = thread_cpu_ms();
         int n = write_text(t, sent);
         return std::make_pair(n, thread_cpu_ms() - cpu);
     });
-    // the writer waits for room while nobody reads
-    std::this_thread::sleep_for(150ms);
+    // the writer waits for room while nobody reads (for a while, in which
+    // a writer that offered the rest again at once would burn its time)
     ASSERT_EQ(writer.wait_for(0s), std::future_status::timeout);
+    std::this_thread::sleep_for(150ms);
     EXPECT_EQ(t.check_char(), 'a');
     std::string got = "a";
     while (got.size() < sent.size())
@@ -59,7 +60,8 @@ TEST(TerminalIn, WriteStopsOnceTerminated) {
     in t(8, "vt100");
     auto writer = lum::test::start_blocked([&] { return write_text(t, "0123456789ab"); });
     t.terminate();
-    ASSERT_EQ(writer.wait_for(2s), std::future_status::ready);
+    ASSERT_EQ(writer.wait_for(std::chrono::milliseconds(lum::test::patience_ms)),
+              std::future_status::ready);
     EXPECT_EQ(writer.get(), 8);
     EXPECT_TRUE(t.terminated());
     EXPECT_EQ(write_text(t, "more"), 0);
@@ -79,8 +81,8 @@ TEST(TerminalIn, SingleBytesWithAndWithoutWaiting) {
     EXPECT_EQ(t.check_char(), 'z');
 
     // after either, a read waits without limit again
-    auto reader = std::async(std::launch::async, [&] { return read_some(t); });
-    EXPECT_EQ(reader.wait_for(250ms), std::future_status::timeout);
+    auto reader = lum::test::start_blocked([&] { return read_some(t); });
+    EXPECT_EQ(reader.wait_for(0s), std::future_status::timeout);
     write_text(t, "late");
     EXPECT_EQ(reader.get(), "late");
 }

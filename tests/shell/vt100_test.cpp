@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "lum/command/terminal/vt100.h"
+#include "support/checks.h"
 #include "support/device.h"
 
 namespace {
@@ -191,20 +192,19 @@ bytes keys_from_tmux(std::string const& keys, bool application, std::size_t expe
     std::string start = tmux + "new-session -d -x 80 -y 24 \"" + pane + "\"";
     if (std::system(start.c_str()) != 0)
         return "tmux did not start";
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (access((dir + "/ready").c_str(), F_OK) != 0 &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    // the mode switch reaches tmux's terminal before the keys are pressed
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    lum::test::eventually([&] { return access((dir + "/ready").c_str(), F_OK) == 0; });
+    // the mode switch has reached tmux's terminal before the keys are pressed
+    if (application)
+        lum::test::eventually([&] {
+            return lum::test::command_output(tmux + "display-message -p '#{keypad_cursor_flag}'") ==
+                   "1\n";
+        });
     std::system((tmux + "send-keys " + keys).c_str());
     bytes got;
-    while (std::chrono::steady_clock::now() < deadline) {
+    lum::test::eventually([&] {
         got = lum::test::read_file(dir + "/keys");
-        if (got.size() >= expected)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+        return got.size() >= expected;
+    });
     std::system((tmux + "kill-server 2>/dev/null").c_str());
     std::system(("rm -rf " + dir).c_str());
     return got;

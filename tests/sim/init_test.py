@@ -15,15 +15,15 @@ import signal
 import subprocess
 import sys
 import tempfile
-import time
 
 SOURCE = sys.argv[1]
+sys.path.insert(0, os.path.join(SOURCE, "tests/support"))
+from device import PATIENCE_S, check, eventually, fail  # noqa: E402
+
 DEVICE = os.path.join(SOURCE, "sim/device")
-
-
-def fail(text):
-    print("FAIL: " + text)
-    sys.exit(1)
+# In a command's background part: waits until the command's shell has
+# ended and the device's first process has reaped it.
+AFTER_THE_COMMAND = "while kill -0 $$ 2>/dev/null; do sleep 0.01; done"
 
 
 def device(work, script, *options):
@@ -39,41 +39,34 @@ def read(path):
         return ""
 
 
-def wait_for(path, seconds=30):
-    """Until the file exists (a bound, not a judgement)."""
-    end = time.monotonic() + seconds
-    while not os.path.exists(path):
-        if time.monotonic() > end:
-            fail("%s never appeared" % path)
-        time.sleep(0.02)
-
-
 def main():
     work = tempfile.mkdtemp(prefix="lum-sim-init-test-")
 
     # stopped: the command's end does not end the device; SIGCONT does
-    p = device(work, 'kill -TSTP 1; (sleep 0.3; echo resumed > "$1/cont"; kill -CONT 1) & exit 3')
-    p.wait(timeout=60)
-    if read(os.path.join(work, "cont")) != "resumed\n":
-        fail("a stopped device ended with its command (status %d)" % p.returncode)
+    p = device(work, 'kill -TSTP 1; (%s; echo resumed > "$1/cont"; kill -CONT 1) & exit 3'
+               % AFTER_THE_COMMAND)
+    p.wait(timeout=PATIENCE_S)
+    check(read(os.path.join(work, "cont")) == "resumed\n",
+          "a stopped device ended with its command (status %d)" % p.returncode)
 
     # a restart from a process that is not the command, while stopped
     state = os.path.join(work, "flash")
     p = device(work, 'n=$(cat /etc/config/boots 2>/dev/null || echo 0); echo $((n+1)) > /etc/config/boots; '
-               '[ $n -ge 1 ] && exit 0; kill -TSTP 1; (sleep 0.3; kill -USR1 1) & exit 5',
+               '[ $n -ge 1 ] && exit 0; kill -TSTP 1; (%s; kill -USR1 1) & exit 5' % AFTER_THE_COMMAND,
                "--state", state)
-    _, errors = p.communicate(timeout=60)
-    if p.returncode != 0 or read(os.path.join(state, "boots")) != "2\n":
-        fail("a restart of another process did not boot again (status %d): %s" % (p.returncode, errors))
-    if "restart requested, booting again" not in errors:
-        fail("sim/device did not say it boots again: %s" % errors)
+    _, errors = p.communicate(timeout=PATIENCE_S)
+    check(p.returncode == 0 and read(os.path.join(state, "boots")) == "2\n",
+          "a restart of another process did not boot again (status %d): %s" % (p.returncode, errors))
+    check("restart requested, booting again" in errors,
+          "sim/device did not say it boots again: %s" % errors)
 
     # SIGTERM to sim/device stops a stopped device
-    p = device(work, 'kill -TSTP 1; sleep 0.2; echo > "$1/stopped"; exit 0')
-    wait_for(os.path.join(work, "stopped"))
+    p = device(work, 'kill -TSTP 1; (%s; echo > "$1/stopped") & exit 0' % AFTER_THE_COMMAND)
+    eventually(lambda: os.path.exists(os.path.join(work, "stopped")),
+               what="the stopped device's mark never appeared")
     p.send_signal(signal.SIGTERM)
     try:
-        p.wait(timeout=30)
+        p.wait(timeout=PATIENCE_S)
     except subprocess.TimeoutExpired:
         p.kill()
         fail("a stopped device did not stop on SIGTERM")

@@ -17,12 +17,13 @@ import signal
 import socket
 import subprocess
 import sys
-import tempfile
-import time
 
 import pexpect
 
 SOURCE, BUILD = sys.argv[1], sys.argv[2]
+sys.path.insert(0, os.path.join(SOURCE, "tests/support"))
+from device import PATIENCE_S, TERMINAL, eventually, fail, run_test  # noqa: E402
+
 PORT_VARIABLES = {"LUM_TELNET_PORT": socket.SOCK_STREAM, "LUM_HTTP_PORT": socket.SOCK_STREAM,
                   "LUM_HTTPS_PORT": socket.SOCK_STREAM, "LUM_SNMP_PORT": socket.SOCK_DGRAM,
                   "LUM_DNP3_PORT": socket.SOCK_STREAM}
@@ -30,12 +31,6 @@ PORT_VARIABLES = {"LUM_TELNET_PORT": socket.SOCK_STREAM, "LUM_HTTP_PORT": socket
 LISTENING = {"tcp": "0A", "udp": "07"}
 # A first run may configure and build monitor and upgrader.
 BOOT_WAIT_S = 900
-END_WAIT_S = 120
-
-
-def fail(text):
-    print("FAIL: " + text)
-    sys.exit(1)
 
 
 def free_ports():
@@ -65,14 +60,6 @@ def listeners(ports):
             if ((("udp" if PORT_VARIABLES[name] == socket.SOCK_DGRAM else "tcp"), port) in found)}
 
 
-def wait_until(test, what, seconds=END_WAIT_S):
-    end = time.monotonic() + seconds
-    while not test():
-        if time.monotonic() > end:
-            fail(what)
-        time.sleep(0.05)
-
-
 class Run:
     """scripts/run on a pseudo-terminal of its own, started from a shell
     that stays when the run has ended, as a person's does (the end of the
@@ -82,12 +69,12 @@ class Run:
         self.console = pexpect.spawn("/bin/sh", ["-c", '"$0"; echo "run ended"; exec sleep 3600',
                                                  os.path.join(SOURCE, "scripts/run")],
                                      env=env, encoding="utf-8", timeout=BOOT_WAIT_S,
-                                     dimensions=(40, 200))
+                                     dimensions=TERMINAL)
         self.console.logfile_read = sys.stdout
         self.console.expect_exact("Press return to login.")
 
     def ended(self):
-        self.console.expect_exact("run ended", timeout=END_WAIT_S)
+        self.console.expect_exact("run ended", timeout=PATIENCE_S)
 
     def close_shell(self):
         self.console.terminate(force=True)
@@ -95,16 +82,15 @@ class Run:
     def hang_up(self):
         """The terminal closed: its hangup reaches every process of it."""
         os.killpg(os.getpgid(self.console.pid), signal.SIGHUP)
-        self.console.expect(pexpect.EOF, timeout=END_WAIT_S)
+        self.console.expect(pexpect.EOF, timeout=PATIENCE_S)
 
 
 def script(name, env):
     return subprocess.run([os.path.join(SOURCE, "scripts", name)], env=env, stdin=subprocess.DEVNULL,
-                          capture_output=True, text=True, timeout=END_WAIT_S)
+                          capture_output=True, text=True, timeout=PATIENCE_S)
 
 
-def main():
-    work = tempfile.mkdtemp(prefix="lum-run-stop-test-")
+def main(work):
     flash = os.path.join(work, "flash")
     ports = free_ports()
     env = dict(os.environ, LUM_FLASH=flash, LUM_SIM_MTD1=os.path.join(work, "mtd1"),
@@ -112,8 +98,9 @@ def main():
     every = set(ports)
 
     first = Run(env)
-    wait_until(lambda: listeners(ports) == every,
-               "the run does not listen on every forwarded port: %s" % sorted(every - listeners(ports)))
+    eventually(lambda: listeners(ports) == every,
+               what=lambda: "the run does not listen on every forwarded port: %s"
+               % sorted(every - listeners(ports)))
 
     second = script("run", env)
     if second.returncode == 0 or "a device already runs on " + flash not in second.stderr:
@@ -133,14 +120,14 @@ def main():
     first.close_shell()
 
     again = Run(env)
-    wait_until(lambda: listeners(ports) == every,
-               "the next run does not listen on every forwarded port: %s"
+    eventually(lambda: listeners(ports) == every,
+               what=lambda: "the next run does not listen on every forwarded port: %s"
                % sorted(every - listeners(ports)))
 
     # the terminal closed (its hangup): the run ends and leaves its
     # run.pid behind
     again.hang_up()
-    wait_until(lambda: not listeners(ports), "listeners left after the terminal was closed")
+    eventually(lambda: not listeners(ports), what="listeners left after the terminal was closed")
     run_pid = os.path.join(work, "run.pid")
     if not os.path.exists(run_pid):
         fail("the run left no run.pid for this check")
@@ -158,9 +145,6 @@ def main():
         stranger.send_signal(signal.SIGKILL)
         stranger.wait()
 
-    subprocess.run(["rm", "-rf", work])
-    print("\nPASS")
-
 
 if __name__ == "__main__":
-    main()
+    run_test(main, "lum-run-stop-test-")

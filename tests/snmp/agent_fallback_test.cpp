@@ -20,7 +20,7 @@ TEST(AgentFallback, WritesItsOwnFileAndReadsTheSearchPath) {
     lum::test::captured_output out;
     ASSERT_EQ(qv::zel::SNMP::setup_qv_zel_snmpd(0, 100, "Fallback Unit (Release x)", "Fallback Unit"), 1);
     EXPECT_EQ(lum::test::read_file(qv::zel::SNMP::conf_path), "syslocation Not Configured\n");
-    ASSERT_TRUE(lum::test::eventually([] { return qv::zel::SNMP::agent_serving(); }, 20000));
+    ASSERT_TRUE(lum::test::eventually([] { return qv::zel::SNMP::agent_serving(); }));
     EXPECT_NE(peers::get("shared", ".1.3.6.1.2.1.1.6.0").find("STRING: \"Not Configured\""),
               std::string::npos);
     EXPECT_NE(peers::get("shared", ".1.3.6.1.2.1.1.5.0").find("Fallback Unit"), std::string::npos);

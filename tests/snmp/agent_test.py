@@ -16,42 +16,23 @@ usage: agent_test.py SOURCE_DIR BUILD_DIR
 """
 
 import os
-import signal
-import socket
 import subprocess
 import sys
-import tempfile
-import time
-
-import pexpect
 
 SOURCE, BUILD = sys.argv[1], sys.argv[2]
 sys.path.insert(0, os.path.join(SOURCE, "tests/runtime"))
+sys.path.insert(0, os.path.join(SOURCE, "tests/snmp"))
+sys.path.insert(0, os.path.join(SOURCE, "tests/support"))
 import configs_peer  # noqa: E402
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from trap_receiver import TRAPS, start_command  # noqa: E402
+from device import (ADMIN_PASSWORD, PATIENCE_S, PRODUCT, Device, fail,  # noqa: E402
+                    flash_folder, login, monitor, run_test)
+from trap_receiver import TRAPS, client, start_command  # noqa: E402
 
-DEVICE = os.path.join(SOURCE, "sim/device")
-MONITOR = os.path.join(BUILD, "monitor/monitor")
-PROMPT = r"\] \$ "
-ADMIN_PASSWORD = "sim-admin"   # the simulated device's documented password
-PRODUCT = "Quorvane Lomar"
 COLD_START = "OID: .1.3.6.1.6.3.1.1.5.1"
 ENTRIES = ["syslocation Cabinet 4, north wall",
            "syscontact noc@example.net",
            "trap2sink 127.0.0.1 harbow"]
-START = start_command(MONITOR)
-
-
-def fail(text):
-    print("FAIL: " + text)
-    sys.exit(1)
-
-
-def free_udp_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+START = start_command(monitor(BUILD))
 
 
 def write_flash(flash):
@@ -60,45 +41,15 @@ def write_flash(flash):
     configs_peer.encode(os.path.join(flash, "zel.0"), "compressed", pairs)
 
 
-class Device:
-    def __init__(self, flash, snmp_port):
-        self.pid_file = os.path.join(flash, "..", "device.pid")
-        env = dict(os.environ, LUM_SIM_REBOOT_PAUSE_MS="0")
-        self.console = pexpect.spawn(
-            DEVICE,
-            ["--boot", "--state", flash, "--pid-file", self.pid_file,
-             "--forward", "udp:%d:161" % snmp_port, "--", "/bin/sh", "-c", START],
-            env=env, encoding="utf-8", timeout=20, dimensions=(40, 200))
-        self.console.logfile_read = sys.stdout
-
-    def inside(self, *command):
-        pid = open(self.pid_file).read().strip()
-        return subprocess.run(["nsenter", "-t", pid, "-n", "-m"] + list(command),
-                              capture_output=True, text=True, timeout=60).stdout
-
-    def wait_inside(self, what, *command, seconds=20):
-        deadline = time.monotonic() + seconds
-        while time.monotonic() < deadline:
-            text = self.inside(*command)
-            if what in text:
-                return text
-            time.sleep(0.1)
-        fail("no %r from %s" % (what, " ".join(command)))
-
-    def stop(self):
-        os.kill(self.console.pid, signal.SIGTERM)
-        self.console.expect(pexpect.EOF, timeout=20)
-
-
 def snmp(tool, *args):
-    return [tool, "-v2c", "-On", "-m", "", "-t", "2", "-r", "2", "-c", "harbow"] + list(args)
+    return client(tool, "harbow", *args)
 
 
 def booted(device):
     c = device.console
     c.expect_exact("INIT: %s\r\n" % PRODUCT)
     c.expect_exact("Press return to login.")
-    device.wait_inside(COLD_START, "cat", TRAPS)
+    device.wait_for(COLD_START, TRAPS)
 
 
 def check_agent(device):
@@ -128,38 +79,31 @@ def check_agent(device):
     return walked
 
 
-def check_forward(walked, port, client):
+def check_forward(device, walked, environment):
     """The same through the host's UDP forward (127.0.0.1 only)."""
-    forwarded = subprocess.run(snmp("snmpwalk", "127.0.0.1:%d" % port, ".1.3.6.1.2.1.1"),
-                               capture_output=True, text=True, timeout=60, env=client).stdout
+    forwarded = subprocess.run(snmp("snmpwalk", "127.0.0.1:%d" % device.port("udp:161"),
+                                    ".1.3.6.1.2.1.1"),
+                               capture_output=True, text=True, timeout=PATIENCE_S,
+                               env=environment).stdout
     system_group = [l for l in walked.splitlines() if l.startswith(".1.3.6.1.2.1.1.")]
     if [l for l in forwarded.splitlines() if not l.startswith(".1.3.6.1.2.1.1.3.0")] != \
             [l for l in system_group if not l.startswith(".1.3.6.1.2.1.1.3.0")]:
         fail("the forward answered otherwise:\n%s" % forwarded)
 
 
-def main():
-    work = tempfile.mkdtemp(prefix="lum-snmp-test-")
-    flash = os.path.join(work, "flash")
-    os.mkdir(flash)
-    write_flash(flash)
-    port = free_udp_port()
+def main(work):
+    write_flash(flash_folder(work))
     # the host's client keeps its files here, not in the host's folders
     client = dict(os.environ, SNMP_PERSISTENT_DIR=os.path.join(work, "client"),
                   SNMPCONFPATH=os.path.join(work, "client"))
 
     # boot 1
-    device = Device(flash, port)
+    device = Device(BUILD, work, forward=["udp:161"], command=["/bin/sh", "-c", START])
     booted(device)
-    check_forward(check_agent(device), port, client)
+    check_forward(device, check_agent(device), client)
 
     c = device.console
-    c.send("\r")
-    c.expect_exact("login: ")
-    c.send("admin\r")
-    c.expect_exact("Password: ")
-    c.send(ADMIN_PASSWORD + "\r")
-    c.expect(PROMPT)
+    login(c, "admin", ADMIN_PASSWORD)
     c.send("reboot\r")
     c.expect_exact("Are you sure you want to REBOOT (y/N) ? ")
     c.send("y\r")
@@ -167,15 +111,9 @@ def main():
 
     # boot 2: the same flash, the same entries; the forward follows
     booted(device)
-    check_forward(check_agent(device), port, client)
+    check_forward(device, check_agent(device), client)
     device.stop()
-
-    subprocess.run(["rm", "-rf", work])
-    print("\nPASS")
 
 
 if __name__ == "__main__":
-    try:
-        main()
-    except (pexpect.TIMEOUT, pexpect.EOF) as e:
-        fail("the device did not answer as expected: %s" % type(e).__name__)
+    run_test(main, "lum-snmp-test-")

@@ -48,7 +48,6 @@ using qv::zel::SNMP::system_text;
 constexpr char const* description = "Test Unit (Release 1.5.5.1 Jan 13 2014)";
 constexpr char const* product = "Test Unit";
 constexpr char const* agent_stderr = "/tmp/agent.stderr";
-constexpr char const* test_tree = ".1.3.6.1.4.1.53864.99";
 
 // ------------------------------------------------------------ test objects
 
@@ -203,7 +202,7 @@ struct agent_under_test {
         lum::test::captured_output out;
         started = traps->ready && built &&
                   qv::zel::SNMP::setup_qv_zel_snmpd(1, 100, description, product) == 1 &&
-                  eventually([] { return qv::zel::SNMP::agent_serving(); }, 20000);
+                  eventually([] { return qv::zel::SNMP::agent_serving(); });
         start_printed = out.text();
         start_description = peers::get("harbow", ".1.3.6.1.2.1.1.1.0");
     }

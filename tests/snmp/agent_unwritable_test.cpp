@@ -28,7 +28,7 @@ TEST(AgentFallback, UnwritableFolder) {
                               "file system\n"),
               std::string::npos)
         << out.text();
-    ASSERT_TRUE(lum::test::eventually([] { return qv::zel::SNMP::agent_serving(); }, 20000));
+    ASSERT_TRUE(lum::test::eventually([] { return qv::zel::SNMP::agent_serving(); }));
     EXPECT_EQ(peers::get("shared", ".1.3.6.1.2.1.1.6.0").find("Not Configured"), std::string::npos);
     EXPECT_NE(peers::get("shared", ".1.3.6.1.2.1.1.5.0").find("STRING: \"Unit\""), std::string::npos);
     EXPECT_TRUE(qv::zel::SNMP::stop_snmpd(10000));

@@ -136,7 +136,7 @@ struct unit {
         started = traps->ready && built &&
                   qv::zel::SNMP::setup_qv_zel_snmpd(1, 100, "Tavic DIO (Release)", "Tavic DIO") ==
                       1 &&
-                  eventually([] { return qv::zel::SNMP::agent_serving(); }, 20000);
+                  eventually([] { return qv::zel::SNMP::agent_serving(); });
     }
 
     static unit* me;

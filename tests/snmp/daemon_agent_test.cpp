@@ -74,7 +74,7 @@ monitor_run run_monitor(int limit_ms) {
     ::close(out[0]);
     int st = 0;
     // the output ends a moment before the process may be reaped
-    if (!lum::test::eventually([&] { return ::waitpid(pid, &st, WNOHANG) == pid; }, 5000)) {
+    if (!lum::test::eventually([&] { return ::waitpid(pid, &st, WNOHANG) == pid; })) {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, &st, 0);
         return r;
@@ -119,7 +119,7 @@ bool start_real_service(F before_start) {
         std::ostream console(&printed);
         s->start(console);
     }).detach();
-    return lum::test::eventually([] { return qv::zel::SNMP::agent_serving(); }, 30000);
+    return lum::test::eventually([] { return qv::zel::SNMP::agent_serving(); });
 }
 
 }  // namespace

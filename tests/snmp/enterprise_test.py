@@ -20,29 +20,22 @@ usage: enterprise_test.py SOURCE_DIR BUILD_DIR
 """
 
 import os
-import signal
-import subprocess
 import sys
-import tempfile
-import time
 
 import pexpect
 
 SOURCE, BUILD = sys.argv[1], sys.argv[2]
 sys.path.insert(0, os.path.join(SOURCE, "tests/runtime"))
+sys.path.insert(0, os.path.join(SOURCE, "tests/snmp"))
+sys.path.insert(0, os.path.join(SOURCE, "tests/support"))
 import configs_peer  # noqa: E402
+from device import (ADMIN_PASSWORD, Device, eventually, fail, flash_folder, login,  # noqa: E402
+                    monitor, run, run_test)
+from trap_receiver import TRAPS, client, start_command  # noqa: E402
 
-sys.path.insert(0, os.path.join(SOURCE, "tests/daemon"))
-from device_driver import fail, login, run  # noqa: E402
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from trap_receiver import TRAPS, start_command  # noqa: E402
-
-DEVICE = os.path.join(SOURCE, "sim/device")
-MONITOR = os.path.join(BUILD, "monitor/monitor")
-ADMIN_PASSWORD = "sim-admin"   # the simulated device's documented password
 MAKER = ".1.3.6.1.4.1.53864.1.5"
 OEM = ".1.3.6.1.4.1.53865.1.200"
-START = start_command(MONITOR)
+START = start_command(monitor(BUILD))
 
 
 def write_flash(flash):
@@ -56,47 +49,19 @@ def write_flash(flash):
     configs_peer.encode(os.path.join(flash, "zel.0"), "compressed", pairs)
 
 
-class Device:
-    def __init__(self, work, name, factory_data):
-        flash = os.path.join(work, "flash-" + name)
-        os.mkdir(flash)
-        write_flash(flash)
-        self.log = os.path.join(work, "log-" + name)
-        os.mkdir(self.log)
-        self.pid_file = os.path.join(work, "device-%s.pid" % name)
-        env = dict(os.environ, LUM_SIM_REBOOT_PAUSE_MS="0", LUM_FACTORY_DATA=factory_data)
-        self.console = pexpect.spawn(
-            DEVICE, ["--boot", "--state", flash, "--pid-file", self.pid_file, "--log", self.log,
-                     "--", "/bin/sh", "-c", START],
-            env=env, encoding="utf-8", timeout=30, dimensions=(40, 200))
-        self.console.logfile_read = sys.stdout
-        self.console.expect_exact("Press return to login.")
-        self.wait_inside("OID: .1.3.6.1.6.3.1.1.5.1", "cat", TRAPS)
+def boot(work, name, board):
+    """The unit with snmptrapd before monitor, once the cold start arrived."""
+    write_flash(flash_folder(work, name))
+    d = Device(BUILD, work, board=board, command=["/bin/sh", "-c", START], name=name)
+    d.wait_for_boot()
+    d.wait_for("OID: .1.3.6.1.6.3.1.1.5.1", TRAPS)
+    return d
 
-    def pid(self):
-        return open(self.pid_file).read().strip()
 
-    def inside(self, *command, errors=False):
-        r = subprocess.run(["nsenter", "-t", self.pid(), "-n", "-m"] + list(command),
-                           capture_output=True, text=True, timeout=60)
-        return r.stdout + (r.stderr if errors else "")
-
-    def wait_inside(self, what, *command, seconds=20):
-        deadline = time.monotonic() + seconds
-        while time.monotonic() < deadline:
-            text = self.inside(*command)
-            if what in text:
-                return text
-            time.sleep(0.1)
-        fail("no %r from %s:\n%s" % (what, " ".join(command), self.inside(*command)))
-
-    def snmp(self, tool, community, *args):
-        return self.inside(tool, "-v2c", "-On", "-m", "", "-t", "2", "-r", "2", "-c", community,
-                           "127.0.0.1", *args, errors=True)
-
-    def stop(self):
-        os.kill(self.console.pid, signal.SIGTERM)
-        self.console.expect(pexpect.EOF, timeout=20)
+def snmp(d, tool, community, *args):
+    """A client's answer and its errors."""
+    r = d.run(*client(tool, community, "127.0.0.1", *args))
+    return r.stdout + r.stderr
 
 
 def identity(prefix, model, serial, ports):
@@ -123,8 +88,8 @@ def check_walk(walked, expected, absent):
 
 
 def default_unit(work):
-    d = Device(work, "default", "/etc/factory-data")
-    walked = d.snmp("snmpwalk", "harbow", MAKER)
+    d = boot(work, "default", "/etc/factory-data")
+    walked = snmp(d, "snmpwalk", "harbow", MAKER)
     model = walked.split('"')[1] if '"' in walked else ""
     check_walk(walked, identity(MAKER, model, "", 0)[2:], [MAKER + ".5.", MAKER + ".6."])
     if MAKER + ".4.1.1.2.1 = INTEGER: 0" not in walked:
@@ -133,8 +98,8 @@ def default_unit(work):
 
 
 def tavic_dio(work):
-    d = Device(work, "dio", "/etc/sim/boards/tavic-dio")
-    walked = d.snmp("snmpwalk", "harbow", MAKER)
+    d = boot(work, "dio", "tavic-dio")
+    walked = snmp(d, "snmpwalk", "harbow", MAKER)
     expected = [MAKER + '.1.2.0 = STRING: "QVSIM-tavic-dio"',
                 MAKER + '.5.1.1.2.1 = STRING: "Door"', MAKER + '.5.1.1.2.2 = STRING: "Pump"',
                 MAKER + '.5.2.1.2.1 = STRING: "Siren"', MAKER + '.5.2.1.2.2 = STRING: "Lamp"',
@@ -142,20 +107,20 @@ def tavic_dio(work):
                 MAKER + ".5.2.1.5.2 = Timeticks: (0) 0:00:00.00"]
     check_walk(walked, expected, [MAKER + ".6."])
 
-    answer = d.snmp("snmpset", "mendolk", MAKER + ".5.2.1.3.2", "i", "1")
+    answer = snmp(d, "snmpset", "mendolk", MAKER + ".5.2.1.3.2", "i", "1")
     if MAKER + ".5.2.1.3.2 = INTEGER: 1" not in answer:
         fail("the set was refused: " + answer)
-    d.wait_inside("00000002", "cat", "/run/sim/gpio-outputs")
-    traps = d.wait_inside("OID: %s.20.0.11" % MAKER, "cat", TRAPS)
+    d.wait_for("00000002", "/run/sim/gpio-outputs")
+    traps = d.wait_for("OID: %s.20.0.11" % MAKER, TRAPS)
     trap = traps[traps.rfind("OID: %s.20.0.11" % MAKER):].splitlines()[0]
     for binding in ["%s.5.2.1.1 = INTEGER: 2" % MAKER, "%s.5.2.1.3 = INTEGER: 1" % MAKER,
                     "%s.5.2.1.4 = INTEGER: 1" % MAKER]:
         if binding not in trap:
             fail("gpioTrap lacks %r: %s" % (binding, trap))
-    board_log = open(os.path.join(d.log, "board.log")).read()
+    board_log = d.records("board.log")
     if "/dev/zelgpio outputs 00000002" not in board_log:
         fail("board.log lacks the output mask:\n" + board_log[-2000:])
-    refused = d.snmp("snmpset", "mendolk", MAKER + ".5.2.1.2.1", "s", "x")
+    refused = snmp(d, "snmpset", "mendolk", MAKER + ".5.2.1.2.1", "s", "x")
     if "notWritable" not in refused:
         fail("a label was writable: " + refused)
 
@@ -163,17 +128,12 @@ def tavic_dio(work):
     login(c, "admin", ADMIN_PASSWORD)
     run(c, "/snmp/location Roof cabinet")
     run(c, "/snmp/reconfig")
-    location = ""
-    deadline = time.monotonic() + 20
-    while time.monotonic() < deadline and "Roof cabinet" not in location:
-        location = d.snmp("snmpget", "harbow", ".1.3.6.1.2.1.1.6.0")
-        time.sleep(0.1)
-    if '.1.3.6.1.2.1.1.6.0 = STRING: "Roof cabinet"' not in location:
-        fail("snmpget after reconfig: " + location)
+    shown = '.1.3.6.1.2.1.1.6.0 = STRING: "Roof cabinet"'
+    eventually(lambda: shown in snmp(d, "snmpget", "harbow", ".1.3.6.1.2.1.1.6.0"),
+               what=lambda: "snmpget after reconfig: " +
+               snmp(d, "snmpget", "harbow", ".1.3.6.1.2.1.1.6.0"))
 
-    telnet = pexpect.spawn("nsenter", ["-t", d.pid(), "-n", "telnet", "127.0.0.1", "23"],
-                           encoding="utf-8", timeout=20, dimensions=(40, 200))
-    telnet.logfile_read = sys.stdout
+    telnet = d.telnet()
     login(telnet, "admin", ADMIN_PASSWORD, press_return=False)
     printed = run(telnet, "/snmp/print")
     for entry in ["trap2sink 127.0.0.1 harbow", "rocommunity harbow", "syslocation Roof cabinet"]:
@@ -185,8 +145,8 @@ def tavic_dio(work):
 
 
 def dsl_unit(work):
-    d = Device(work, "dsl", "/etc/sim/boards/sarn-rev2")
-    walked = d.snmp("snmpwalk", "harbow", MAKER + ".6")
+    d = boot(work, "dsl", "sarn-rev2")
+    walked = snmp(d, "snmpwalk", "harbow", MAKER + ".6")
     check_walk(walked, [MAKER + ".6.1.0 = INTEGER: ", MAKER + '.6.2.0 = STRING: "',
                         MAKER + ".6.3.0 = INTEGER: ", MAKER + ".6.4.0 = INTEGER: ",
                         MAKER + ".6.14.0 = INTEGER: "], [])
@@ -194,33 +154,26 @@ def dsl_unit(work):
 
 
 def oem_unit(work):
-    board = os.path.join(BUILD, "app-mib-oem-board")
+    board = os.path.join(work, "app-mib-oem-board")
     text = open(os.path.join(SOURCE, "sim/rootfs/etc/sim/boards/tavic-dio")).read()
     with open(board, "w") as f:
         f.write(text.replace("brand = 0", "brand = 1").replace("QVSIM-tavic-dio", "QVSIM-oem"))
-    d = Device(work, "oem", board)
-    walked = d.snmp("snmpwalk", "harbow", OEM)
+    d = boot(work, "oem", board)
+    walked = snmp(d, "snmpwalk", "harbow", OEM)
     check_walk(walked, [OEM + '.1.2.0 = STRING: "QVSIM-oem"', OEM + '.1.3.0 = STRING: "1.5.5.1"',
                         OEM + '.5.1.1.2.1 = STRING: "Door"'], [])
-    maker = d.snmp("snmpwalk", "harbow", ".1.3.6.1.4.1.53864")
+    maker = snmp(d, "snmpwalk", "harbow", ".1.3.6.1.4.1.53864")
     if ".1.3.6.1.4.1.53864." in maker:
         fail("the OEM unit answers under the maker's prefix:\n" + maker)
     d.stop()
-    os.unlink(board)
 
 
-def main():
-    work = tempfile.mkdtemp(prefix="lum-app-mib-")
+def main(work):
     default_unit(work)
     tavic_dio(work)
     dsl_unit(work)
     oem_unit(work)
-    subprocess.run(["rm", "-rf", work])
-    print("\nPASS")
 
 
 if __name__ == "__main__":
-    try:
-        main()
-    except (pexpect.TIMEOUT, pexpect.EOF) as e:
-        fail("the device did not answer as expected: %s" % type(e).__name__)
+    run_test(main, "lum-app-mib-")

@@ -21,23 +21,18 @@ import html
 import os
 import re
 import sys
-import time
 
 SOURCE, BUILD = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-sys.path.insert(0, os.path.join(SOURCE, "tests/web"))
-from web_driver import ADMIN, WebDevice, curl, fail, run_driver  # noqa: E402
-sys.path.insert(0, os.path.join(SOURCE, "tests/daemon"))
-from device_driver import login, run, set_guest_password, store_version  # noqa: E402
+sys.path.insert(0, os.path.join(SOURCE, "tests/snmp"))
+sys.path.insert(0, os.path.join(SOURCE, "tests/support"))
+from device import (ADMIN, Device, check, curl, eventually, login, origin, run,  # noqa: E402
+                    run_test, set_guest_password, store_version)
+from trap_receiver import client  # noqa: E402
 
 PAGE = "/config/snmp.asp"
 GUEST = ("guest", "guest-snmp-1")
 LOCATION_OID = ".1.3.6.1.2.1.1.6.0"
 SAVE_RECORD = "flatfsd -s"   # the simulated /bin/flatfsd's record of a save
-
-
-def check(condition, text):
-    if not condition:
-        fail(text)
 
 
 def page(dev, user=ADMIN, fields=None):
@@ -46,7 +41,7 @@ def page(dev, user=ADMIN, fields=None):
     headers = []
     if fields is not None:
         fields = dict(fields, csrf=token(dev, user))
-        headers = ["Origin: http://127.0.0.1:%d" % dev.http]
+        headers = [origin(dev)]
     status, _, body = curl(dev, PAGE, user=user, data=fields, headers=headers)
     check(status == 200, "the page answered %d" % status)
     return body
@@ -82,17 +77,13 @@ def post_ok(dev, fields, what):
 
 
 def location(dev):
-    return dev.inside("snmpget", "-v2c", "-On", "-m", "", "-t", "2", "-r", "2", "-c", "harbow",
-                      "127.0.0.1", LOCATION_OID)
+    return dev.inside(*client("snmpget", "harbow", "127.0.0.1", LOCATION_OID))
 
 
 def agent_answers(dev):
-    for _ in range(200):
-        # an empty text is shown without its type
-        if location(dev).startswith(LOCATION_OID + " = "):
-            return
-        time.sleep(0.1)
-    fail("the agent does not answer: %r" % location(dev))
+    # an empty text is shown without its type
+    eventually(lambda: location(dev).startswith(LOCATION_OID + " = "),
+               what=lambda: "the agent does not answer: %r" % location(dev))
 
 
 def printed(dev):
@@ -176,7 +167,7 @@ def loopback_and_reconfig(dev):
 def forgery(dev):
     """A change by a link or a form of another site: no token, or a GET."""
     refused = ("fail", "Not done: the request does not carry this login's token.")
-    o = ["Origin: http://127.0.0.1:%d" % dev.http]
+    o = [origin(dev)]
     tok = token(dev, ADMIN)
     rows = [("a GET", PAGE + "?action=system&sys-location=Cellar&csrf=" + tok, None),
             ("no token", PAGE, {"action": "system", "sys-location": "Cellar"}),
@@ -198,12 +189,8 @@ def commit(dev):
     check('id="unsaved"' not in body, "the page still says there are unsaved changes")
     check(store_version(dev.console) > version, "commit wrote no new store generation")
     # the save is started, not waited for
-    for _ in range(200):
-        if dev.records("commands.log").count(SAVE_RECORD) > saves:
-            break
-        time.sleep(0.1)
-    else:
-        fail("commit did not run /bin/flatfsd -s")
+    eventually(lambda: dev.records("commands.log").count(SAVE_RECORD) > saves,
+               what="commit did not run /bin/flatfsd -s")
 
 
 def guest(dev):
@@ -236,7 +223,7 @@ def guest(dev):
 
 
 def main(work):
-    dev = WebDevice(SOURCE, BUILD, work)
+    dev = Device(BUILD, work, web=True)
     login(dev.console, "admin", ADMIN[1])
     agent_answers(dev)
     system_texts(dev)
@@ -250,4 +237,4 @@ def main(work):
 
 
 if __name__ == "__main__":
-    run_driver(main, "lum-snmp-page-")
+    run_test(main, "lum-snmp-page-")

@@ -74,7 +74,7 @@ public:
     std::string text() const { return read_file(output_); }
     int count(std::string const& what) const { return count_of(text(), what); }
     // Waits until `what` was printed `n` times.
-    bool wait_for(std::string const& what, int n = 1, int ms = 20000) const {
+    bool wait_for(std::string const& what, int n = 1, int ms = lum::test::patience_ms) const {
         return eventually([&] { return count(what) >= n; }, ms);
     }
 

@@ -12,3 +12,14 @@ def start_command(monitor):
             "-c /tmp/snmptrapd.conf udp:127.0.0.1:162 > %s 2>&1 & "
             "until ss -Hlun 'sport = :162' | grep -q .; do sleep 0.05; done; "
             "exec %s -w /web") % (TRAPS, monitor)
+
+
+# Net-SNMP's clients wait this long for each answer and ask again so often:
+# a loaded device answers late, not never.
+CLIENT_WAIT = ["-t", "20", "-r", "5"]
+
+
+def client(tool, community, *args):
+    """A Net-SNMP client's command line (snmpwalk, snmpget, snmpset): v2c,
+    numeric OIDs, no MIB files."""
+    return [tool, "-v2c", "-On", "-m", ""] + CLIENT_WAIT + ["-c", community] + list(args)

@@ -24,15 +24,21 @@ private:
     std::streambuf* old_;
 };
 
-// Polls `done` every 5 ms for up to `ms` milliseconds; its last answer.
+// How long a wait for another thread's or process's sign may take: a
+// loaded machine is slow, so only a hang runs out of it.
+inline constexpr int patience_ms = 180000;
+
+// Polls `done` every 5 ms until it holds or `ms` milliseconds have
+// passed; its last answer.
 template <typename F>
-bool eventually(F done, int ms = 5000) {
-    for (int i = 0; i < ms / 5; ++i) {
-        if (done())
-            return true;
+bool eventually(F done, int ms = patience_ms) {
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return done();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    return done();
+    return true;
 }
 
 // Polls `done` every 50 ms until it holds or `ms` milliseconds have

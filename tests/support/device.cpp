@@ -1,13 +1,17 @@
 #include "support/device.h"
 
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "lum/platform/platform.h"
@@ -66,6 +70,22 @@ std::string read_file(std::string const& path) {
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
+}
+
+void stop_child(pid_t child) {
+    constexpr auto grace = std::chrono::seconds(10);
+    if (child <= 0)
+        return;
+    ::kill(child, SIGTERM);
+    auto const until = std::chrono::steady_clock::now() + grace;
+    while (::waitpid(child, nullptr, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > until) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 std::string command_output(std::string const& command) {

@@ -1,6 +1,8 @@
 // Keeps test and benchmark programs inside the simulated device.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 namespace lum::test {
@@ -26,5 +28,9 @@ std::string read_file(std::string const& path);
 // What a shell command line writes on its standard output (inside the
 // device, like everything here).
 std::string command_output(std::string const& command);
+
+// Ends a child of this process and reaps it: SIGTERM, and SIGKILL when it
+// is still there after a grace (a peer such as socat can lose a SIGTERM).
+void stop_child(pid_t child);
 
 }  // namespace lum::test

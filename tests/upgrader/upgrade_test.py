@@ -24,19 +24,16 @@ import os
 import random
 import re
 import select
-import signal
 import subprocess
 import sys
-import tempfile
-
-import pexpect
 
 SOURCE, BUILD = sys.argv[1], sys.argv[2]
-DEVICE = os.path.join(SOURCE, "sim/device")
-MONITOR = os.path.join(BUILD, "monitor/monitor")
 sys.path.insert(0, os.path.join(SOURCE, "tests/upgrader"))
+sys.path.insert(0, os.path.join(SOURCE, "tests/support"))
 import make_image  # noqa: E402
+from device import PATIENCE_S, Device, fail, flash_folder, monitor, run_test  # noqa: E402
 
+MONITOR = monitor(BUILD)
 BLOCK = 65536
 PARTITION = 32 * BLOCK
 PAYLOAD = 15 * BLOCK + 1234        # 16 blocks, the last one short
@@ -62,11 +59,6 @@ while True:
         print("ended", a, b)
         break
 '''
-
-
-def fail(text):
-    print("FAIL: " + text)
-    sys.exit(1)
 
 
 def children(pid):
@@ -153,11 +145,8 @@ def check_platform_log(log):
         fail("the device's /bin/upgrader did not record its call: %r" % commands)
 
 
-def main():
-    work = tempfile.mkdtemp(prefix="lum-upgrade-test-")
-    flash, log = os.path.join(work, "flash"), os.path.join(work, "log")
-    os.mkdir(flash)
-    with open(os.path.join(flash, "upgrade-marker"), "w") as f:
+def main(work):
+    with open(os.path.join(flash_folder(work), "upgrade-marker"), "w") as f:
         f.write("kept\n")
     partition = os.path.join(work, "mtd1")
     old = random.Random(7).randbytes(PARTITION)
@@ -172,30 +161,22 @@ def main():
     if md5 != open(image, "rb").read()[112:128].hex():
         fail("the image's digest is not what md5sum says")
 
-    pid_file = os.path.join(work, "device.pid")
-    env = dict(os.environ, LUM_SIM_MTD1=partition, LUM_SIM_MTD1_SIZE=str(PARTITION),
-               LUM_SIM_UPGRADER_PAUSE_MS="0", LUM_SIM_REBOOT_PAUSE_MS="0", LUM_BUILD_DIR=BUILD)
-    console = pexpect.spawn(
-        DEVICE, ["--boot", "--state", flash, "--log", log, "--pid-file", pid_file, "--keep", work,
-                 "--", MONITOR, "-w", "/web"],
-        env=env, encoding="utf-8", timeout=30, dimensions=(40, 200))
-    console.logfile_read = sys.stdout
+    d = Device(BUILD, work, env={"LUM_SIM_MTD1": partition, "LUM_SIM_MTD1_SIZE": str(PARTITION),
+                                 "LUM_SIM_UPGRADER_PAUSE_MS": "0", "LUM_BUILD_DIR": BUILD})
     try:
-        upgrade(console, pid_file, image, payload, partition, old)
+        upgrade(d, image, payload, partition, old)
     finally:
-        os.kill(console.pid, signal.SIGTERM)
-        console.expect(pexpect.EOF, timeout=10)
-    check_board_log(log)
-    check_feeds(log)
-    check_platform_log(log)
-    subprocess.run(["rm", "-rf", work])
-    print("\nPASS")
+        d.stop()
+    check_board_log(d.log)
+    check_feeds(d.log)
+    check_platform_log(d.log)
 
 
-def upgrade(console, pid_file, image, payload, partition, old):
+def upgrade(d, image, payload, partition, old):
     """The upgrade through the device's spawner, and the boot after it."""
-    console.expect_exact("Press return to login.")
-    first = int(open(pid_file).read())
+    console = d.console
+    d.wait_for_boot()
+    first = int(d.inner_pid())
 
     # the device's own processes, watched from the host
     watched = {}
@@ -211,14 +192,14 @@ def upgrade(console, pid_file, image, payload, partition, old):
     with open(image, "rb") as f:
         subprocess.run(enter + ["sh", "-c", "cat > /tmp/fw.img"], stdin=f, check=True)
     started = subprocess.run(enter + ["python3", "-c", SPAWNER_CLIENT, "/bin/upgrader /tmp/fw.img &"],
-                             capture_output=True, text=True, timeout=30)
+                             capture_output=True, text=True, timeout=PATIENCE_S)
     if "ended 0 0" not in started.stdout:
         fail("the spawner did not run the upgrader: %r %r" % (started.stdout, started.stderr))
 
     console.expect_exact("upgrader: killing tasks...\r\n")
     left = dict(watched)
     while left:
-        ready, _, _ = select.select(list(left.values()), [], [], 30)
+        ready, _, _ = select.select(list(left.values()), [], [], PATIENCE_S)
         if not ready:
             fail("still running after the upgrader stopped the device: %r" % sorted(left))
         left = {k: v for k, v in left.items() if v not in ready}
@@ -226,9 +207,9 @@ def upgrade(console, pid_file, image, payload, partition, old):
     console.expect_exact("#" * BLOCKS + "\r\n")
     console.expect(r"upgrader: programming successfully completed is \d+ seconds\r\n")
     console.expect_exact("sim/device: restart requested, booting again")
-    console.expect_exact("Press return to login.")
+    d.wait_for_boot()
 
-    second = int(open(pid_file).read())
+    second = int(d.inner_pid())
     if second == first:
         fail("the device did not boot again")
     marker = subprocess.run(["nsenter", "-t", str(second), "-a", "cat", "/etc/config/upgrade-marker"],
@@ -243,7 +224,4 @@ def upgrade(console, pid_file, image, payload, partition, old):
 
 
 if __name__ == "__main__":
-    try:
-        main()
-    except (pexpect.TIMEOUT, pexpect.EOF) as e:
-        fail("the device did not answer as expected: %s" % type(e).__name__)
+    run_test(main, "lum-upgrade-test-")

@@ -124,10 +124,7 @@ public:
         struct stat st;
         lum::test::eventually([&] { return ::stat(socket_path, &st) == 0; });
     }
-    ~syslog_receiver() {
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
-    }
+    ~syslog_receiver() { lum::test::stop_child(pid_); }
 
     // The datagrams received since the last call ("<14>Dec 26 12:00:00
     // ident: text", one after another), once at least `count` are there

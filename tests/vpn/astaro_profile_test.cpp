@@ -244,7 +244,7 @@ TEST_F(Files, ALauncherThatCannotRunTheMovesFailsThem) {
     // A spawner that takes the requests and never answers them.
     qv::zel::process_manager::set_timing({200000, 100000, 20000});
     ASSERT_EQ(std::system("socat UNIX-LISTEN:/tmp/proc-skt,fork,mode=600 OPEN:/dev/null & "
-                          "echo $! > /tmp/silent-spawner.pid; for i in $(seq 100); do [ -S /tmp/proc-skt ] && break; sleep 0.05; done"),
+                          "echo $! > /tmp/silent-spawner.pid; for i in $(seq 3600); do [ -S /tmp/proc-skt ] && break; sleep 0.05; done"),
               0);
     // Until the launcher has found the spawner it runs the commands itself.
     EXPECT_TRUE(lum::test::eventually([] { return !MoveAstaroCertificates(); }));

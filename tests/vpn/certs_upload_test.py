@@ -17,18 +17,11 @@ usage: certs_upload_test.py SOURCE_DIR BUILD_DIR
 import os
 import subprocess
 import sys
-import time
-
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "web"))
-from web_driver import ADMIN, WebDevice, curl, fail, run_driver, token  # noqa: E402
 
 SOURCE, BUILD = sys.argv[1], sys.argv[2]
+sys.path.insert(0, os.path.join(SOURCE, "tests/support"))
+from device import Device, check, post, run_test  # noqa: E402
 PASSWORD = "upload-pw"
-
-
-def check(condition, text):
-    if not condition:
-        fail(text)
 
 
 def openssl(*args):
@@ -54,10 +47,7 @@ def material(folder):
 
 
 def upload(dev, path, password):
-    status, head, _ = curl(dev, "/cgi/certs", user=ADMIN,
-                           headers=["Origin: http://127.0.0.1:%d" % dev.http],
-                           form=[("csrf", token(dev)), ("certpass", password),
-                                 ("cert", "@" + path)])
+    status, head, _ = post(dev, "/cgi/certs", form=[("certpass", password), ("cert", "@" + path)])
     check(status == 302, "the upload answered %d" % status)
     location = [l for l in head.splitlines() if l.lower().startswith("location:")]
     return location[0].split(":", 1)[1].strip() if location else ""
@@ -65,15 +55,14 @@ def upload(dev, path, password):
 
 def console_shows(dev, text):
     try:
-        dev.console.expect_exact(text, timeout=20)
+        dev.console.expect_exact(text)
         return True
     except Exception:
         return False
 
 
 def boot_uploads(work, p):
-    dev = WebDevice(SOURCE, BUILD, work)
-    dev.write_page("/t/token.asp", '<% write(zelGet("csrf-token")); %>')
+    dev = Device(BUILD, work, web=True)
     flash = dev.flash
     check(upload(dev, p("unit.p12"), "wrong").endswith("/config/vpn-cert.asp?ret=0"),
           "a wrong password was not refused")
@@ -117,8 +106,7 @@ def boot_renewal(work, p, flash):
     subprocess.run(["cp", p("ca.crt"), os.path.join(scep, "download", "0.pem")], check=True)
     subprocess.run(["cp", p("ca.crt"), p("ca.key"), scep], check=True)
     open(os.path.join(scep, "mode"), "w").write("ok\n")
-    dev = WebDevice(SOURCE, BUILD, work, env={"LUM_SIM_SCEP_DIR": scep})
-    dev.write_page("/t/token.asp", '<% write(zelGet("csrf-token")); %>')
+    dev = Device(BUILD, work, web=True, env={"LUM_SIM_SCEP_DIR": scep})
     check(os.path.islink(os.path.join(flash, "cacerts", "ca.crt.0")),
           "the boot did not link the store's CA")
     check(console_shows(dev, "SCEP: certificate renewal requested for subject"),
@@ -145,4 +133,4 @@ def main(work):
 
 
 if __name__ == "__main__":
-    run_driver(main, "lum-certs-test-")
+    run_test(main, "lum-certs-test-")

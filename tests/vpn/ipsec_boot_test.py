@@ -11,25 +11,18 @@ usage: ipsec_boot_test.py SOURCE_DIR BUILD_DIR
 
 import os
 import sys
-import time
-
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "web"))
-from web_driver import ADMIN, WebDevice, curl, fail, run_driver, token  # noqa: E402
 
 SOURCE, BUILD = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+sys.path.insert(0, os.path.join(SOURCE, "tests/support"))
+from device import (ADMIN, Device, check, curl, eventually, origin, post,  # noqa: E402
+                    run_test, token)
 GUEST = ("guest", "guest-ipsec-1")
 ARGS = "abcdefgh"
 PAGES = {
-    "/t/token.asp": '<% write(zelGet("csrf-token")); %>',
     "/t/ipg.asp": '<%% write(zelGet("ipsec", %s)); %%>' % ", ".join('varGet("%s")' % a for a in ARGS),
     "/t/ips.asp": '<%% write(zelSet("ipsec", %s)); %%>' % ", ".join('varGet("%s")' % a for a in ARGS),
     "/t/commit.asp": '<% write(zelSet("commit")); %>',
 }
-
-
-def check(condition, text):
-    if not condition:
-        fail(text)
 
 
 def fields(args):
@@ -45,8 +38,7 @@ def get(dev, *args, user=ADMIN):
 def put(dev, tok, *args, user=ADMIN):
     data = fields(args)
     data["csrf"] = tok
-    status, _, body = curl(dev, "/t/ips.asp", user=user, data=data,
-                           headers=["Origin: http://127.0.0.1:%d" % dev.http])
+    status, _, body = curl(dev, "/t/ips.asp", user=user, data=data, headers=[origin(dev)])
     check(status == 200, "zelSet ipsec %s: %d" % (args, status))
     return body
 
@@ -64,20 +56,15 @@ def tunnel(dev, tok, t, host):
 
 
 def inside_sh(dev, text):
-    return dev.inside("sh", "-c", text)
+    return dev.shell(text)
 
 
-def wait_for(what, test, seconds=60, diagnose=lambda: ""):
-    end = time.time() + seconds
-    while time.time() < end:
-        if test():
-            return
-        time.sleep(0.2)
-    fail("no %s\n%s" % (what, diagnose()))
+def wait_for(what, test, diagnose):
+    eventually(test, what=lambda: "no %s\n%s" % (what, diagnose()))
 
 
 def main(work):
-    dev = WebDevice(SOURCE, BUILD, work)
+    dev = Device(BUILD, work, web=True)
     for path, text in PAGES.items():
         dev.write_page(path, text)
     tok = token(dev)
@@ -88,10 +75,9 @@ def main(work):
     check(get(dev, "no-such") == "-111", "unknown item")
     check(put(dev, tok, "tunnel", 0, 2, "valid", 1) == "-4", "tunnel selector 2")
     # A guest may not change it.
-    status, _, body = curl(dev, "/config/password.asp", user=ADMIN,
-                           headers=["Origin: http://127.0.0.1:%d" % dev.http],
-                           data={"csrf": tok, "user": "guest", "old": ADMIN[1],
-                                 "new1": GUEST[1], "new2": GUEST[1]})
+    status, _, body = post(dev, "/config/password.asp",
+                           {"user": "guest", "old": ADMIN[1], "new1": GUEST[1],
+                            "new2": GUEST[1]})
     check("Password changed" in body, "guest's password not set")
     check(put(dev, token(dev, GUEST), "enabled", 1, user=GUEST) == "Access denied",
           "a guest's zelSet was not refused")
@@ -112,8 +98,7 @@ def main(work):
     check(get(dev, "tunnel", 0, 0, "map", "remote-addr", 0) == "10.1.0.0/16", "remote-addr")
     inside_sh(dev, "printf 'HQ_main_TM0 sa=3 me=192.168.1.1 source=10.0.0.1\\n"
                    "HQ_backup_TM0 sa=4 me=192.168.1.1 source=10.0.0.1\\n' > /etc/sim/ipsec-peers.conf")
-    status, _, body = curl(dev, "/t/commit.asp", user=ADMIN, data={"csrf": tok},
-                           headers=["Origin: http://127.0.0.1:%d" % dev.http])
+    status, _, body = curl(dev, "/t/commit.asp", data={"csrf": tok}, headers=[origin(dev)])
     check(body == "0", "commit: %r" % body)
     # set_ok(restart) makes the next cycle rebuild at once
     set_ok(dev, tok, "restart")
@@ -123,7 +108,7 @@ def main(work):
                 (get(dev, "group", 0, "status"), inside_sh(dev, "ip -4 addr"),
                  dev.records("commands.log")[-3000:], inside_sh(dev, "cat /etc/config/ipsec.conf")))
 
-    wait_for("primary up", lambda: get(dev, "group", 0, "status") == "Connected (primary)", 90,
+    wait_for("primary up", lambda: get(dev, "group", 0, "status") == "Connected (primary)",
              diagnose)
     check(get(dev, "group", 0, "ip-list") == "10.0.0.1", "ip-list %r" % get(dev, "group", 0, "ip-list"))
     conf = inside_sh(dev, "cat /etc/config/ipsec.conf")
@@ -132,12 +117,12 @@ def main(work):
     # The primary's peer drops: the group rotates to the secondary.
     inside_sh(dev, "printf 'HQ_main_TM0 drop\\nHQ_backup_TM0 sa=4 me=192.168.1.1 source=10.0.0.1\\n'"
                    " > /etc/sim/ipsec-peers.conf")
-    dev.console.expect(r"IPSEC: HQ: (using|rotating to) the secondary tunnel", timeout=90)
-    wait_for("secondary up", lambda: get(dev, "group", 0, "status") == "Connected (secondary)", 90,
+    dev.console.expect(r"IPSEC: HQ: (using|rotating to) the secondary tunnel")
+    wait_for("secondary up", lambda: get(dev, "group", 0, "status") == "Connected (secondary)",
              diagnose)
     check(get(dev, "tunnel", 0, "active", "label") == "backup", "the active tunnel")
     dev.stop()
 
 
 if __name__ == "__main__":
-    run_driver(main, "lum-ipsec-test-")
+    run_test(main, "lum-ipsec-test-")

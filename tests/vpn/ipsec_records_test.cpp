@@ -187,8 +187,7 @@ std::string describe(IPSecTunnel const& t) {
 }
 
 TEST(IpsecRecords, EverySettingSurvivesASaveAndARead) {
-    with_manager([](qv::zel::service& s, Manager& m, fake_uptime&) {
-        auto& a = s.get_arena();
+    with_manager([](qv::zel::service&, Manager& m, fake_uptime&) {
         m.Update();
         IPSecTunnel& t = *m.GetTunnelGroup(3)->GetIPSecTunnel(1);
         t.p1_auth = 2;

@@ -186,8 +186,9 @@ TEST(IpsecSupervision, UpIsTriedFourteenTimesThenNotBefore600Seconds) {
             int const was = count_calls(up);
             c.now += 1;
             m.Check(w.w);
-            if (i < 14)
+            if (i < 14) {
                 ASSERT_TRUE(eventually([&] { return count_calls(up) == was + 1; })) << i;
+            }
             // Let the failed attempt end so that its group is gone.
             ASSERT_TRUE(eventually([] {
                 return qv::zel::check_process("/usr/bin/python3 /etc/sim/ipsec/ipsec.py auto --up") == 0;

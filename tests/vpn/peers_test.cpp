@@ -19,6 +19,7 @@
 #include "qv/zel/pptp_l2tp/files.h"
 #include "qv/zel/pptp_l2tp/tunnel_config.h"
 #include "support/checks.h"
+#include "support/device.h"
 
 namespace {
 
@@ -70,11 +71,11 @@ TEST_F(Peers, Xl2tpdWithTheGeneratedConfigurationReachesTheLns) {
     EXPECT_TRUE(eventually([&] {
         return read_file(lns.file("log")).find("Connection established to 10.99.0.2") !=
                std::string::npos;
-    }, 15000)) << read_file(lns.file("log")) << read_file("/tmp/xl2tpd-client.log");
+    })) << read_file(lns.file("log")) << read_file("/tmp/xl2tpd-client.log");
     // The client took the section's options file for its pppd.
     EXPECT_TRUE(eventually([] {
         return read_file("/tmp/xl2tpd-client.log").find("\"/tmp/config/l2tp.0\"") != std::string::npos;
-    }, 15000)) << read_file("/tmp/xl2tpd-client.log");
+    })) << read_file("/tmp/xl2tpd-client.log");
 }
 
 TEST_F(Peers, PptpWithTheGeneratedOptionsReachesPptpd) {
@@ -97,7 +98,7 @@ TEST_F(Peers, PptpWithTheGeneratedOptionsReachesPptpd) {
     EXPECT_TRUE(eventually([] {
         return read_file("/tmp/peers-syslog").find("CTRL: Client 10.99.0.2 control connection started") !=
                std::string::npos;
-    }, 15000)) << read_file("/tmp/peers-syslog");
+    })) << read_file("/tmp/peers-syslog");
 }
 
 }  // namespace

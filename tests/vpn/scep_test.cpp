@@ -251,8 +251,9 @@ TEST(SCEPDownload, Sorting) {
         EXPECT_STREQ(r.error, error);
         EXPECT_EQ(r.ra, files.raCount);
         EXPECT_EQ(r.chain, files.caChainLength);
-        if (r.ok && r.ra == 0)
+        if (r.ok && r.ra == 0) {
             EXPECT_EQ(files.RaCertificateSscepOutput0(), files.RaCertificateSscepOutput1());
+        }
         if (r.ok && r.ra == 2) {
             EXPECT_EQ(files.SscepBaseCertPath(1), files.RaCertificateSscepOutput1());
             std::vector<std::string> chain;

@@ -11,18 +11,11 @@ import re
 import subprocess
 import sys
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "web"))
-sys.path.insert(0, HERE)
-from web_driver import ADMIN, WebDevice, curl, fail, run_driver, token  # noqa: E402
-import astaro_profile  # noqa: E402
-
 SOURCE, BUILD = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-
-
-def check(condition, text):
-    if not condition:
-        fail(text)
+sys.path.insert(0, os.path.join(SOURCE, "tests/support"))
+sys.path.insert(0, os.path.join(SOURCE, "tests/vpn"))
+from device import ADMIN, Device, check, curl, eventually, post, run_test  # noqa: E402
+import astaro_profile  # noqa: E402
 
 
 def make_pki(work):
@@ -38,12 +31,10 @@ def make_pki(work):
             for name in ("ca.crt", "client.crt", "client.key")}
 
 
-def post(dev, work, name, data):
+def import_profile(dev, work, name, data):
     path = os.path.join(work, name)
     open(path, "wb").write(data)
-    status, head, _ = curl(dev, "/cgi/astaro", user=ADMIN,
-                           headers=["Origin: http://127.0.0.1:%d" % dev.http],
-                           form=[("csrf", token(dev)), ("profile", "@" + path)])
+    status, head, _ = post(dev, "/cgi/astaro", form=[("profile", "@" + path)])
     check(status == 302, "the upload of %s answered %d" % (name, status))
     m = re.search(r"Location: (\S+)", head)
     return m.group(1) if m else head
@@ -61,24 +52,23 @@ def main(work):
         ("server_address", "s", b"vpn.example"), ("server_port", "i", b"1443"),
         ("encryption_algorithm", "s", b"AES-128-CBC"), ("authentication_algorithm", "s", b"SHA1"),
         ("compression", "b", b"1"), ("username", "u", b"bob"), ("password", "s", b"p;w rd")])
-    dev = WebDevice(SOURCE, BUILD, work)
-    dev.write_page("/t/token.asp", '<% write(zelGet("csrf-token")); %>')
+    dev = Device(BUILD, work, web=True)
     try:
-        where = post(dev, work, "garbage", b"not a profile at all\n")
+        where = import_profile(dev, work, "garbage", b"not a profile at all\n")
         check(where.endswith("/config/vpn.asp?ret=-3"), "garbage gave %s" % where)
         check(left_in_tmp(dev) == [], "garbage left %s" % left_in_tmp(dev))
 
         bad_cert = astaro_profile.profile([("ca_cert", "L", b"junk"), ("certificate", "L", b"junk"),
                                            ("key", "L", b"junk"), ("server_address", "s", b"x.example")])
-        where = post(dev, work, "bad-cert", bad_cert)
+        where = import_profile(dev, work, "bad-cert", bad_cert)
         check(where.endswith("/config/vpn.asp?ret=-1"), "unusable certificates gave %s" % where)
         check(left_in_tmp(dev) == [], "a refused import left %s" % left_in_tmp(dev))
 
         too_big = astaro_profile.profile([("key", "L", b"k" * 20480)])
-        where = post(dev, work, "too-big", too_big)
+        where = import_profile(dev, work, "too-big", too_big)
         check(where.endswith("/config/vpn.asp?ret=0"), "an oversize profile gave %s" % where)
 
-        where = post(dev, work, "good", good)
+        where = import_profile(dev, work, "good", good)
         check(where.endswith("/config/vpn.asp?ret=1"), "the profile gave %s" % where)
         check(left_in_tmp(dev) == [], "the import left %s" % left_in_tmp(dev))
         check(dev.inside("sh", "-c", "ls /tmp/ipsec 2>/dev/null").split() == [],
@@ -87,15 +77,12 @@ def main(work):
         stored = dev.inside("cat", "/etc/config/client.crt.0").encode()
         check(stored == pki["client.crt"], "store 0 does not hold the profile's certificate")
         # The VPN restarts with it: OpenVPN runs on the written settings.
-        conf = ""
-        for _ in range(600):
-            conf = dev.inside("cat", "/tmp/config/vpn-conf")
-            running = dev.inside("sh", "-c", "pgrep -f '^/bin/openvpn /tmp/config/vpn-conf' || true")
-            if "remote vpn.example 1443" in conf and running.strip():
-                break
-            subprocess.run(["sleep", "0.1"])
-        else:
-            fail("no OpenVPN on the imported settings: %r" % conf)
+        def openvpn_on_the_profile():
+            conf = dev.read("/tmp/config/vpn-conf")
+            running = dev.shell("pgrep -f '^/bin/openvpn /tmp/config/vpn-conf' || true")
+            return conf if "remote vpn.example 1443" in conf and running.strip() else None
+        conf = eventually(openvpn_on_the_profile, what=lambda: "no OpenVPN on the imported "
+                          "settings: %r" % dev.read("/tmp/config/vpn-conf"))
         for line in ("client\n", "proto tcp-client\n", "ca /etc/config/ca.crt.0\n",
                      "cert /etc/config/client.crt.0\n", "key /etc/config/client.key.0\n",
                      "auth-user-pass /tmp/ov-pass.txt\n", "comp-lzo\n", "cipher AES-128-CBC\n",
@@ -113,4 +100,4 @@ def main(work):
 
 
 if __name__ == "__main__":
-    run_driver(main, "lum-sslvpn-import-")
+    run_test(main, "lum-sslvpn-import-")

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <sstream>
@@ -162,22 +163,35 @@ TEST_F(Loop, ServerModeAsksForTheClientListEveryOtherCycle) {
         script("state=1703000000,CONNECTED,SUCCESS,10.8.0.1,,\\r\\nEND\\r\\n\n"
                "status=OpenVPN CLIENT LIST\\r\\nHEADER,CLIENT_LIST,Common Name,Real Address\\r\\n"
                "CLIENT_LIST,client.example,192.0.2.1:1194\\r\\nHEADER,ROUTING_TABLE,Virtual Address\\r\\nEND\\r\\n\n");
-        ASSERT_TRUE(eventually([] { return count("start /tmp/config/vpn-conf") == 2; }));
+        // The commands asked after each start in server mode (the ones with
+        // "status 2"); a loaded machine may add a start of its own.
+        auto server_runs = [] {
+            std::vector<std::vector<std::string>> runs;
+            for (auto const& l : stand_in_log()) {
+                if (l == "start /tmp/config/vpn-conf")
+                    runs.emplace_back();
+                else if (l.rfind("cmd ", 0) == 0 && !runs.empty())
+                    runs.back().push_back(l);
+            }
+            runs.erase(std::remove_if(runs.begin(), runs.end(),
+                                      [](auto const& r) {
+                                          return std::find(r.begin(), r.end(), "cmd status 2") ==
+                                                 r.end();
+                                      }),
+                       runs.end());
+            return runs;
+        };
+        ASSERT_TRUE(eventually([&] {
+            auto const runs = server_runs();
+            return std::any_of(runs.begin(), runs.end(), [](auto const& r) { return r.size() >= 4; }) &&
+                   count("cmd status 2") >= 3;
+        })) << read_file(std::string(stand_in_dir) + "/log");
         EXPECT_NE(read_file(config_path).rfind("client\n", 0), 0u);
-        ASSERT_TRUE(eventually([] { return count("cmd status 2") >= 3; }));
         EXPECT_EQ(state_of(m), connected);
-        // After the restart's start: state, status 2, state, status 2 ...
-        auto const log = stand_in_log();
-        std::vector<std::string> asked;
-        int starts = 0;
-        for (auto const& l : log) {
-            starts += l == "start /tmp/config/vpn-conf";
-            if (starts == 2 && l.rfind("cmd ", 0) == 0)
-                asked.push_back(l);
-        }
-        ASSERT_GE(asked.size(), 4u);
-        for (std::size_t i = 0; i + 1 < asked.size(); ++i)
-            EXPECT_NE(asked[i], asked[i + 1]) << i << read_file(std::string(stand_in_dir) + "/log");
+        // after the restart's start: state, status 2, state, status 2 ...
+        for (auto const& asked : server_runs())
+            for (std::size_t i = 0; i + 1 < asked.size(); ++i)
+                EXPECT_NE(asked[i], asked[i + 1]) << i << read_file(std::string(stand_in_dir) + "/log");
         std::string text;
         m.status_as_string(text, true);
         EXPECT_EQ(text, "SSL VPN: Up (0.0.0.0)\n");

@@ -68,7 +68,7 @@ std::unique_ptr<peer> start_server(std::string const& dev = "tun") {
                                  " > /run/sim/peers/ovpn-server/log 2>&1"});
     EXPECT_TRUE(eventually([&] {
         return read_file(server->file("log")).find("Initialization Sequence Completed") != std::string::npos;
-    }, 20000)) << read_file(server->file("log"));
+    })) << read_file(server->file("log"));
     return server;
 }
 
@@ -150,7 +150,7 @@ TEST_F(Peer, AUserNameAndPasswordReachTheServerFromAFileOfRootsOnly) {
                  " > /run/sim/peers/ovpn-server/log 2>&1"});
     ASSERT_TRUE(eventually([&] {
         return read_file(server.file("log")).find("Initialization Sequence Completed") != std::string::npos;
-    }, 20000));
+    }));
     // Planted by someone else before the VPN starts: never written through.
     sh("rm -f /tmp/ov-pass.txt; ln -s /tmp/planted /tmp/ov-pass.txt");
     with_client([&](qv::zel::service&, qv::zel::arena&, manager& m) {
@@ -221,8 +221,7 @@ TEST_F(Peer, WhatOpenVpnMakesOfTheCiphersAndTheScripts) {
         lum::test::network::write_file("/tmp/measure.conf", base + extra);
         sh("rm -f /tmp/measure.log; /usr/sbin/openvpn --config /tmp/measure.conf --writepid /tmp/measure.pid"
            " > /tmp/measure.log 2>&1 &");
-        bool const seen = eventually([&] { return read_file("/tmp/measure.log").find(until) != std::string::npos; },
-                                     30000);
+        bool const seen = eventually([&] { return read_file("/tmp/measure.log").find(until) != std::string::npos; });
         sh("kill $(cat /tmp/measure.pid) 2>/dev/null; sleep 0.5");
         return seen;
     };

@@ -55,7 +55,7 @@ TEST(Thread, DetachedBeforeTheBodyEnds) {
     thread->AsyncDelete();   // asks to exit, then detaches: the body still runs
     EXPECT_EQ(0, deleted.load());
     object->release();
-    EXPECT_TRUE(lum::test::eventually([] { return deleted.load() == 1; }, 30000));
+    EXPECT_TRUE(lum::test::eventually([] { return deleted.load() == 1; }));
 }
 
 TEST(Thread, DetachedAfterTheBodyEnded) {
@@ -65,12 +65,12 @@ TEST(Thread, DetachedAfterTheBodyEnded) {
     ASSERT_TRUE(thread->StartNewThread());
     ASSERT_TRUE(object->wait_ran());
     object->release();
-    ASSERT_TRUE(lum::test::eventually([&] { return object->done.load(); }, 30000));
+    ASSERT_TRUE(lum::test::eventually([&] { return object->done.load(); }));
     // the body ended, but until the detach nothing goes
     EXPECT_EQ(0, deleted.load());
     EXPECT_FALSE(object->saw_exit);
     thread->DetachCommon();
-    EXPECT_TRUE(lum::test::eventually([] { return deleted.load() == 1; }, 30000));
+    EXPECT_TRUE(lum::test::eventually([] { return deleted.load() == 1; }));
 }
 
 TEST(Thread, NotStarted) {

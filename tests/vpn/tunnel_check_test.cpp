@@ -31,7 +31,7 @@ bool comes_up(qv::zel::service& s, manager& m) {
     return eventually([&] {
         registry_then_check(s, m);
         return m.errored() == 1;
-    }, 15000);
+    });
 }
 
 std::string status_lines(manager& m) {

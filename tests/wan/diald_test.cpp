@@ -145,8 +145,8 @@ struct dialer {
         report(std::string("STATE\n") + name + "\n0\n");
         ASSERT_TRUE(eventually([&] { return m.state() == expected; })) << name;
     }
-    bool running() { return eventually([&] { return m.phase() == manager::running; }, 20000); }
-    bool ended() { return eventually([&] { return m.phase() == manager::idle; }, 20000); }
+    bool running() { return eventually([&] { return m.phase() == manager::running; }); }
+    bool ended() { return eventually([&] { return m.phase() == manager::idle; }); }
     // One connection of that many seconds, from its dial to its close.
     void connection(unsigned long seconds) {
         state("CONNECT", CONNECT);
@@ -169,10 +169,7 @@ public:
         }
         EXPECT_TRUE(eventually([] { return ::access(tty, F_OK) == 0; }));
     }
-    ~pty_pair() {
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
-    }
+    ~pty_pair() { lum::test::stop_child(pid_); }
 
 private:
     pid_t pid_;
@@ -362,8 +359,8 @@ TEST(Diald, AManualConnectionEndsWithItsLink) {
 TEST(Diald, ShortConnectionsOfTheStandInSwitchToBackoff) {
     with_dialer("link_seconds=0.2\n", [](dialer& d) {
         d.start(ALWAYS_CONNECTED);
-        ASSERT_TRUE(eventually([&] { return d.m.backoff(); }, 30000));
-        ASSERT_TRUE(eventually([] { return recorded(diald_start) == 2; }, 30000));
+        ASSERT_TRUE(eventually([&] { return d.m.backoff(); }));
+        ASSERT_TRUE(eventually([] { return recorded(diald_start) == 2; }));
         EXPECT_EQ(d.out.count("DIAL: switching to backoff timers"), 1);
         ASSERT_TRUE(d.running());
         EXPECT_NE(read_file("/tmp/diald.ttyS7").find("redial-timeout 2700\n"), std::string::npos);
@@ -408,7 +405,7 @@ TEST(Diald, ADialdThatDiesIsStartedAgain) {
     with_dialer("dial=no\ndie_after=0.5\n", [](dialer& d) {
         d.start(ALWAYS_CONNECTED);
         ASSERT_TRUE(eventually([] { return recorded("diald dies") >= 1; }));
-        ASSERT_TRUE(eventually([] { return recorded(diald_start) >= 2; }, 20000));
+        ASSERT_TRUE(eventually([] { return recorded(diald_start) >= 2; }));
     });
 }
 

@@ -24,24 +24,17 @@ usage: dsl_connections_test.py SOURCE_DIR BUILD_DIR
 import hashlib
 import os
 import re
-import subprocess
 import sys
-import tempfile
-import time
-
-import pexpect
-
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "daemon"))
-from device_driver import ADMIN_PASSWORD, Device, fail, free_port  # noqa: E402
 
 SOURCE, BUILD = sys.argv[1], sys.argv[2]
+sys.path.insert(0, os.path.join(SOURCE, "tests/support"))
 sys.path.insert(0, os.path.join(SOURCE, "tests/runtime"))
+sys.path.insert(0, os.path.join(SOURCE, "tests/wan"))
 import configs_peer  # noqa: E402
+from device import PATIENCE_S, eventually, fail, flash_folder, post, run_test  # noqa: E402
+from dsl_unit import MODULE_LOG, NV_LOG, boot  # noqa: E402
 
-STATUS_ON = "31"            # the non-volatile log's sources, STATUS among them
-MODULE_LOG = "/var/log/sim/dsl-module.log"
-BOOT_S = 30
-SLACK_S = 40                # the monitor's cycles and the module's restart, loaded
+STATUS_LOG_S = 60           # the status log's period in the records below
 DHCP_DIR = "/run/sim/peers/dsl-dhcp"
 
 RECORDS = [
@@ -55,15 +48,6 @@ RECORDS = [
     "dsl-conn-1-ip-conf=a=0;m=1;i=0.0.0.0;s=0.0.0.0;g=0.0.0.0;d=1",
     "dsl-conn-2-params=z=1;l=DSL-3;p=0;c=101;s=0;a=0;b=0;d=0;q=0;x=2;t=4;e=0;u=0",
 ]
-
-
-def eventually(check, seconds):
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        if check():
-            return True
-        time.sleep(0.3)
-    return check()
 
 
 def start_dhcp_server(device):
@@ -85,59 +69,39 @@ def module_image(path, payload, good=True):
         f.write(header + hashlib.md5(header + payload).digest() + payload)
 
 
-def post(http, token, path):
-    out = subprocess.run(["curl", "-s", "-D", "-", "-o", "/dev/null", "--max-time", "20",
-                          "-u", "admin:" + ADMIN_PASSWORD, "-H", "Origin: http://127.0.0.1:%d" % http,
-                          "-F", "csrf=" + token, "-F", "image=@" + path,
-                          "http://127.0.0.1:%d/cgi/dslupload" % http],
-                         capture_output=True, text=True).stdout
-    m = re.search(r"^Location: (\S+)", out, re.M)
-    return m.group(1) if m else out
+def post_image(device, path):
+    """Where the upload of the image leads."""
+    _, head, _ = post(device, "/cgi/dslupload", form=[("image", "@" + path)])
+    m = re.search(r"^Location: (\S+)", head, re.M)
+    return m.group(1) if m else head
 
 
-def upload(device, work, http):
-    subprocess.run(["nsenter", "-t", device.inner_pid(), "-a", "sh", "-c",
-                    "mkdir -p /web/t && cat > /web/t/token.asp"],
-                   input='<% write(zelGet("csrf-token")); %>', text=True, check=True)
-    token = subprocess.run(["curl", "-s", "-u", "admin:" + ADMIN_PASSWORD,
-                            "http://127.0.0.1:%d/t/token.asp" % http],
-                           capture_output=True, text=True).stdout
-    if not re.fullmatch(r"[0-9a-f]{32}", token):
-        fail("no anti-forgery token: %r" % token)
+def upload(device, work):
     payload = bytes((i * 7 + 3) % 256 for i in range(50000))
     bad = os.path.join(work, "bad.img")
     module_image(bad, payload, good=False)
-    where = post(http, token, bad)
+    where = post_image(device, bad)
     if not where.endswith("/config/dsl-upgrade.asp?ret=0"):
         fail("a bad image answered %r" % where)
     device.console.expect_exact("WEB: DSL UPGRADE: failed: file uploaded: Processing failed\r\n")
     good = os.path.join(work, "good.img")
     module_image(good, payload)
-    where = post(http, token, good)
+    where = post_image(device, good)
     if not where.endswith("/config/dsl-upgrade.asp?ret=1"):
         fail("a good image answered %r" % where)
-    device.console.expect_exact("DSL: upgrade image validated.\r\n", timeout=SLACK_S)
+    device.console.expect_exact("DSL: upgrade image validated.\r\n")
     # the module fetches it over the internal link, which the firewall
     # opens to the module alone
-    device.console.expect_exact("DSL: module upgrade in progress.\r\n", timeout=SLACK_S)
+    device.console.expect_exact("DSL: module upgrade in progress.\r\n")
 
 
-def main():
-    work = tempfile.mkdtemp(prefix="lum-dsl-connections-")
-    flash = os.path.join(work, "flash")
-    os.mkdir(flash)
-    configs_peer.encode(os.path.join(flash, "zel.0"), "compressed", RECORDS)
-    http = free_port()
-    device = Device(SOURCE, BUILD, flash, free_port(),
-                    options=["--ports", "--keep", work, "--forward", "%d:80" % http],
-                    env={"LUM_SIM_NV_LOG_MASK": STATUS_ON,
-                         "LUM_FACTORY_DATA": "/etc/sim/boards/sarn-rev2"})
+def main(work):
+    configs_peer.encode(os.path.join(flash_folder(work), "zel.0"), "compressed", RECORDS)
+    device = boot(BUILD, work, forward=[80])
     c = device.console
-    c.expect_exact("DSL: bootloader started the DSL module\r\n", timeout=BOOT_S)
-    c.expect_exact("Press return to login.", timeout=BOOT_S)
     start_dhcp_server(device)
 
-    c.expect_exact("DSL: applying module configuration\r\n", timeout=SLACK_S)
+    c.expect_exact("DSL: applying module configuration\r\n")
     # in any order: the three connections come up
     wanted = {
         "ppp": re.escape("DSL: DSL-1: connection established: IP 10.64.0.2\r\n"),
@@ -147,7 +111,7 @@ def main():
     seen = set()
     while len(seen) < len(wanted):
         names = [n for n in wanted if n not in seen]
-        index = c.expect([wanted[n] for n in names], timeout=2 * SLACK_S)
+        index = c.expect([wanted[n] for n in names])
         seen.add(names[index])
 
     log = device.inside("cat", MODULE_LOG)
@@ -158,24 +122,21 @@ def main():
         fail("the module's document was not read again after its restart")
 
     # the module's end of the PPP connection answers on veth0.0
-    ping = subprocess.run(["nsenter", "-t", device.inner_pid(), "-a", "ping", "-c", "2", "-W", "2",
-                           "10.64.0.1"], capture_output=True, text=True)
-    if ping.returncode != 0:
-        fail("no answer from the module's end of the PPP connection:\n" + ping.stdout)
+    eventually(lambda: device.run("ping", "-c", "1", "-W", "5", "10.64.0.1").returncode == 0,
+               what="no answer from the module's end of the PPP connection")
 
-    if not eventually(lambda: "nameserver 10.64.0.1" in device.inside("cat", "/etc/config/resolv.conf"),
-                      SLACK_S):
-        fail("the PPP name server is not in the resolver file:\n" +
-             device.inside("cat", "/etc/config/resolv.conf"))
+    eventually(lambda: "nameserver 10.64.0.1" in device.read("/etc/config/resolv.conf"),
+               what=lambda: "the PPP name server is not in the resolver file:\n" +
+               device.read("/etc/config/resolv.conf"))
 
-    if not eventually(lambda: "veth0.f" in device.inside("ip", "-o", "link", "show", "master", "br0"),
-                      SLACK_S):
-        fail("veth0.f is not in the LAN bridge:\n" + device.inside("ip", "-o", "link"))
+    eventually(lambda: "veth0.f" in device.inside("ip", "-o", "link", "show", "master", "br0"),
+               what=lambda: "veth0.f is not in the LAN bridge:\n" +
+               device.inside("ip", "-o", "link"))
 
-    nvlog = "/home/logs/nvlog"
-    if not eventually(lambda: "STATUS: DSL: DSL-1: state up, IP: 10.64.0.2" in
-                      device.inside("cat", nvlog), 60 + SLACK_S):
-        fail("the status log does not list the connection:\n" + device.inside("cat", nvlog)[-2000:])
+    eventually(lambda: "STATUS: DSL: DSL-1: state up, IP: 10.64.0.2" in device.read(NV_LOG),
+               STATUS_LOG_S + PATIENCE_S,
+               what=lambda: "the status log does not list the connection:\n" +
+               device.read(NV_LOG)[-2000:])
 
     rules = device.inside("iptables-save")
     for rule in ["-A dsl_in -s 10.255.255.253/32 -d 10.255.255.254/32 -p udp -m udp --dport 69 -j ACCEPT",
@@ -185,15 +146,9 @@ def main():
         if rule not in rules:
             fail("the module's rule %r is not in the firewall:\n%s" % (rule, rules))
 
-    upload(device, work, http)
-
+    upload(device, work)
     device.stop()
-    subprocess.run(["rm", "-rf", work])
-    print("\nPASS")
 
 
 if __name__ == "__main__":
-    try:
-        main()
-    except (pexpect.TIMEOUT, pexpect.EOF) as e:
-        fail("the device did not answer as expected: %s" % type(e).__name__)
+    run_test(main, "lum-dsl-connections-")

@@ -301,8 +301,9 @@ TEST(DslLineData, RelayedDatagramsByTheirText) {
         EXPECT_EQ(got.wake, r.wake);
         EXPECT_EQ(got.fast_poll, r.fast);
         EXPECT_EQ(got.log, r.log);
-        if (r.log)
+        if (r.log) {
             EXPECT_EQ(got.text, r.text);
+        }
     }
 }
 

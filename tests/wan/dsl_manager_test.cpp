@@ -52,8 +52,7 @@ struct threaded_rig {
                 auto const got = fake_module::get().received();
                 return std::find(got.begin(), got.end(), "n") != got.end() &&
                        m.current_operation() == manager::no_operation;
-            },
-            20000))
+            }))
             << fake_module::get().status() << " operation " << m.current_operation();
     }
     lum::async::core loop;

@@ -241,7 +241,7 @@ public:
     // No loop time passes: descriptors are served until `done` (at most
     // limit_ms of real time); its last answer.
     template <typename F>
-    bool settle(F done, int limit_ms = 5000) {
+    bool settle(F done, int limit_ms = patience_ms) {
         auto const until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
         while (!done()) {
             if (std::chrono::steady_clock::now() > until)

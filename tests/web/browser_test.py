@@ -13,12 +13,10 @@ import os
 import shutil
 import subprocess
 import sys
-import time
-
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from web_driver import WebDevice, fail, image, node_modules, run_driver  # noqa: E402
 
 SOURCE, BUILD = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+sys.path.insert(0, os.path.join(SOURCE, "tests/support"))
+from device import Device, browser, check, eventually, image, node_modules, run_test  # noqa: E402
 OTHER_PORT = 8001
 
 ATTACKS = {
@@ -34,8 +32,8 @@ ATTACKS = {
 
 
 def main(work):
-    modules = node_modules(SOURCE, BUILD)
-    dev = WebDevice(SOURCE, BUILD, work)
+    node_modules(BUILD)
+    dev = Device(BUILD, work, web=True)
     dev.write_page("/t/set.asp", '<% write(zelSet(varGet("g"), "item")); %>')
     other = os.path.join(work, "other")
     os.mkdir(other)
@@ -45,34 +43,23 @@ def main(work):
             "</body></html>" % form)
     img = os.path.join(work, "browser.img")
     open(img, "wb").write(image(bytes(range(256)) * 64))
-    pid = dev.device.inner_pid()
-    server = subprocess.Popen(["nsenter", "-t", pid, "-a", "python3", "-m", "http.server",
-                               str(OTHER_PORT), "--bind", "127.0.0.1", "--directory", other],
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    server = dev.spawn("python3", "-m", "http.server", str(OTHER_PORT), "--bind", "127.0.0.1",
+                       "--directory", other, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
     try:
         shots = os.path.join(work, "shots")
         os.mkdir(shots)
-        for _ in range(100):
-            if "200" in dev.inside("curl", "-s", "-o", "/dev/null", "-w", "%{http_code}",
-                                   "http://127.0.0.1:%d/commit.html" % OTHER_PORT):
-                break
-            time.sleep(0.05)
+        eventually(lambda: "200" in dev.inside("curl", "-s", "-o", "/dev/null", "-w",
+                                               "%{http_code}",
+                                               "http://127.0.0.1:%d/commit.html" % OTHER_PORT),
+                   what="the other origin does not serve")
         before = dev.records("commands.log")
-        run = subprocess.run(["nsenter", "-t", pid, "-a", "env", "NODE_PATH=" + modules,
-                              "HOME=/tmp", "node", os.path.join(SOURCE, "tests/web/browser/pages.js"),
-                              "http://127.0.0.1", shots, img,
-                              "http://127.0.0.1:%d" % OTHER_PORT],
-                             capture_output=True, text=True, timeout=240)
-        print(run.stdout + run.stderr)
-        if run.returncode != 0 or "PASS" not in run.stdout:
-            fail("the browser's steps failed")
-        for _ in range(100):
-            if dev.records("commands.log") != before:
-                break
-            time.sleep(0.05)
+        browser(dev, "pages.js", shots, img, "http://127.0.0.1:%d" % OTHER_PORT)
+        eventually(lambda: dev.records("commands.log") != before,
+                   what="the device ran no upgrader")
         ran = dev.records("commands.log")[len(before):].splitlines()
-        if len(ran) != 1 or not ran[0].startswith("upgrader /tmp/ud"):
-            fail("the device ran %r" % ran)
+        check(len(ran) == 1 and ran[0].startswith("upgrader /tmp/ud"),
+              "the device ran %r" % ran)
         kept = os.path.join(BUILD, "web-screenshots")
         shutil.rmtree(kept, ignore_errors=True)
         shutil.copytree(shots, kept)
@@ -83,4 +70,4 @@ def main(work):
 
 
 if __name__ == "__main__":
-    run_driver(main, "lum-web-browser-")
+    run_test(main, "lum-web-browser-")

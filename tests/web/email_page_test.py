@@ -16,38 +16,30 @@ usage: email_page_test.py SOURCE_DIR BUILD_DIR
 """
 
 import os
-import subprocess
 import sys
-import tempfile
-import time
-
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from web_driver import ADMIN, WebDevice, browser_steps, curl, fail, token  # noqa: E402
-import device_driver  # noqa: E402  (tests/daemon, on the path through web_driver)
 
 SOURCE, BUILD = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 sys.path.insert(0, os.path.join(SOURCE, "tests/runtime"))
+sys.path.insert(0, os.path.join(SOURCE, "tests/support"))
 import configs_peer  # noqa: E402
+from device import (ADMIN, Device, browser, check, curl, eventually, fail,  # noqa: E402
+                    flash_folder, post, run_test)
 
 SINK = os.path.join(SOURCE, "tests/daemon/smtp_sink.py")
 SINK_PORT = "2525"
 SINK_DIR = "/tmp/sink"
 PASSWORD = "pw with;odd#chars"     # as email.js sets it
-DELIVERY_S = 90
 
 
-def browser(dev, mode, shots):
-    browser_steps(dev, SOURCE, BUILD, "email.js", shots, mode, SINK_PORT)
+def browser_steps(dev, mode, shots):
+    browser(dev, "email.js", shots, mode, SINK_PORT)
 
 
 def start_sink(dev):
-    proc = subprocess.Popen(["nsenter", "-t", dev.device.inner_pid(), "-a", "/usr/bin/python3",
-                             SINK, SINK_PORT, SINK_DIR])
-    for _ in range(600):
-        if dev.inside("ls", SINK_DIR).split().count("ready"):
-            return proc
-        time.sleep(0.1)
-    fail("the SMTP sink did not start")
+    proc = dev.spawn("/usr/bin/python3", SINK, SINK_PORT, SINK_DIR)
+    eventually(lambda: "ready" in dev.inside("ls", SINK_DIR).split(),
+               what="the SMTP sink did not start")
+    return proc
 
 
 def mails(dev):
@@ -55,12 +47,9 @@ def mails(dev):
     return [dev.inside("cat", os.path.join(SINK_DIR, n)).replace("\r\n", "\n") for n in names]
 
 
-def post(dev, fields):
-    fields = dict(fields, csrf=token(dev))
-    status, _, body = curl(dev, "/config/email.asp", user=ADMIN, data=fields,
-                           headers=["Origin: http://127.0.0.1:%d" % dev.http])
-    if status != 200:
-        fail("the e-mail page answered %d" % status)
+def post_page(dev, fields):
+    status, _, body = post(dev, "/config/email.asp", fields)
+    check(status == 200, "the e-mail page answered %d" % status)
     return body
 
 
@@ -69,17 +58,14 @@ def msmtprc_lines(dev):
 
 
 def email_boot(work, shots):
-    flash = os.path.join(work, "flash")
-    os.makedirs(flash)
-    configs_peer.encode(os.path.join(flash, "zel.0"), "compressed",
+    configs_peer.encode(os.path.join(flash_folder(work), "zel.0"), "compressed",
                         ["config-control=ver=1",
                          "gpio-input-0=l=Door;e=1;d=0;t=0;s=0;x=0;y=3"])
-    dev = WebDevice(SOURCE, BUILD, work, env={"LUM_FACTORY_DATA": "/etc/sim/boards/tavic-dio"})
+    dev = Device(BUILD, work, web=True, board="tavic-dio")
     sink = None
     try:
-        dev.write_page("/t/token.asp", '<% write(zelGet("csrf-token")); %>')
         sink = start_sink(dev)
-        browser(dev, "email", shots)
+        browser_steps(dev, "email", shots)
         mode = dev.inside("stat", "-c", "%a", "/etc/config/msmtprc").strip()
         if mode != "600" or msmtprc_lines(dev) != 7:
             fail("msmtprc: mode %s, %d lines" % (mode, msmtprc_lines(dev)))
@@ -101,7 +87,7 @@ def email_boot(work, shots):
              "The recipient was saved."),
         ]
         for fields, outcome in hostile:
-            body = post(dev, fields)
+            body = post_page(dev, fields)
             if outcome not in body:
                 fail("%r: the page did not say %r: %r" % (fields, outcome, body[-600:]))
         if msmtprc_lines(dev) != 7:
@@ -111,10 +97,8 @@ def email_boot(work, shots):
             fail("msmtprc changed: %r" % rc.replace(PASSWORD, "(password)"))
 
         # the event: input 0 closes
-        dev.inside("sh", "-c", "echo 1 > /run/sim/gpio-inputs")
-        deadline = time.time() + DELIVERY_S
-        while len(mails(dev)) < 2 and time.time() < deadline:
-            time.sleep(0.2)
+        dev.shell("echo 1 > /run/sim/gpio-inputs")
+        eventually(lambda: len(mails(dev)) >= 2)
         got = mails(dev)
         if len(got) != 2:
             fail("the sink holds %d mails: %r" % (len(got), got))
@@ -129,10 +113,9 @@ def email_boot(work, shots):
                 fail("a mail's headers: %r" % head)
         if dev.inside("ls", "/tmp").split().count("pwn"):
             fail("a hostile value ran a command")
-        if [n for n in dev.inside("ls", "/tmp").split() if n.startswith("email.")]:
-            time.sleep(2)
-            if [n for n in dev.inside("ls", "/tmp").split() if n.startswith("email.")]:
-                fail("the mail files stay in /tmp")
+        eventually(lambda: not [n for n in dev.inside("ls", "/tmp").split()
+                                if n.startswith("email.")],
+                   what="the mail files stay in /tmp")
         log = dev.inside("cat", "/var/log/messages")
         if PASSWORD in log or PASSWORD in dev.records("console"):
             fail("the SMTP password is in a log")
@@ -143,22 +126,15 @@ def email_boot(work, shots):
 
 
 def power_boot(work, shots):
-    dev = WebDevice(SOURCE, BUILD, work, env={"LUM_FACTORY_DATA": "/etc/sim/boards/tavic-rev1-power"})
+    dev = Device(BUILD, work, web=True, board="tavic-rev1-power")
     try:
-        browser(dev, "power", shots)
+        browser_steps(dev, "power", shots)
     finally:
         dev.stop()
 
 
 def brevo_boot(work):
-    # a Brevo unit greets with its own product name
-    strict = device_driver.booted
-    device_driver.booted = lambda console: console.expect_exact("Press return to login.",
-                                                                timeout=60)
-    try:
-        dev = WebDevice(SOURCE, BUILD, work, env={"LUM_FACTORY_DATA": "/etc/sim/boards/sarn-rev2"})
-    finally:
-        device_driver.booted = strict
+    dev = Device(BUILD, work, web=True, board="sarn-rev2")
     try:
         status, _, _ = curl(dev, "/config/sys-power.asp", user=ADMIN)
         if status != 404:
@@ -170,18 +146,16 @@ def brevo_boot(work):
         dev.stop()
 
 
-def main():
-    base = tempfile.mkdtemp(prefix="email-page-", dir=BUILD)
+def main(work):
     shots = os.path.join(BUILD, "web-screenshots")
     os.makedirs(shots, exist_ok=True)
     os.chmod(shots, 0o777)
     for name in ("mail", "power", "brevo"):
-        os.mkdir(os.path.join(base, name))
-    email_boot(os.path.join(base, "mail"), shots)
-    power_boot(os.path.join(base, "power"), shots)
-    brevo_boot(os.path.join(base, "brevo"))
-    print("PASS")
+        os.mkdir(os.path.join(work, name))
+    email_boot(os.path.join(work, "mail"), shots)
+    power_boot(os.path.join(work, "power"), shots)
+    brevo_boot(os.path.join(work, "brevo"))
 
 
 if __name__ == "__main__":
-    main()
+    run_test(main, "lum-email-page-")

@@ -23,11 +23,11 @@ import re
 import subprocess
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from web_driver import (ADMIN, PARTITION, UNIT_CODE, WebDevice, curl, fail, image,  # noqa: E402
-                        md5sum, raw, run_driver, token)
-
 SOURCE, BUILD = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+sys.path.insert(0, os.path.join(SOURCE, "tests/support"))
+from device import (ADMIN, PARTITION, PATIENCE_S, UNIT_CODE, Device, check, curl,  # noqa: E402
+                    eventually, image, md5sum, raw, run_test, token)
+
 # set on the password page with characters a page shows escaped: the login
 # takes it as typed
 GUEST_PASSWORD = 'gu"e<st1'
@@ -39,7 +39,6 @@ GROUPS = ["sec", "iface", "dsl", "firewall", "gre", "services", "vpn", "pptp", "
 HANDLED_GROUPS = {"sec"}
 
 TEST_PAGES = {
-    "/t/token.asp": '<% write(zelGet("csrf-token")); %>',
     "/t/get.asp": '<% write(zelGet(varGet("g"), "item")); %>',
     "/t/set.asp": '<% write(zelSet(varGet("g"), "item", "1")); %>',
     "/t/route-add.asp": '<% write(zelGet("route", "static", "add")); %>',
@@ -47,11 +46,6 @@ TEST_PAGES = {
     "/t/route-set.asp": '<% write(zelSet("route", "static", "metric", "0", "7")); %>',
     "/t/route-metric.asp": '<% write(zelGet("route", "static", "metric", "0")); %>',
 }
-
-
-def check(condition, text):
-    if not condition:
-        fail(text)
 
 
 def origin(dev):
@@ -295,10 +289,8 @@ def firmware(dev):
     check(span(backup_page(dev), "upgrade-state") == "ValidFile", "set without a token acted")
     body = backup_page(dev, data={"csrf": token(dev), "action": "set"})
     check('id="upgrading"' in body, "the upgrade did not start: %r" % body[-800:])
-    for _ in range(200):
-        if "upgrader " + path in dev.records("commands.log"):
-            break
-        __import__("time").sleep(0.05)
+    eventually(lambda: "upgrader " + path in dev.records("commands.log"),
+               what="the device ran no upgrader")
     started = [l for l in dev.records("spawner.log")[len(spawned_before):].splitlines()
                if l.startswith("start ")]
     check([re.sub(r"^start \d+ ", "", l) for l in started] == ["/bin/upgrader '%s' &" % path],
@@ -311,7 +303,7 @@ def firmware(dev):
 
 def console_has(dev, line):
     try:
-        dev.console.expect_exact(line, timeout=5)
+        dev.console.expect_exact(line)
         return True
     except Exception:
         return False
@@ -338,11 +330,11 @@ def cut_upload(dev, data):
 def syslog(dev):
     dev.inside("sh", "-c", "echo OLDER-LOG-LINE > /var/log/messages.0; "
                "logger -t webtest NEWER-LOG-LINE")
-    for _ in range(100):
-        status, head, body = curl(dev, "/cgi/syslog.txt", user=ADMIN)
-        if "NEWER-LOG-LINE" in body:
-            break
-        __import__("time").sleep(0.05)
+
+    def with_new_line():
+        answer = curl(dev, "/cgi/syslog.txt", user=ADMIN)
+        return answer if "NEWER-LOG-LINE" in answer[2] else None
+    status, head, body = eventually(with_new_line, what="syslog.txt does not show the new line")
     check(status == 200 and re.search(r"(?i)content-type: text/plain", head), "syslog.txt: %s" % head)
     check(0 <= body.find("OLDER-LOG-LINE") < body.find("NEWER-LOG-LINE"),
           "the two log files are not there in order")
@@ -351,7 +343,6 @@ def syslog(dev):
 def hidden_and_bug_classes(dev, nvshow):
     # the menu links the page when the server serves it, whatever the
     # log's own setting
-    dev.write_page("/t/token.asp", TEST_PAGES["/t/token.asp"])
     dev.write_page("/t/nv-enabled.asp", '<% write(zelSet("internal", "nv", "enabled", varGet("v"))); %>')
     for enabled in ("1", "0"):
         status, _, body = curl(dev, "/t/nv-enabled.asp", user=ADMIN, headers=["Origin: " + origin(dev)],
@@ -413,7 +404,7 @@ def https_pages(dev):
     request = "GET /status/index.asp HTTP/1.0\r\nAuthorization: Basic %s\r\n\r\n" % auth
     out = subprocess.run(["openssl", "s_client", "-connect", "127.0.0.1:%d" % dev.https,
                           "-quiet", "-ign_eof"], input=request.encode(),
-                         capture_output=True, timeout=30).stdout.decode("latin-1")
+                         capture_output=True, timeout=PATIENCE_S).stdout.decode("latin-1")
     _, _, body = out.partition("\r\n\r\n")
     # the status page's clock, uptime and system log move between the two
     live = re.compile(r'(id="(?:uptime|sys-time|sys-log)"[^>]*>)[^<]*')
@@ -424,7 +415,7 @@ def https_pages(dev):
 
 
 def main(work):
-    dev = WebDevice(SOURCE, BUILD, work)
+    dev = Device(BUILD, work, web=True)
     for path, text in TEST_PAGES.items():
         dev.write_page(path, text)
     product_queries(dev)
@@ -440,7 +431,7 @@ def main(work):
 
     mtd0 = os.path.join(work, "mtd0")
     open(mtd0, "wb").write(b"\xff" * 0x20004 + b"bootdelay=3\0nvshow=1\0\0")
-    dev = WebDevice(SOURCE, BUILD, work, env={"LUM_SIM_MTD0": mtd0})
+    dev = Device(BUILD, work, web=True, env={"LUM_SIM_MTD0": mtd0})
     check(curl(dev, "/status/index.asp", user=GUEST)[0] == 200,
           "guest's saved password is gone after the restart")
     check("NVLOG-PAGE" not in open(os.path.join(SOURCE, "web/root/config/nvlog.asp")).read(),
@@ -451,4 +442,4 @@ def main(work):
 
 
 if __name__ == "__main__":
-    run_driver(main, "lum-web-test-")
+    run_test(main, "lum-web-test-")

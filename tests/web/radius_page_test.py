@@ -21,49 +21,43 @@ import re
 import subprocess
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from web_driver import ADMIN, WebDevice, browser_steps, curl, fail, run_driver, token  # noqa: E402
-import radius_server  # noqa: E402  (tests/daemon, on the path through web_driver)
-
 SOURCE, BUILD = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+sys.path.insert(0, os.path.join(SOURCE, "tests/support"))
+sys.path.insert(0, os.path.join(SOURCE, "tests/daemon"))
+from device import (ADMIN, Device, browser, check, curl, eventually, fail, post,  # noqa: E402
+                    run_test)
+import radius_server  # noqa: E402
 SECRET = "web;secret=x"
 GUEST_PASSWORD = "guest-radius-1"
 SETTINGS = "/tmp/radius-page/settings.json"
-CURL_CONFIG = "/tmp/radius-page/login.curl"
 USERS = """radweb\tCleartext-Password := "web-pass-0123456789"
 \tService-Type = Administrative-User
 
 radguest\tCleartext-Password := "guest-pass"
 \tService-Type = NAS-Prompt-User
 """
-# a busy answer is retried; more than this many in a row is a fault
-BUSY_TRIES = 20
+BUSY = 503     # the answer while the "radius" thread still asks
 
 
-def browser(dev, mode, shots):
-    radius_server.put(dev.device, SETTINGS, json.dumps({"secret": SECRET,
-                                                        "guest": GUEST_PASSWORD}))
-    browser_steps(dev, SOURCE, BUILD, "radius.js", shots, mode, SETTINGS)
+def browser_steps(dev, mode, shots):
+    dev.put(SETTINGS, json.dumps({"secret": SECRET, "guest": GUEST_PASSWORD}), private=True)
+    browser(dev, "radius.js", shots, mode, SETTINGS)
 
 
 def guest_password(dev):
-    dev.write_page("/t/token.asp", '<% write(zelGet("csrf-token")); %>')
-    origin = "Origin: http://127.0.0.1:%d" % dev.http
-    status, _, body = curl(dev, "/config/password.asp", user=ADMIN, headers=[origin],
-                           data={"csrf": token(dev), "user": "guest", "old": ADMIN[1],
-                                 "new1": GUEST_PASSWORD, "new2": GUEST_PASSWORD})
-    if status != 200 or 'id="outcome" class="ok">Password changed' not in body:
-        fail("guest's password was not changed: %r" % body[-600:])
+    status, _, body = post(dev, "/config/password.asp",
+                           {"user": "guest", "old": ADMIN[1], "new1": GUEST_PASSWORD,
+                            "new2": GUEST_PASSWORD})
+    check(status == 200 and 'id="outcome" class="ok">Password changed' in body,
+          "guest's password was not changed: %r" % body[-600:])
 
 
 def turn_off(dev):
     """The admin clears the box: RADIUS logins go off (a page variable of the
     field's name once kept them on)."""
-    dev.write_page("/t/token.asp", '<% write(zelGet("csrf-token")); %>')
-    origin = "Origin: http://127.0.0.1:%d" % dev.http
-    status, _, body = curl(dev, "/config/radius.asp", user=ADMIN, headers=[origin],
-                           data={"csrf": token(dev), "action": "set", "server": "127.0.0.1",
-                                 "port": "1812", "secret": "", "group": "201"})
+    status, _, body = post(dev, "/config/radius.asp",
+                           {"action": "set", "server": "127.0.0.1", "port": "1812",
+                            "secret": "", "group": "201"})
     if status != 200 or "The RADIUS settings were saved." not in body:
         fail("clearing the box was not saved: %r" % body[-600:])
     if "name=enabled value=1 checked" in body:
@@ -72,21 +66,19 @@ def turn_off(dev):
         fail("the store's RADIUS entry is still on: %r" % stored(dev))
 
 
-def as_user(dev, user, password, *options):
-    """curl on the device's loopback with Basic credentials from its config
-    file (never on its command line); what it prints."""
-    radius_server.put(dev.device, CURL_CONFIG, 'user = "%s:%s"\n' % (user, password))
-    return dev.inside("curl", "-s", "-K", CURL_CONFIG, "--max-time", "60", *options,
-                      "http://127.0.0.1/config/radius.asp")
+def as_user(dev, user, password):
+    """(status, headers, body) of the page for curl on the device's
+    loopback with these Basic credentials."""
+    return curl(dev, "/config/radius.asp", user=(user, password), inside=True)
 
 
 def web_login(dev, user, password):
-    """The final status of the page's request; a busy answer is asked again."""
-    for _ in range(BUSY_TRIES):
-        status = as_user(dev, user, password, "-o", "/dev/null", "-w", "%{http_code}")
-        if status != "503":
-            return status
-    fail("%s was answered busy %d times" % (user, BUSY_TRIES))
+    """The final status of the page's request; a busy answer is asked again
+    while the server's answer may still come."""
+    def answered():
+        status = as_user(dev, user, password)[0]
+        return status if status != BUSY else None
+    return eventually(answered, what="%s was answered busy all the time" % user)
 
 
 def stored(dev):
@@ -108,10 +100,10 @@ def main(work):
     shots = os.path.join(work, "shots")
     os.mkdir(shots)
     os.chmod(shots, 0o777)
-    dev = WebDevice(SOURCE, BUILD, work)
+    dev = Device(BUILD, work, web=True)
     try:
         guest_password(dev)
-        browser(dev, "set", shots)
+        browser_steps(dev, "set", shots)
         entry = stored(dev)
         for part in ("e=1", "s=127.0.0.1", "p=1812", "g=201"):
             if part not in entry.split(";"):
@@ -119,26 +111,25 @@ def main(work):
     finally:
         dev.stop()
 
-    dev = WebDevice(SOURCE, BUILD, work)
-    server = radius_server.start(dev.device, SOURCE, SECRET, USERS)
+    dev = Device(BUILD, work, web=True)
+    server = radius_server.start(dev, SECRET, USERS)
     try:
-        browser(dev, "kept", shots)
+        browser_steps(dev, "kept", shots)
         status = web_login(dev, "radweb", "web-pass-0123456789")
-        if status != "200":
+        if status != 200:
             fail("the RADIUS user's web login answered %s" % status)
-        dev.console.expect_exact(
-            "AUTH: Login for user radweb from web (127.0.0.1) successful.", timeout=20)
+        dev.console.expect_exact("AUTH: Login for user radweb from web (127.0.0.1) successful.")
         # the server's Service-Type gives the groups: admin may save, guest not
-        body = as_user(dev, "radweb", "web-pass-0123456789")
+        body = as_user(dev, "radweb", "web-pass-0123456789")[2]
         if 'id=save' not in body:
             fail("the RADIUS admin has no save button: %r" % body[-800:])
-        if web_login(dev, "radguest", "guest-pass") != "200":
+        if web_login(dev, "radguest", "guest-pass") != 200:
             fail("the RADIUS guest could not log in on the web")
-        if 'id=save' in as_user(dev, "radguest", "guest-pass"):
+        if 'id=save' in as_user(dev, "radguest", "guest-pass")[2]:
             fail("the RADIUS guest has the save button")
         for user, password in (("radweb", "not-it"), ("stranger", "x")):
             status = web_login(dev, user, password)
-            if status != "401":
+            if status != 401:
                 fail("%s with a wrong password answered %s" % (user, status))
         turn_off(dev)
     finally:
@@ -148,4 +139,4 @@ def main(work):
 
 
 if __name__ == "__main__":
-    run_driver(main, "lum-web-radius-")
+    run_test(main, "lum-web-radius-")

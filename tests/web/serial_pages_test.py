@@ -12,19 +12,17 @@ usage: serial_pages_test.py SOURCE_DIR BUILD_DIR
 """
 
 import os
-import subprocess
 import sys
-import time
-
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from web_driver import ADMIN, WebDevice, curl, fail, run_driver, token  # noqa: E402
 
 SOURCE, BUILD = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+sys.path.insert(0, os.path.join(SOURCE, "tests/support"))
+from device import (ADMIN, PATIENCE_S, Device, check, curl, eventually, origin,  # noqa: E402
+                    run_test, token)
+
 TELNET_PORT = 7001
 GUEST = ("guest", "guest-serial-1")
 
 TEST_PAGES = {
-    "/t/token.asp": '<% write(zelGet("csrf-token")); %>',
     "/t/count.asp": '<% write(serCtlGet("count")); %>',
     "/t/func.asp": '<% write(serCtlGet("chan", "0", "func")); %>|'
                    '<% write(serCtlGet("chan", "0", "curr-func")); %>',
@@ -37,13 +35,20 @@ TEST_PAGES = {
 }
 
 
-def check(condition, text):
-    if not condition:
-        fail(text)
-
-
-def origin(dev):
-    return "Origin: http://127.0.0.1:%d" % dev.http
+# Reads what the telnet server on the port sends first until it holds the
+# COM-PORT-OPTION offer (IAC WILL or DO 44): prints "offered", or what came.
+NEGOTIATION = r"""
+import socket, sys
+offers = (b"\xff\xfb\x2c", b"\xff\xfd\x2c")
+got = b""
+with socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=float(sys.argv[2])) as s:
+    while not any(o in got for o in offers):
+        piece = s.recv(4096)
+        if not piece:
+            break
+        got += piece
+print("offered" if any(o in got for o in offers) else repr(got), end="")
+"""
 
 
 def page(dev, path, tok=None, user=ADMIN):
@@ -60,17 +65,8 @@ def listening(dev, port):
     return (":%d " % port) in dev.inside("ss", "-H", "-ltn")
 
 
-def eventually(condition, seconds=20):
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        if condition():
-            return True
-        time.sleep(0.1)
-    return False
-
-
-def boot(work, env=None):
-    dev = WebDevice(SOURCE, BUILD, work, env=env)
+def boot(work, board=None):
+    dev = Device(BUILD, work, web=True, board=board)
     for path, text in TEST_PAGES.items():
         dev.write_page(path, text)
     return dev
@@ -96,17 +92,15 @@ def default_unit(work):
     check(not listening(dev, TELNET_PORT), "the telnet port listens before the commit")
     check(page(dev, "/t/commit.asp", tok) == "0", "the commit failed")
     check(page(dev, "/t/func.asp") == "4|4", "func 4 is not in force after the commit")
-    check(eventually(lambda: listening(dev, TELNET_PORT)), "nothing listens on 7001")
+    eventually(lambda: listening(dev, TELNET_PORT), what="nothing listens on 7001")
     # the telnet server answers: its RFC 2217 offer (IAC WILL/DO COM-PORT-OPTION)
-    answer = subprocess.run(["nsenter", "-t", dev.device.inner_pid(), "-a", "timeout", "5",
-                             "socat", "-u", "TCP:127.0.0.1:%d" % TELNET_PORT, "STDOUT"],
-                            capture_output=True).stdout
-    check(b"\xff" in answer and b"\x2c" in answer, "no telnet negotiation on 7001: %r" % answer)
+    answer = dev.inside("python3", "-c", NEGOTIATION, str(TELNET_PORT), str(PATIENCE_S))
+    check(answer == "offered", "no telnet negotiation on 7001: %r" % answer)
     dev.stop()
 
 
 def wendra(work):
-    dev = boot(os.path.join(work, "wendra"), env={"LUM_FACTORY_DATA": "/etc/sim/boards/wendra-rev1"})
+    dev = boot(os.path.join(work, "wendra"), board="wendra-rev1")
     check(page(dev, "/t/count.asp") == "3", "wendra-rev1 has not three ports")
     names = page(dev, "/t/names.asp")
     check(names == "S0|S2|-10", "the ports' names: %r" % names)
@@ -119,4 +113,4 @@ def main(work):
 
 
 if __name__ == "__main__":
-    run_driver(main, "lum-serial-pages-")
+    run_test(main, "lum-serial-pages-")

@@ -21,33 +21,25 @@ import re
 import sys
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from web_driver import ADMIN, WebDevice, curl, device_driver, fail, run_driver, token  # noqa: E402
-
 SOURCE, BUILD = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+sys.path.insert(0, os.path.join(SOURCE, "tests/support"))
+from device import (ADMIN, Device, check, curl, eventually, login, origin, run_test,  # noqa: E402
+                    set_guest_password, token)
 GUEST = ("guest", "guest-pages-1")
 # One second before midnight on 31 January (the device keeps UTC here).
 FROZEN = calendar.timegm((2027, 1, 31, 23, 59, 59))
 LONG_NAME = "abcdefghijklmnopqrstuvwxyz"
+ZONE_S = 3600           # the zone the SNTP settings below give
+CLOCK_SLACK_S = 2       # SNTP's rounding and the two clocks' reading
 
 # zelGet and zelSet with the fields a0.. as arguments.
 CALL = "".join('<%% if (varGet("n") == "%d") { write(%s(%s)); } %%>' %
                (n, "FN", ", ".join('varGet("a%d")' % i for i in range(n)))
                for n in range(1, 8))
 TEST_PAGES = {
-    "/t/token.asp": '<% write(zelGet("csrf-token")); %>',
     "/t/get.asp": CALL.replace("FN", "zelGet"),
     "/t/set.asp": CALL.replace("FN", "zelSet"),
 }
-
-
-def check(condition, text):
-    if not condition:
-        fail(text)
-
-
-def origin(dev):
-    return "http://127.0.0.1:%d" % dev.http
 
 
 def fields(args):
@@ -68,21 +60,13 @@ def zel_set(dev, *args, user=ADMIN, extra_fields=None, headers=()):
     data["csrf"] = token(dev, user)
     data.update(extra_fields or {})
     status, _, body = curl(dev, "/t/set.asp", user=user, data=data,
-                           headers=["Origin: " + origin(dev)] + list(headers))
+                           headers=[origin(dev)] + list(headers))
     check(status == 200, "zelSet %r: %d" % (args, status))
     return body
 
 
 def inside(dev, command):
-    return dev.inside("sh", "-c", command)
-
-
-def eventually(predicate, what, turns=600):
-    for _ in range(turns):
-        if predicate():
-            return
-        time.sleep(0.05)
-    fail(what)
+    return dev.shell(command)
 
 
 # ---------------------------------------------------------------- "internal"
@@ -169,7 +153,8 @@ def backup(dev):
     check(web_files(dev) == before, "a guest's backup changed /web")
     check(zel_set(dev, "internal", "hostname", LONG_NAME) == "0" and zel_set(dev, "commit") == "0",
           "the host name was not saved")
-    eventually(lambda: inside(dev, "hostname").strip() == LONG_NAME, "the host name was not set")
+    eventually(lambda: inside(dev, "hostname").strip() == LONG_NAME,
+               what="the host name was not set")
     name = zel_get(dev, "backup")
     want = LONG_NAME[:17] + "-20270131-235959.ccd"
     check(name == want, "the backup is named %r, not %r" % (name, want))
@@ -186,12 +171,12 @@ def backup(dev):
     status, _, body = curl(dev, "/" + name, user=ADMIN)
     check(status == 200 and len(body) > 100, "the admin's download: %d %d bytes" % (status, len(body)))
     # the page's download link is the file at the web root
-    page = curl(dev, "/config/backup.asp", user=ADMIN, headers=["Origin: " + origin(dev)],
+    page = curl(dev, "/config/backup.asp", user=ADMIN, headers=[origin(dev)],
                 data={"csrf": token(dev), "action": "backup"})[2]
     check('id="backup-file" href="/%s"' % want in page, "the backup page has no link: %r" % page[-800:])
     local = os.path.join(dev.work, "backup.ccd")
     open(local, "wb").write(body.encode("latin-1"))
-    status, head, _ = curl(dev, "/cgi/restore", user=ADMIN, headers=["Origin: " + origin(dev)],
+    status, head, _ = curl(dev, "/cgi/restore", user=ADMIN, headers=[origin(dev)],
                            form=[("csrf", token(dev)), ("config", "@" + local)])
     check(status == 302 and "backup.asp?ret=1" in head, "the backup did not restore: %d %r" % (status, head))
 
@@ -242,7 +227,7 @@ def real_ping(dev):
     count = inside(dev, "ps -eo args | grep -c '^ping -c 10 127.0.0.1'").strip()
     check(count == "1", "%s pings run" % count)
     eventually(lambda: zel_get(dev, "internal", "ping", "inprog") == "0",
-               "the ping did not end", turns=600)
+               what="the ping did not end")
     first = zel_get(dev, "internal", "ping", "result")
     again = zel_get(dev, "internal", "ping", "result")
     check(first.count("*** Finished ***\n") == 1 and first.endswith("*** Finished ***\n") and
@@ -257,7 +242,7 @@ def nv_log(dev):
     inside(dev, "mkdir -p /home/logs && echo one > /home/logs/nvlog")
     check(zel_set(dev, "internal", "nv", "rotate-now") == "0", "rotate-now failed")
     eventually(lambda: "one" in inside(dev, "cat /home/logs/nvlog.0 2>/dev/null"),
-               "rotate-now did not reach the nvlogger")
+               what="rotate-now did not reach the nvlogger")
     inside(dev, "cd /home/logs && rm -f * && echo 12345 > B && echo 1 > a && echo 1 > 'b<i>' && "
            "echo 1 > .dot && echo 1 > keep")
     table = zel_get(dev, "internal", "nv", "table", "0")
@@ -289,19 +274,27 @@ def set_times(dev):
 def time_page(dev):
     check(zel_set(dev, "time-controller", "set", "2026", "0", "15", "10", "30") == "0", "set")
     want = "%d.0" % calendar.timegm((2026, 1, 15, 10, 30, 0))
-    eventually(lambda: want in set_times(dev), "the clock was not set: %r" % set_times(dev))
-    rtc = zel_get(dev, "time-controller", "has-real-time-clock") == "1"
-    check(("hwclock -w" in dev.records("commands.log")) == rtc, "hwclock against the RTC flag")
+    eventually(lambda: want in set_times(dev),
+               what=lambda: "the clock was not set: %r" % set_times(dev))
+    if zel_get(dev, "time-controller", "has-real-time-clock") == "1":
+        eventually(lambda: "hwclock -w" in dev.records("commands.log"),
+                   what="the unit with a real-time clock did not set it")
+    else:
+        check("hwclock -w" not in dev.records("commands.log"), "hwclock without a real-time clock")
     inside(dev, "printf 'allow 127.0.0.1\\nlocal stratum 8\\nbindaddress 127.0.0.1\\ncmdport 0\\n"
            "pidfile /tmp/chrony-pages.pid\\ndriftfile /tmp/chrony-pages.drift\\n' > /tmp/chrony-pages.conf"
            " && chronyd -x -f /tmp/chrony-pages.conf -l /tmp/chrony-pages.log")
     before = len(set_times(dev))
+    asked = time.time()
     check(zel_set(dev, "time-controller", "configure", "1", "1", "60", "127.0.0.1") == "0", "configure")
     check(zel_get(dev, "time-controller", "ntp-server") == "127.0.0.1", "the server")
-    eventually(lambda: len(set_times(dev)) > before, "SNTP did not set the clock", turns=1200)
+    eventually(lambda: len(set_times(dev)) > before, what="SNTP did not set the clock")
     got = float(set_times(dev)[before])
-    check(abs(got - (time.time() + 3600)) < 120, "SNTP set %f, chrony's time plus an hour is %f" %
-          (got, time.time() + 3600))
+    # chrony serves the host's clock, which stood between these two times
+    # when it answered
+    check(asked + ZONE_S - CLOCK_SLACK_S <= got <= time.time() + ZONE_S + CLOCK_SLACK_S,
+          "SNTP set %f, chrony's time plus an hour was %f to %f" %
+          (got, asked + ZONE_S, time.time() + ZONE_S))
     pid = inside(dev, "cat /tmp/chrony-pages.pid").strip()
     if pid:
         inside(dev, "kill %s" % pid)
@@ -312,11 +305,10 @@ def main(work):
     # the boot environment shows the non-volatile log's pages
     mtd0 = os.path.join(work, "mtd0")
     open(mtd0, "wb").write(b"\xff" * 0x20004 + b"nvshow=1\0\0")
-    dev = WebDevice(SOURCE, BUILD, work, env={"LUM_SIM_TIME_OF_DAY": str(FROZEN), "TZ": "UTC0",
-                                              "LUM_SIM_MTD0": mtd0,
-                                              "LUM_FACTORY_DATA": "/etc/sim/boards/lomar-rtc"})
-    device_driver.login(dev.console, "admin", ADMIN[1])
-    device_driver.set_guest_password(dev.console, GUEST[1])
+    dev = Device(BUILD, work, web=True, board="lomar-rtc",
+                 env={"LUM_SIM_TIME_OF_DAY": str(FROZEN), "TZ": "UTC0", "LUM_SIM_MTD0": mtd0})
+    login(dev.console, "admin", ADMIN[1])
+    set_guest_password(dev.console, GUEST[1])
     for path, text in TEST_PAGES.items():
         dev.write_page(path, text)
     internal_items(dev)
@@ -329,4 +321,4 @@ def main(work):
 
 
 if __name__ == "__main__":
-    run_driver(main, "lum-pages-test-")
+    run_test(main, "lum-pages-test-")

@@ -101,6 +101,7 @@ private:
 class address_local : public address_base {
 public:
     address_local();  // empty path
+    using address_base::set_address;
     // Refuses (false, address unchanged) a path that does not fit the
     // path field with its NUL: a cut path would name another socket.
     bool set_address(char const* path);

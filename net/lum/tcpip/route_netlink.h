@@ -84,7 +84,6 @@ private:
 
     int fd_ = -1;
     sockaddr_nl local_{};
-    sockaddr_nl peer_{};
     std::uint32_t sequence_ = 0;
     std::uint32_t expected_ = 0;
     int send_buffer_ = 32768;      // bytes

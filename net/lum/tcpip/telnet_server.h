@@ -69,7 +69,6 @@ private:
     os::mutex session_lock_;
     std::string banner_;
     command::shell& prototype_;
-    int backlog_;
     int priority_;
     int session_stack_;
     int buffer_size_;

@@ -56,7 +56,7 @@ bool process::start(char const* command, bool new_group) {
     how.new_group = new_group;
     keeper::child c;
     if (!keeper::spawn(command, how, c)) {
-        state_ = not_running;
+        lost();   // no shell, or its pid was lost with a killed keeper
         return false;
     }
     pid_ = c.shell;

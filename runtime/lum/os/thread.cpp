@@ -109,9 +109,9 @@ unsigned long thread_stack_size(int requested) {
 
 thread_os_iface::thread_os_iface() : id_(no_thread) {}
 
-thread_os_iface::thread_os_iface(std::string const& name, int priority, int stack, unsigned flags)
+thread_os_iface::thread_os_iface(std::string const& name, int priority, int stack, unsigned)
     : name_(name), current_priority_(priority), requested_priority_(priority), stack_(stack),
-      flags_(flags), id_(no_thread) {}
+      id_(no_thread) {}
 
 thread_os_iface::~thread_os_iface() {
     {

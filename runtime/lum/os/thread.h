@@ -97,7 +97,6 @@ private:
     int current_priority_ = 0;
     int requested_priority_ = 0;
     int stack_ = 0;
-    unsigned flags_ = 0;
     std::atomic<pthread_t> id_;
     std::atomic<bool> stop_{false};
     std::atomic<int> outcome_{detached};

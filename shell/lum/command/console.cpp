@@ -22,7 +22,7 @@ constexpr unsigned long close_poll_us = 100000;
 
 console::console(std::string const& name, std::string const& banner, int fd, std::ostream& out,
                  shell& prototype, int priority, int stack, int buffer_size, int idle_limit,
-                 int spare, bool login_required, std::function<void(unsigned long)> sleep)
+                 int /*spare*/, bool login_required, std::function<void(unsigned long)> sleep)
     : banner_(banner),
       shell_(prototype),
       fd_(-1),
@@ -32,7 +32,6 @@ console::console(std::string const& name, std::string const& banner, int fd, std
       input_(std::make_shared<terminal::in>(buffer_size, "vt100")),
       buffer_(new char[buffer_size]()),
       buffer_size_(buffer_size),
-      spare_(spare),
       login_required_(login_required),
       sleep_(std::move(sleep)) {
     fd_ = ::dup(fd);

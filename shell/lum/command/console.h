@@ -54,7 +54,6 @@ private:
     std::shared_ptr<terminal::in> input_;  // shared with the shell's editor
     char* buffer_;
     int buffer_size_;
-    int spare_;
     bool login_required_;
     std::function<void(unsigned long)> sleep_;
     std::atomic<bool> closing_{false};

@@ -27,6 +27,7 @@
 
 #include "doubles/doubles.h"
 #include "doubles/server.h"
+#include "support/checks.h"
 #include "support/device.h"
 #include "support/ports.h"
 
@@ -65,7 +66,7 @@ inline void send_all(int fd, std::string const& bytes) {
 }
 
 // Everything the peer sends until it closes (or `limit_ms` pass quietly).
-inline std::string read_to_end(int fd, int limit_ms = 20000) {
+inline std::string read_to_end(int fd, int limit_ms = lum::test::patience_ms) {
     std::string out;
     char buf[65536];
     for (;;) {

@@ -19,7 +19,7 @@ foreach(entry web_request web_date web_base64 web_script web_page web_login web_
     add_test(NAME web_server/replay_${entry}
              COMMAND ${LUM_SIM_DEVICE} -- $<TARGET_FILE:${target}>
                      ${PROJECT_SOURCE_DIR}/tests/fuzz/seeds/${entry})
-    set_tests_properties(web_server/replay_${entry} PROPERTIES TIMEOUT 300)
+    set_tests_properties(web_server/replay_${entry} PROPERTIES TIMEOUT ${LUM_TEST_TIMEOUT})
   endif()
 endforeach()
 
@@ -52,5 +52,5 @@ if(NOT LUM_SANITIZE AND NOT LUM_TSAN AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU"
                         lum_test_support)
   add_test(NAME web_server/registration_tsan
            COMMAND ${LUM_SIM_DEVICE} -- $<TARGET_FILE:test_web_server_registration_tsan>)
-  set_tests_properties(web_server/registration_tsan PROPERTIES TIMEOUT 300)
+  set_tests_properties(web_server/registration_tsan PROPERTIES TIMEOUT ${LUM_TEST_TIMEOUT})
 endif()

@@ -194,6 +194,10 @@ std::string formatted(int max, const char* fmt, ...) {
     return text;
 }
 
+// The same called through a pointer, which the compiler's format check
+// does not follow: a row gives a narrow conversion a wider value on purpose.
+std::string (*const formatted_unchecked)(int, const char*, ...) = formatted;
+
 // The same without the compiler's format check, for this formatter's own
 // forms ("%S", "%#s", a missing text).
 std::string formatted_own(int max, const char* fmt, ...) {
@@ -228,7 +232,7 @@ TEST_F(web_runtime, the_formatter_s_conversions) {
         {__LINE__, formatted(100, "%+d % d %05d %-5d|", 3, 3, -3, -3), "+3  3 -0003 -3   |"},
         {__LINE__, formatted(100, "%o %#o %X %#X", 8, 8, 255, 255), "10 010 FF 0XFF"},
         {__LINE__, formatted(100, "%ld %lu %lld", -5L, 5UL, -6LL), "-5 5 -6"},
-        {__LINE__, formatted(100, "%hd %hu", 70000, 70000), "4464 4464"},
+        {__LINE__, formatted_unchecked(100, "%hd %hu", 70000, 70000), "4464 4464"},
         {__LINE__, formatted(100, "%*d|%-*d|%.*s", 4, 1, 4, 2, 2, "xyz"), "   1|2   |xy"},
         {__LINE__, formatted(100, "%*d|", -4, 1), "1   |"},
         {__LINE__, formatted(100, "%c%c", 'o', 'k'), "ok"},

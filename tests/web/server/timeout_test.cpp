@@ -291,8 +291,7 @@ TEST_F(timeouts, a_thousand_idle_connections_leave_room_for_a_request_and_all_cl
                 if (!peer_closed(fd))
                     return false;
             return true;
-        },
-        20000));
+        }));
     for (int fd : clients)
         ::close(fd);
     EXPECT_TRUE(lum::test::eventually([&] { return open_requests() == 0; }));

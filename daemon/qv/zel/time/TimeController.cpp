@@ -21,7 +21,6 @@ namespace {
 constexpr char const* record_key = "ntp-conf";
 constexpr char const* hwclock_command = "hwclock -w";
 constexpr int minutes_per_hour = 60;
-constexpr int seconds_per_minute = 60;
 constexpr std::size_t zone_text_size = 16;
 
 // Radio modules that deliver the network's time; the DSL module (9) and
@@ -98,8 +97,7 @@ void NTPClient::set_external_clock(long) { owner_.SyncRTCWithTime(); }
 // ---------------------------------------------------------------- TimeController
 
 TimeController::TimeController(arena& a)
-    : arena_(a),
-      element_(a.config, record_key, ""),
+    : element_(a.config, record_key, ""),
       has_rtc_((a.factory.flags & FactoryConfig::flag_rtc) != 0),
       has_gsm_time_(module_supports_gsm_time(a.factory.module_id)),
       client_(*this) {}

@@ -101,7 +101,6 @@ public:
     bool NTPEnabled() const { return client_.Enabled(); }
 
 private:
-    arena& arena_;
     mutable lum::os::mutex lock_;   // source_ and the zones
     TimeSourceType source_ = WirelessNetwork;
     int configured_zone_ = zone_not_set;   // minutes

@@ -56,7 +56,6 @@ private:
     std::uint16_t last_replied_sequence_ = 0;
     unsigned long last_reply_time_ = 0;
     unsigned long last_reported_reply_time_ = 0;
-    bool replied_ = false;   // a reply arrived since the last report
     PollerStatistics stats_;
     std::string const target_;
     lum::tcpip::address destination_;

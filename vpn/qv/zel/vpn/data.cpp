@@ -27,7 +27,6 @@ namespace {
 
 constexpr int decimal = 10;
 constexpr int ipv4_bits = 32;
-constexpr int default_port = 1194;
 
 char const* const ciphers[] = {"DES-CBC",     "DES-EDE3-CBC", "BF-CBC",
                                "AES-128-CBC", "AES-192-CBC",  "AES-256-CBC"};

@@ -55,7 +55,7 @@ bool write_file(std::string const& path, std::string const& text) {
 }  // namespace
 
 manager::manager(arena& a, char const* name)
-    : settings(a.config, name), arena_(a), clocks_(&lum::async::system_clock()) {}
+    : settings(a.config, name), clocks_(&lum::async::system_clock()) {}
 
 manager::~manager() { close_fifos(); }
 

@@ -106,7 +106,6 @@ private:
     void new_message(std::string const& line);
     void say(std::string const& what) const;
 
-    arena& arena_;
     int port_ = -1;
     std::string device_;
     interface::data* interface_ = nullptr;
