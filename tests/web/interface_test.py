@@ -36,7 +36,7 @@ GUEST = ("guest", GUEST_PASSWORD)
 # have their handlers and refuse an unknown item.
 GROUPS = ["sec", "iface", "dsl", "firewall", "gre", "services", "vpn", "pptp", "cert",
           "serial", "gpio", "dnp3"]
-HANDLED_GROUPS = {"sec"}
+HANDLED_GROUPS = {"sec", "services"}
 
 TEST_PAGES = {
     "/t/get.asp": '<% write(zelGet(varGet("g"), "item")); %>',
