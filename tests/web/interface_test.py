@@ -37,6 +37,9 @@ GUEST = ("guest", GUEST_PASSWORD)
 GROUPS = ["sec", "iface", "dsl", "firewall", "gre", "services", "vpn", "pptp", "cert",
           "serial", "gpio", "dnp3"]
 HANDLED_GROUPS = {"sec", "services"}
+# handled groups whose "item" is refused with codes of their own (get, set):
+# a port item without its port, port 1 of a one-port unit; no digital I/O
+OWN_CODES = {"serial": ("-10", "-100"), "gpio": ("0", "-10"), "dnp3": ("-15", "-20")}
 
 TEST_PAGES = {
     "/t/get.asp": '<% write(zelGet(varGet("g"), "item")); %>',
@@ -87,8 +90,9 @@ def dispatch_and_rights(dev):
     for group in GROUPS + ["no-such-group"]:
         # a group whose handlers are built refuses the unknown item instead
         want = "-10" if group in HANDLED_GROUPS else "-1"
-        check(zel_get(dev, group) == want, "zelGet %s answers another result" % group)
-        check(zel_set(dev, group, tok=tok) == want, "zelSet %s answers another result" % group)
+        want_get, want_set = OWN_CODES.get(group, (want, want))
+        check(zel_get(dev, group) == want_get, "zelGet %s answers another result" % group)
+        check(zel_set(dev, group, tok=tok) == want_set, "zelSet %s answers another result" % group)
     # the password page: admin changes guest's password through authSet
     status, _, body = curl(dev, "/config/password.asp", user=ADMIN, headers=["Origin: " + origin(dev)],
                            data={"csrf": tok, "user": "guest", "old": ADMIN[1],

@@ -16,4 +16,13 @@
 <a href="/config/routing.asp">Dynamic routing</a>
 <a href="/config/dyndns.asp">Dynamic DNS</a>
 <a href="/config/vrrp.asp">VRRP</a>
+<span class="heading">Serial and I/O</span>
+<%
+var ports = serCtlGet("count");
+for (i = 0; i < ports; i = i + 1) {
+    write("<a href=\"/config/serial.asp?port=" + i + "\">Serial port " + serCtlGet("chan", i, "name") + "</a>");
+}
+if (zelGet("gpio", "has") == "1") { write("<a href=\"/config/gpio.asp\">Digital I/O</a>"); }
+%>
+<a href="/config/dnp3.asp">DNP3 outstation</a>
 </nav>

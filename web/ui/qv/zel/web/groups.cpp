@@ -9,8 +9,11 @@
 #include "qv/zel/router/web_handlers.h"
 #include "qv/zel/security/radius_page.h"
 #include "qv/zel/time/TimeController.h"
+#include "qv/zel/web/dnp3_page.h"
 #include "qv/zel/web/email_page.h"
+#include "qv/zel/web/gpio_page.h"
 #include "qv/zel/web/power_page.h"
+#include "qv/zel/web/serial_page.h"
 #include "qv/zel/web/service.h"
 #include "qv/zel/web/services_page.h"
 
@@ -91,11 +94,11 @@ page_group const page_groups[] = {
     {"ipsec", ipsec_get, ipsec_set},
     {"pptp", nullptr, nullptr},
     {"cert", nullptr, nullptr},
-    {"serial", nullptr, nullptr},
-    {"gpio", nullptr, nullptr},
+    {"serial", on_arena<serial_get_handler>, on_arena<serial_set_handler>},
+    {"gpio", on_arena<gpio_get_handler>, on_arena<gpio_set_handler>},
     {"email", on_arena<email_get_handler>, on_arena<email_set_handler>},
     {"power", on_arena<power_get_handler>, on_arena<power_set_handler>},
-    {"dnp3", nullptr, nullptr},
+    {"dnp3", on_arena<dnp3_get_handler>, on_arena<dnp3_set_handler>},
 };
 
 std::size_t const page_group_count = sizeof page_groups / sizeof page_groups[0];
