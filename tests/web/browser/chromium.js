@@ -15,21 +15,4 @@ function check(condition, text) {
   if (!condition) throw new Error(text);
 }
 
-// Runs the steps of one mode in one browser and ends the script with
-// "PASS", or with "FAIL: " and the failed check's text and status 1.
-function runSteps(steps, mode) {
-  (async () => {
-    const browser = await launch();
-    try {
-      await steps[mode](browser);
-    } finally {
-      await browser.close();
-    }
-    console.log('PASS');
-  })().catch((e) => {
-    console.log('FAIL: ' + e.message);
-    process.exit(1);
-  });
-}
-
-module.exports = { launch, check, runSteps };
+module.exports = { launch, check };

@@ -18,38 +18,21 @@
 // test's target and outcome), so that they stay off the command line.
 // Prints "STEP ..." lines and ends with status 0 only when every check held.
 const fs = require('fs');
-const { check, runSteps } = require('./chromium');
+const { adminPage, guestPage, guestPost, submit, reloadUntil, run, check } = require('./page_steps');
 
 const [base, work, mode, settingsFile] = process.argv.slice(2);
 const settings = JSON.parse(fs.readFileSync(settingsFile, 'utf8'));
-const admin = { username: 'admin', password: 'sim-admin' };
-// Minutes: the unit's own checks are ten seconds apart, on a loaded machine.
-const patience = 240000;
-
-async function adminPage(browser) {
-  return (await browser.newContext({ httpCredentials: admin })).newPage();
-}
-
-async function submit(page, selector, expected) {
-  await Promise.all([page.waitForNavigation(), page.click(selector)]);
-  const outcome = await page.locator('#outcome').textContent();
-  check(outcome === expected, 'the page says ' + outcome + ', not ' + expected);
-}
+// Minutes: a one-off test's own time-out, on a loaded machine.
+const patienceMs = 240000;
 
 async function shot(page, name) {
   await page.screenshot({ path: `${work}/${name}.png`, fullPage: true });
 }
 
-// Reloads until the text of the element is the one wanted.
-async function reloadUntil(page, url, selector, wanted) {
-  const end = Date.now() + patience;
-  for (;;) {
-    await page.goto(url);
-    const text = await page.locator(selector).textContent();
-    if (text === wanted) return;
-    check(Date.now() < end, `${selector} stays ${text}, not ${wanted}`);
-    await page.waitForTimeout(1000);
-  }
+// Reloads the page until the element's text is the one wanted.
+async function reloadUntilText(page, selector, wanted) {
+  await reloadUntil(page, async (p) => (await p.locator(selector).textContent()) === wanted,
+    async (p) => `${selector} stays ${await p.locator(selector).textContent()}, not ${wanted}`);
 }
 
 async function leaseRows(page) {
@@ -59,10 +42,9 @@ async function leaseRows(page) {
 }
 
 async function dhcp(browser) {
-  const page = await adminPage(browser);
   const url = base + '/config/dhcp.asp';
+  const page = await adminPage(browser, url);
   console.log('STEP the DHCP server with a pool');
-  await page.goto(url);
   await shot(page, 'dhcp-before');
   check(!(await page.locator('#enabled').isChecked()), 'the server is on before');
   await page.check('#enabled');
@@ -95,10 +77,9 @@ async function dhcp(browser) {
 }
 
 async function leases(browser) {
-  const page = await adminPage(browser);
-  const url = base + '/config/dhcp.asp';
   console.log('STEP the lease list');
-  await reloadUntil(page, url, '#state', 'Running');
+  const page = await adminPage(browser, base + '/config/dhcp.asp');
+  await reloadUntilText(page, '#state', 'Running');
   const shown = await page.$$eval('#leases tr', (rows) => rows.slice(1).map((r) =>
     Array.from(r.querySelectorAll('td')).slice(0, 2).map((c) => c.textContent.trim()).join(' ')));
   for (const [ip, mac] of settings.leases) {
@@ -108,10 +89,9 @@ async function leases(browser) {
 }
 
 async function routing(browser) {
-  const page = await adminPage(browser);
   const url = base + '/config/routing.asp';
+  const page = await adminPage(browser, url);
   console.log('STEP RIP version 2 on the LAN');
-  await page.goto(url);
   await shot(page, 'routing-before');
   await page.check('#enabled');
   await page.selectOption('#rip-version', '2');
@@ -123,10 +103,9 @@ async function routing(browser) {
 }
 
 async function ripAdvanced(browser) {
-  const page = await adminPage(browser);
   const url = base + '/config/routing.asp';
+  const page = await adminPage(browser, url);
   console.log('STEP an advanced ripd.conf');
-  await page.goto(url);
   check(await page.locator('#save-ripd').count() === 0, 'the made ripd.conf can be saved');
   check(await page.locator('#text-ripd').isDisabled(), 'the made ripd.conf can be edited');
   check((await page.inputValue('#text-ripd')).startsWith('router rip\n  version 2\n'),
@@ -142,10 +121,9 @@ async function ripAdvanced(browser) {
 }
 
 async function dyndns(browser) {
-  const page = await adminPage(browser);
   const url = base + '/config/dyndns.asp';
+  const page = await adminPage(browser, url);
   console.log('STEP the dynamic DNS account');
-  await page.goto(url);
   await shot(page, 'dyndns-before');
   await page.check('#enabled');
   await page.selectOption('#service', '2');
@@ -153,7 +131,7 @@ async function dyndns(browser) {
   await page.fill('#user', 'ann lee');
   await page.fill('#passwd', settings.dyndns_password);
   await submit(page, '#save', 'The dynamic DNS settings were saved.');
-  await reloadUntil(page, url, '#state', 'Running');
+  await reloadUntilText(page, '#state', 'Running');
   check(await page.inputValue('#service') === '2', 'service ' + await page.inputValue('#service'));
   check(await page.inputValue('#domain') === 'unit7.example.org', 'host ' + await page.inputValue('#domain'));
   check(await page.inputValue('#user') === 'ann lee', 'user ' + await page.inputValue('#user'));
@@ -163,10 +141,9 @@ async function dyndns(browser) {
 }
 
 async function vrrp(browser) {
-  const page = await adminPage(browser);
   const url = base + '/config/vrrp.asp';
+  const page = await adminPage(browser, url);
   console.log('STEP VRRP on the LAN');
-  await page.goto(url);
   await shot(page, 'vrrp-before');
   await page.check('#enabled');
   await page.fill('#id', '300');
@@ -180,21 +157,20 @@ async function vrrp(browser) {
   await page.fill('#virtual-ip', settings.virtual_ip);
   await page.selectOption('#mode', '0');
   await submit(page, '#save', 'The VRRP settings were saved.');
-  await reloadUntil(page, url, '#vrrp-state', 'Master');
+  await reloadUntilText(page, '#vrrp-state', 'Master');
   await shot(page, 'vrrp-master');
 }
 
 async function reach(browser) {
-  const page = await adminPage(browser);
   console.log(`STEP a one-off test of ${settings.target}: ${settings.outcome}`);
-  await page.goto(base + '/config/vrrp.asp');
+  const page = await adminPage(browser, base + '/config/vrrp.asp');
   await page.selectOption('#test-protocol', '1');
   await page.fill('#test-target', settings.target);
   await page.fill('#test-timeout', '5');
   await Promise.all([page.waitForNavigation(), page.click('#start-test')]);
   check(await page.locator('#test-state').textContent() === 'In progress', 'the test is not under way');
   await page.waitForFunction(() => document.querySelector('#test-state').textContent !== 'In progress',
-    null, { timeout: patience });
+    null, { timeout: patienceMs });
   const outcome = await page.locator('#test-state').textContent();
   check(outcome === settings.outcome, 'the test says ' + outcome);
   check(await page.locator('#cancel').count() === 0, 'a finished test can be cancelled');
@@ -210,29 +186,21 @@ async function values(page) {
 }
 
 async function guest(browser) {
-  const page = await (await browser.newContext({
-    httpCredentials: { username: 'guest', password: settings.guest } })).newPage();
   for (const name of pages) {
     console.log(`STEP guest on the ${name} page`);
     const url = `${base}/config/${name}.asp`;
-    await page.goto(url);
-    check(await page.locator('input[type=submit], button').count() === 0, `${name}: guest gets a button`);
-    const enabled = await page.$$eval('main input:not([type=hidden]), main select, main textarea',
-      (fields) => fields.filter((f) => !f.disabled).map((f) => f.name));
-    check(enabled.length === 0, `${name}: guest may change ${enabled}`);
+    const page = await guestPage(browser, url, settings.guest);
     const before = await values(page);
     await shot(page, `${name}-guest`);
     // the first form as guest's own browser would still send it
-    await Promise.all([page.waitForNavigation(), page.evaluate(() => {
+    await guestPost(page, () => {
       document.querySelectorAll('main input, main select, main textarea').forEach((f) => {
         f.disabled = false;
         if (f.type === 'checkbox') f.checked = !f.checked;
         else if (f.type === 'text') f.value = '1';
       });
       document.querySelector('main form').submit();
-    })]);
-    const outcome = await page.locator('#outcome').textContent();
-    check(outcome === 'Not saved (read-only login).', `${name}: the page says ${outcome}`);
+    });
     await page.goto(url);
     const after = await values(page);
     check(after === before, `${name}: guest's submit changed ${before} to ${after}`);
@@ -240,9 +208,8 @@ async function guest(browser) {
 }
 
 async function kept(browser) {
-  const page = await adminPage(browser);
   console.log('STEP the settings after the restart');
-  await page.goto(base + '/config/dhcp.asp');
+  const page = await adminPage(browser, base + '/config/dhcp.asp');
   check(await page.locator('#enabled').isChecked(), 'the DHCP server is off');
   check(await page.inputValue('#end') === '10.10.10.110', 'pool end ' + await page.inputValue('#end'));
   check(await page.inputValue('#def-lease') === '30', 'lease ' + await page.inputValue('#def-lease'));
@@ -262,4 +229,4 @@ async function kept(browser) {
   await shot(page, 'vrrp-kept');
 }
 
-runSteps({ dhcp, leases, routing, 'rip-adv': ripAdvanced, dyndns, vrrp, reach, guest, kept }, mode);
+run({ dhcp, leases, routing, 'rip-adv': ripAdvanced, dyndns, vrrp, reach, guest, kept }, mode);
