@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/calls_fuzz.h"
+#include "fuzz/split_fuzz.h"
 #include "lum/configs/agent.h"
 #include "lum/serserver/bauds.h"
 #include "lum/serserver/config.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/calls_fuzz.h"
+#include "fuzz/split_fuzz.h"
 #include "qv/zel/ConnectionTester/disabled_poller.h"
 #include "qv/zel/arena.h"
 #include "qv/zel/service.h"

@@ -9,15 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/calls_fuzz.h"
+#include "fuzz/split_fuzz.h"
 #include "lum/configs/agent.h"
 #include "lum/snmp/config.h"
 
 namespace {
 
-constexpr int records = 15;
-
 using fuzz_support::split;
+
+constexpr int records = 15;
 
 }  // namespace
 

@@ -11,7 +11,10 @@
 #include "qv/zel/time/TimeController.h"
 #include "qv/zel/web/dnp3_page.h"
 #include "qv/zel/web/email_page.h"
+#include "qv/zel/web/firewall_page.h"
 #include "qv/zel/web/gpio_page.h"
+#include "qv/zel/web/gre_page.h"
+#include "qv/zel/web/iface_page.h"
 #include "qv/zel/web/power_page.h"
 #include "qv/zel/web/serial_page.h"
 #include "qv/zel/web/service.h"
@@ -81,14 +84,14 @@ page_group const page_groups[] = {
     {"internal", internal_get, internal_set},
     {"backup", backup_get, nullptr},         // read only
     {"sec", sec_get, sec_set},
-    {"iface", nullptr, nullptr},
+    {"iface", on_arena<iface_get_handler>, on_arena<iface_set_handler>},
     {"wls-3g", wls_3g_get, wls_3g_set},
     {"dsl", nullptr, nullptr},
     {"alarms", alarms_get, nullptr},         // read only
     {"time-controller", time_get, time_set},
-    {"firewall", nullptr, nullptr},
+    {"firewall", on_arena<firewall_get_handler>, on_arena<firewall_set_handler>},
     {"route", route_get, route_set},
-    {"gre", nullptr, nullptr},
+    {"gre", on_arena<gre_get_handler>, on_arena<gre_set_handler>},
     {"services", on_arena<services_get_handler>, on_arena<services_set_handler>},
     {"vpn", nullptr, nullptr},
     {"ipsec", ipsec_get, ipsec_set},

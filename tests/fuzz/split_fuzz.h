@@ -1,6 +1,5 @@
-// The fuzz input as a page script's calls: one call per line, its
-// argument words separated by 0x1f, after the line's first byte (which
-// each entry reads as its own flags).
+// A fuzz input cut into pieces at one character: the call entries take
+// their calls a line each, and a call's words apart at '\x1f'.
 #pragma once
 
 #include <string>
@@ -8,7 +7,6 @@
 
 namespace fuzz_support {
 
-// The pieces of the text between the separators (one piece at least).
 inline std::vector<std::string> split(std::string const& text, char at) {
     std::vector<std::string> out(1);
     for (char c : text) {
