@@ -30,6 +30,7 @@ constexpr int tunnel_values = 7;
 constexpr int add_arguments = add_values_arg + tunnel_values;
 constexpr int change_arguments = value_arg + tunnel_values;
 
+
 int decimal(char const* text) {
     long const n = std::strtol(text, nullptr, 10);
     constexpr long most = 0x7fffffffL;

@@ -36,6 +36,7 @@ constexpr std::uint32_t unset = 0xFFFFFFFFu;   // -1 as the entries hold it
 constexpr int counter_text = 32;
 constexpr int class_count = 5;
 
+
 int cls(data const& e) { return static_cast<int>(e.cls); }
 
 // ---------------------------------------------------------------- lists
