@@ -22,6 +22,11 @@
 <a href="/config/routes-policy.asp">Policy routes</a>
 <a href="/config/routes-qos.asp">QoS</a>
 <a href="/config/gre.asp">GRE tunnels</a>
+<span class="heading">LAN services</span>
+<a href="/config/dhcp.asp">DHCP server</a>
+<a href="/config/routing.asp">Dynamic routing</a>
+<a href="/config/dyndns.asp">Dynamic DNS</a>
+<a href="/config/vrrp.asp">VRRP</a>
 <span class="heading">WAN and VPN</span>
 <% if (zelGet("dsl", "support") == "1") { write("<a href=\"/config/dsl.asp\">DSL line</a><a href=\"/config/dsl-conn.asp\">DSL connections</a><a href=\"/config/dsl-upgrade.asp\">DSL module firmware</a>"); } %>
 <% if (zelGet("vpn", "enabled") != "-1") { write("<a href=\"/config/vpn.asp\">SSL VPN</a>"); } %>

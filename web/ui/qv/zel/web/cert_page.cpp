@@ -6,7 +6,7 @@
 #include "qv/zel/Certificates/Manager.h"
 #include "qv/zel/arena.h"
 #include "qv/zel/scep/WebHandlers.h"
-#include "qv/zel/web/group_answers.h"
+#include "qv/zel/web/item_answers.h"
 #include "qv/zel/web/item_table.h"
 #include "qv/zel/web/page_input.h"
 #include "qv/zel/web/page_number.h"
@@ -129,7 +129,7 @@ bool delete_set(arena& a, request& r, int, char const** argv) {
 
 bool edit_set(arena& a, request& r, int, char const** argv) {
     unsigned int const days = page_number(argv[days_arg]);
-    bool const debug = page_number(argv[debug_arg]) != 0;
+    bool const debug = page_flag(argv[debug_arg]);
     return with_store(a, r, argv, [&](CertificateStore& s) {
         s.EditConfigurationFile(days, debug);
         return answer(r, 0);

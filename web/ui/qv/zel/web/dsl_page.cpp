@@ -14,7 +14,7 @@
 #include "qv/zel/interface/types.h"
 #include "qv/zel/texts.h"
 #include "qv/zel/web/event_page.h"
-#include "qv/zel/web/group_answers.h"
+#include "qv/zel/web/item_answers.h"
 #include "qv/zel/web/item_table.h"
 #include "qv/zel/web/page_input.h"
 #include "qv/zel/web/page_number.h"
@@ -50,8 +50,6 @@ bool strict_number(char const* text, int& out) {
     out = static_cast<int>(n);
     return true;
 }
-
-bool flag(char const* text) { return page_number(text) != 0; }
 
 // ---------------------------------------------------------------- one connection
 
@@ -168,14 +166,14 @@ connection_setter const connection_setters[] = {
          bool const whole = valid_record_value(v, record_key::inner) && c.set_label(v);
          return whole ? 0 : dsl_refused_value;
      }},
-    {"enabled", [](connection_data& c, char const* v) { return c.enabled = flag(v), 0; }},
+    {"enabled", [](connection_data& c, char const* v) { return c.enabled = page_flag(v), 0; }},
     {"vpi", [](connection_data& c, char const* v) { return c.vpi = page_int(v), 0; }},
     {"vci", [](connection_data& c, char const* v) { return c.vci = page_int(v), 0; }},
     {"serv-cat", [](connection_data& c, char const* v) { return c.category = page_int(v), 0; }},
     {"pcr", [](connection_data& c, char const* v) { return c.pcr = page_int(v), 0; }},
     {"scr", [](connection_data& c, char const* v) { return c.scr = page_int(v), 0; }},
     {"mbs", [](connection_data& c, char const* v) { return c.mbs = page_int(v), 0; }},
-    {"qos", [](connection_data& c, char const* v) { return c.qos = flag(v), 0; }},
+    {"qos", [](connection_data& c, char const* v) { return c.qos = page_flag(v), 0; }},
     {"conn-type", [](connection_data& c, char const* v) { return c.type = page_int(v), 0; }},
     {"encap", [](connection_data& c, char const* v) { return c.encapsulation = page_int(v), 0; }},
     {"ppp-user", [](connection_data& c, char const* v) { return set_ppp_text(c.ppp_user, v); }},
@@ -191,7 +189,7 @@ connection_setter const connection_setters[] = {
     {"mer-ip", [](connection_data& c, char const* v) { return set_address(c.mer_address, v); }},
     {"mer-nm", [](connection_data& c, char const* v) { return set_address(c.mer_netmask, v); }},
     {"mer-gw", [](connection_data& c, char const* v) { return set_address(c.mer_gateway, v); }},
-    {"use-dns", [](connection_data& c, char const* v) { return c.use_dns = flag(v), 0; }},
+    {"use-dns", [](connection_data& c, char const* v) { return c.use_dns = page_flag(v), 0; }},
     {"timeout",
      [](connection_data& c, char const* v) { return c.monitor.Timeout(page_number(v)), 0; }},
 };
@@ -362,7 +360,7 @@ bool snap_set(dsl_call& c, request& r, int, char const**) {
 
 bool mod_set(dsl_call& c, request& r, int, char const** argv) {
     std::uint32_t const bit = page_number(argv[value_arg]);
-    bool const on = flag(argv[value_arg + 1]);
+    bool const on = page_flag(argv[value_arg + 1]);
     if (bit < mask_bits)
         with_line(c, [&](dsl::data& d) {
             d.modulation_mask = on ? d.modulation_mask | (1u << bit) : d.modulation_mask & ~(1u << bit);
@@ -373,10 +371,10 @@ bool mod_set(dsl_call& c, request& r, int, char const** argv) {
 
 // Only a change of bit swap or SRA is sent to the module.
 bool capability_set(dsl_call& c, request& r, int, char const** argv) {
-    bool const bitswap = flag(argv[value_arg + 1]);
-    bool const sra = flag(argv[value_arg + 2]);
+    bool const bitswap = page_flag(argv[value_arg + 1]);
+    bool const sra = page_flag(argv[value_arg + 2]);
     bool const changed = with_line(c, [&](dsl::data& d) {
-        d.enabled = flag(argv[value_arg]);
+        d.enabled = page_flag(argv[value_arg]);
         if (d.bitswap == bitswap && d.sra == sra)
             return false;
         d.bitswap = bitswap;
@@ -395,7 +393,7 @@ bool line_number_set(dsl_call& c, request& r, int, char const** argv) {
 }
 
 bool ppp_debug_set(dsl_call& c, request& r, int, char const** argv) {
-    with_line(c, [&](dsl::data& d) { return d.ppp_debug = flag(argv[value_arg]), true; });
+    with_line(c, [&](dsl::data& d) { return d.ppp_debug = page_flag(argv[value_arg]), true; });
     return answer(r, 0);
 }
 

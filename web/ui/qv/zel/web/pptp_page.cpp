@@ -9,7 +9,7 @@
 #include "qv/zel/pptp_l2tp/manager.h"
 #include "qv/zel/pptp_l2tp/tunnel_config.h"
 #include "qv/zel/texts.h"
-#include "qv/zel/web/group_answers.h"
+#include "qv/zel/web/item_answers.h"
 #include "qv/zel/web/item_table.h"
 #include "qv/zel/web/page_input.h"
 #include "qv/zel/web/page_number.h"
@@ -84,7 +84,7 @@ item_row<manager> const all_tunnel_get_items[] = {
 };
 
 bool loopback_set(manager& m, request& r, int, char const** argv) {
-    m.set_use_loopback(page_number(argv[2]) != 0);
+    m.set_use_loopback(page_flag(argv[2]));
     return answer(r, 0);
 }
 
@@ -173,7 +173,7 @@ bool text_set(tunnel_config& t, request& r, int, char const** argv) {
 
 template <bool tunnel_config::*field>
 bool flag_set(tunnel_config& t, request& r, int, char const** argv) {
-    t.*field = page_number(argv[value_arg]) != 0;
+    t.*field = page_flag(argv[value_arg]);
     return answer(r, 0);
 }
 

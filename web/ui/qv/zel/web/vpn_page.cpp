@@ -7,7 +7,7 @@
 #include "qv/zel/texts.h"
 #include "qv/zel/vpn/data.h"
 #include "qv/zel/vpn/manager.h"
-#include "qv/zel/web/group_answers.h"
+#include "qv/zel/web/item_answers.h"
 #include "qv/zel/web/item_table.h"
 #include "qv/zel/web/page_input.h"
 #include "qv/zel/web/page_number.h"
@@ -112,7 +112,7 @@ item_row<vpn_reading> const vpn_get_items[] = {
 
 template <bool data::*field>
 bool flag_set(data& d, request& r, int, char const** argv) {
-    d.*field = page_number(argv[value_arg]) != 0;
+    d.*field = page_flag(argv[value_arg]);
     return answer(r, 0);
 }
 
