@@ -306,11 +306,14 @@ def firmware(dev):
     check('id="upgrading"' in body, "the upgrade did not start: %r" % body[-800:])
     eventually(lambda: "upgrader " + path in dev.records("commands.log"),
                what="the device ran no upgrader")
+    # one upgrader, its path one quoted word (other managers may start
+    # commands of their own meanwhile: the commit makes them look again)
     started = [l for l in dev.records("spawner.log")[len(spawned_before):].splitlines()
-               if l.startswith("start ")]
+               if l.startswith("start ") and "upgrader" in l]
     check([re.sub(r"^start \d+ ", "", l) for l in started] == ["/bin/upgrader '%s' &" % path],
           "the launcher got %r" % started)
-    recorded = dev.records("commands.log")[len(recorded_before):].splitlines()
+    recorded = [l for l in dev.records("commands.log")[len(recorded_before):].splitlines()
+                if "upgrader" in l]
     check(recorded == ["upgrader " + path], "the device ran %r" % recorded)
     body = backup_page(dev, data={"csrf": token(dev), "action": "set"})
     check('id="upgrade-result"' in body, "a second set was not refused")
