@@ -310,7 +310,7 @@ private:
         r["cnonce"] = text(wp->cnonce);
         r["opaque"] = text(wp->opaque);
         r["since"] = std::to_string(static_cast<long long>(wp->ifModifiedSince));
-        for (sym_t* sp = symFirst(wp->vars); sp; sp = symNext(wp->vars))
+        for (sym_t* sp = symFirst(websRequestVars(wp)); sp; sp = symNext(wp->vars))
             r["var:" + std::string(sp->name.value.string)] =
                 sp->content.type == VALUE_STRING && sp->content.value.string
                     ? sp->content.value.string

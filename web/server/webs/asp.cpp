@@ -198,7 +198,7 @@ int websAspRequest(webs_t wp, char* localPath) {
     }
     pageRun within(localPath);
     bool included = (wp->flags & WEBS_FLAG_HEADER_SENT) != 0;
-    int eid = ejOpenEngine(wp->vars, websAspFunctions);
+    int eid = ejOpenEngine(websRequestVars(wp), websAspFunctions);
     if (eid < 0)
         return pageError(wp, "Can't create Ejscript engine");
     ejSetUserHandle(eid, reinterpret_cast<intptr_t>(wp));

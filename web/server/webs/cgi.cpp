@@ -143,7 +143,7 @@ int websCgiHandler(webs_t wp, char*, char*, void* server, char*, char* path, cha
     listAdd(env, envEntry("SCRIPT_NAME", scriptName));
     listAdd(env, envEntry("REMOTE_USER", wp->user));
     listAdd(env, envEntry("AUTH_TYPE", wp->authScheme));
-    for (sym_t* sp = symFirst(wp->vars); sp; sp = symNext(wp->vars)) {
+    for (sym_t* sp = symFirst(websRequestVars(wp)); sp; sp = symNext(wp->vars)) {
         const char* var = sp->name.value.string;
         if (sp->content.type != VALUE_STRING || !sp->content.value.string ||
             std::strcmp(var, "REMOTE_HOST") == 0 || std::strcmp(var, "HTTP_AUTHORIZATION") == 0)

@@ -176,10 +176,7 @@ int websSSLAccept(int sid, char* peerAddr, int, int listenSid) {
     wp->listenerId = listenSid;
     fmtStatic(wp->peerAddr, sizeof wp->peerAddr, "%s", peerAddr);
     socketRec* sp = socketPtr(sid);
-    sockaddr_in local{};
-    socklen_t len = sizeof local;
-    if (!sp || getsockname(sp->fd, reinterpret_cast<sockaddr*>(&local), &len) < 0 ||
-        !inet_ntop(AF_INET, &local.sin_addr, wp->localAddr, sizeof wp->localAddr)) {
+    if (!sp) {
         websFree(wp);
         return -1;
     }

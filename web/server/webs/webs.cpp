@@ -584,14 +584,6 @@ int websAccept(int sid, char* peerAddr, int, int listenSid) {
         return -1;
     wp->listenerId = listenSid;
     fmtStatic(wp->peerAddr, sizeof wp->peerAddr, "%s", peerAddr);
-    sockaddr_in local{};
-    socklen_t len = sizeof local;
-    socketRec* sp = socketPtr(sid);
-    if (!sp || getsockname(sp->fd, reinterpret_cast<sockaddr*>(&local), &len) < 0 ||
-        !inet_ntop(AF_INET, &local.sin_addr, wp->localAddr, sizeof wp->localAddr)) {
-        websFree(wp);
-        return -1;
-    }
     if (std::strcmp(peerAddr, "127.0.0.1") == 0 || std::strcmp(peerAddr, websIpaddr) == 0 ||
         std::strcmp(peerAddr, websHost) == 0)
         wp->flags |= WEBS_FLAG_LOCAL;
@@ -733,7 +725,7 @@ void websSetVar(webs_t wp, const char* name, const char* value) {
 }
 
 char* websGetVar(webs_t wp, const char* name, const char* dflt) {
-    if (sym_t* sp = symLookup(wp->vars, name)) {
+    if (sym_t* sp = symLookup(websRequestVars(wp), name)) {
         if (sp->content.valid && sp->content.type == VALUE_STRING && sp->content.value.string)
             return sp->content.value.string;
         return const_cast<char*>("");
@@ -744,30 +736,68 @@ char* websGetVar(webs_t wp, const char* name, const char* dflt) {
 int websTestVar(webs_t wp, const char* name) {
     if (!name || !*name)
         return 0;
-    return symLookup(wp->vars, name) ? 1 : 0;
+    return symLookup(websRequestVars(wp), name) ? 1 : 0;
 }
 
 int websCompareVar(webs_t wp, const char* name, const char* value) {
     return std::strcmp(value, websGetVar(wp, name, " __UNDEF__ ")) == 0 ? 1 : 0;
 }
 
-int websDeleteVar(webs_t wp, const char* name) { return symDelete(wp->vars, name); }
+int websDeleteVar(webs_t wp, const char* name) { return symDelete(websRequestVars(wp), name); }
+
+const char* websLocalAddr(webs_t wp) {
+    if (!wp->localAddr[0]) {
+        sockaddr_in local{};
+        socklen_t len = sizeof local;
+        socketRec* sp = socketPtr(wp->socketId);
+        if (!sp || getsockname(sp->fd, reinterpret_cast<sockaddr*>(&local), &len) < 0 ||
+            !inet_ntop(AF_INET, &local.sin_addr, wp->localAddr, sizeof wp->localAddr))
+            wp->localAddr[0] = '\0';
+    }
+    return wp->localAddr;
+}
+
+namespace {
+
+// A server variable a handler has not set itself already.
+void enterUnset(webs_t wp, const char* name, const char* value) {
+    if (!symLookup(wp->vars, name))
+        websSetVar(wp, name, value);
+}
+
+// The server's variables, entered when something first reads the table:
+// static files and errors never do. A handler's own value of one stays,
+// as it would have replaced the entered one.
+void enterServerVars(webs_t wp) {
+    if (!wp->envPending)
+        return;
+    wp->envPending = false;
+    char number[16];
+    enterUnset(wp, "GATEWAY_INTERFACE", "CGI/1.1");
+    enterUnset(wp, "SERVER_HOST", websHost);
+    enterUnset(wp, "SERVER_NAME", websHost);
+    enterUnset(wp, "SERVER_URL", websHostUrl);
+    enterUnset(wp, "REMOTE_HOST", wp->peerAddr);
+    enterUnset(wp, "REMOTE_ADDR", wp->peerAddr);
+    enterUnset(wp, "PATH_INFO", wp->path);
+    enterUnset(wp, "SERVER_PORT", stritoa(websPort, number, sizeof number));
+    enterUnset(wp, "SERVER_ADDR", websLocalAddr(wp));
+    enterUnset(wp, "SERVER_SOFTWARE", WEBS_NAME "/" WEBS_VERSION);
+    enterUnset(wp, "SERVER_PROTOCOL", wp->version);
+    enterUnset(wp, "SESSION_SECURE", secure(wp) ? "1" : "0");
+}
+
+}  // namespace
+
+sym_fd_t websRequestVars(webs_t wp) {
+    enterServerVars(wp);
+    return wp->vars;
+}
 
 void websSetEnv(webs_t wp) {
-    char number[16];
+    // the query as it is now: the body may still be appended to it
     websSetVar(wp, "QUERY_STRING", wp->query);
-    websSetVar(wp, "GATEWAY_INTERFACE", "CGI/1.1");
-    websSetVar(wp, "SERVER_HOST", websHost);
-    websSetVar(wp, "SERVER_NAME", websHost);
-    websSetVar(wp, "SERVER_URL", websHostUrl);
-    websSetVar(wp, "REMOTE_HOST", wp->peerAddr);
-    websSetVar(wp, "REMOTE_ADDR", wp->peerAddr);
-    websSetVar(wp, "PATH_INFO", wp->path);
-    websSetVar(wp, "SERVER_PORT", stritoa(websPort, number, sizeof number));
-    websSetVar(wp, "SERVER_ADDR", wp->localAddr);
-    websSetVar(wp, "SERVER_SOFTWARE", WEBS_NAME "/" WEBS_VERSION);
-    websSetVar(wp, "SERVER_PROTOCOL", wp->version);
-    websSetVar(wp, "SESSION_SECURE", secure(wp) ? "1" : "0");
+    wp->envPending = true;
 
     if (!wp->query)
         return;

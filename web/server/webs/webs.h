@@ -84,7 +84,7 @@ struct websRec {
     long lastActivity;             // seconds of the core's clock
     int timerId;                   // -1 none
     char peerAddr[WEBS_ADDR_SIZE];
-    char localAddr[WEBS_ADDR_SIZE];
+    char localAddr[WEBS_ADDR_SIZE];  // empty until first asked for
     char mimeType[WEBS_MIME_SIZE];
     char* docDir;
     char* path;                    // decoded and normalised path
@@ -105,6 +105,7 @@ struct websRec {
     int port;
     int state;
     int flags;
+    bool envPending;               // the server's variables not yet entered
     int bodyLeft;                  // body bytes still to read
     int index;                     // index in webs
     char* bodyFile;                // scratch file of a CGI body
@@ -166,6 +167,10 @@ int websTestVar(webs_t wp, const char* name);
 int websCompareVar(webs_t wp, const char* name, const char* value);
 int websDeleteVar(webs_t wp, const char* name);
 void websSetEnv(webs_t wp);
+// The request's variables, the server's own entered on first use.
+sym_fd_t websRequestVars(webs_t wp);
+// The address the connection was accepted on, "" if the socket is gone.
+const char* websLocalAddr(webs_t wp);
 void websSetRequestPath(webs_t wp, const char* docDir, const char* path);
 void websSetRequestLpath(webs_t wp, const char* localPath);
 

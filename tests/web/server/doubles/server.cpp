@@ -70,7 +70,7 @@ void writeText(webs_t wp, std::string const& text) {
 // "/vars": every request variable, one "name=value" line each.
 int varsHandler(webs_t wp, char*, char*, void*, char*, char*, char*) {
     writeText(wp, "HTTP/1.0 200 OK\r\nContent-type: text/plain\r\n\r\n");
-    for (sym_t* sp = symFirst(wp->vars); sp; sp = symNext(wp->vars)) {
+    for (sym_t* sp = symFirst(websRequestVars(wp)); sp; sp = symNext(wp->vars)) {
         const char* value = sp->content.type == VALUE_STRING && sp->content.value.string
                                 ? sp->content.value.string
                                 : "";
