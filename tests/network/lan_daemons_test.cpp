@@ -82,13 +82,16 @@ TEST(DnsRelay, LanResolvesThroughTheDeviceAndALocalEventRestartsItOnce) {
     });
 }
 
-// The stand-in's record of its last start: its arguments.
-std::vector<std::string> inadyn_arguments() {
+// The stand-in's record of its last start: its arguments, or the options
+// it read from its file (the password masked).
+enum class inadyn_record { command_line, options_file };
+std::vector<std::string> inadyn_arguments(inadyn_record what = inadyn_record::options_file) {
+    std::string const prefix = what == inadyn_record::command_line ? "inadyn " : "inadyn options ";
     std::string last;
     std::istringstream in(read_file(commands_log()));
     for (std::string line; std::getline(in, line);)
-        if (line.rfind("inadyn [", 0) == 0)
-            last = line.substr(7);
+        if (line.rfind(prefix + "[", 0) == 0)
+            last = line.substr(prefix.size());
     std::vector<std::string> args;
     // A JSON list of strings as the stand-in writes it (json.dumps).
     std::string cur;
@@ -113,6 +116,14 @@ std::vector<std::string> inadyn_arguments() {
     return args;
 }
 
+std::string cmdline_of(int pid) {
+    std::string text = read_file("/proc/" + std::to_string(pid) + "/cmdline");
+    for (char& c : text)
+        if (c == '\0')
+            c = ' ';
+    return text;
+}
+
 TEST(DynamicDns, OutsideTextReachesTheClientAsOneArgumentEach) {
     std::string const texts[] = {"two words", "it's", "$(touch /tmp/dyn-marker)", "a;touch /tmp/dyn-marker",
                                  "`touch /tmp/dyn-marker`"};
@@ -130,8 +141,16 @@ TEST(DynamicDns, OutsideTextReachesTheClientAsOneArgumentEach) {
             d.password = "p " + t;
             d.host = "h " + t;
             lan.check();
-            ASSERT_NE(0, inadyn_pid()) << t;
+            int const pid = inadyn_pid();
+            ASSERT_NE(0, pid) << t;
             EXPECT_TRUE(eventually([] { return has(read_file(commands_log()), "inadyn config default@dyndns.org: ok"); }));
+            // The account only in root's file, never on a command line.
+            EXPECT_EQ((std::vector<std::string>{"--input_file", "/var/run/inadyn.conf"}),
+                      inadyn_arguments(inadyn_record::command_line));
+            EXPECT_EQ(0600, mode_of("/var/run/inadyn.conf"));
+            EXPECT_TRUE(has(read_file("/var/run/inadyn.conf"), "-p p\\ "));
+            EXPECT_FALSE(has(cmdline_of(pid), "p " + t)) << cmdline_of(pid);
+            EXPECT_FALSE(has(read_file(commands_log()), "p " + t)) << t;
             EXPECT_EQ((std::vector<std::string>{"--syslog", "--update_period_sec", "3600", "--dyndns_system",
                                                 "default@dyndns.org", "-u", "u " + t, "-p",
                                                 std::string(t.size() + 2, '*'), "-a", "h " + t}),
@@ -167,6 +186,7 @@ TEST(DynamicDns, ARestartRequestActsAtTheNextCheck) {
         // A WAN-class event asks for it, as the pages do.
         data* wan = s.get_arena().interface_registry.register_interface(
             5, "WAN", "eth1", qv::zel::interface::interface_class::wan, true);
+        d.password = "new pw";
         lan.interface_event(*wan, qv::zel::interface::EVENT_ADDRESS);
         lan.check();
         EXPECT_EQ(0, qv::zel::check_process("/bin/inadyn")) << "stopped";
@@ -179,14 +199,17 @@ TEST(DynamicDns, ARestartRequestActsAtTheNextCheck) {
             std::string const log = read_file(commands_log());
             return log.find("inadyn config") != log.rfind("inadyn config");
         })) << "the second start's record";
-        EXPECT_EQ((std::vector<std::string>{"--syslog", "--update_period_sec", "3600", "-u", "u", "-p", "*",
+        EXPECT_EQ((std::vector<std::string>{"--syslog", "--update_period_sec", "3600", "-u", "u", "-p", "******",
                                             "-a", "h.example.org"}),
                   inadyn_arguments())
             << "provider 0 names no system";
+        EXPECT_TRUE(has(read_file("/var/run/inadyn.conf"), "-p new\\ pw\n")) << "rewritten";
+        EXPECT_TRUE(exists("/var/run/inadyn.conf"));
         d.enabled = false;
         lan.check();
         EXPECT_EQ(0, qv::zel::check_process("/bin/inadyn"));
         EXPECT_FALSE(d.running);
+        EXPECT_FALSE(exists("/var/run/inadyn.conf")) << "the account goes with the service";
         stop_all();
     });
 }

@@ -177,11 +177,51 @@ TEST(Records, DynamicDnsPasswordRunsToTheEnd) {
     EXPECT_EQ("host.example.org", d.host);
     d.finalise();
     EXPECT_STREQ("e=1;s=2;u=me;p=a;b=c;d", agent.get("dyndns-conf")->peek());
-    EXPECT_EQ("/bin/inadyn --syslog --update_period_sec 3600 --dyndns_system default@no-ip.com"
-              " -u 'me' -p 'a;b=c;d' -a 'host.example.org' &",
-              sv::inadyn_command(d));
+    EXPECT_EQ("--syslog\n--update_period_sec 3600\n--dyndns_system default@no-ip.com\n"
+              "-u me\n-p a;b=c;d\n-a host.example.org\n",
+              sv::inadyn_options(d));
     d.provider = 4;
-    EXPECT_EQ("", sv::inadyn_command(d));
+    EXPECT_EQ("", sv::inadyn_options(d));
+}
+
+// The account goes to inadyn in its options file; every value stays one
+// word of it, whatever it holds, and the command line has no secret.
+TEST(Records, DynamicDnsValuesStayOneWordOfTheOptionsFile) {
+    lum::configs::agent agent{"/tmp/lan-records/zel", 3, 5000, true, false, true};
+    sv::dyndns_data d(agent);
+    d.provider = 0;
+    d.user = "ann lee";
+    d.password = "p w#x\\ -a evil";
+    d.host = "h.example.org";
+    EXPECT_EQ("--syslog\n--update_period_sec 3600\n"
+              "-u ann\\ lee\n-p p\\ w\\#x\\\\\\ -a\\ evil\n-a h.example.org\n",
+              sv::inadyn_options(d));
+    EXPECT_EQ("/bin/inadyn --input_file /var/run/inadyn.conf &", sv::inadyn_command());
+
+    // An empty value leaves its option out: alone it would take the next
+    // option as its value.
+    d.user.clear();
+    EXPECT_EQ("--syslog\n--update_period_sec 3600\n-p p\\ w\\#x\\\\\\ -a\\ evil\n-a h.example.org\n",
+              sv::inadyn_options(d));
+
+    // A line break (from a stored record) or another control character
+    // cannot be written as part of a word: nothing is started.
+    struct {
+        std::string sv::dyndns_data::*field;
+        char const* text;
+    } const refused[] = {
+        {&sv::dyndns_data::user, "a\n-p x"},
+        {&sv::dyndns_data::password, "a\rb"},
+        {&sv::dyndns_data::host, "h\tx"},
+        {&sv::dyndns_data::host, "h\x7f"},
+    };
+    for (auto const& r : refused) {
+        d.user = "u";
+        d.password = "p";
+        d.host = "h";
+        d.*r.field = r.text;
+        EXPECT_EQ("", sv::inadyn_options(d)) << r.text;
+    }
 }
 
 TEST(Helpers, TokeniseCompareAndErrorLines) {

@@ -14,8 +14,9 @@ peers in "lan" judging what the pages set up:
   - VRRP from the page: /bin/vrrpd (keepalived) runs with the page's values
     and becomes master; a one-off test from the page reports a peer that
     answers as reachable and, once it is gone, as unreachable;
-  - dynamic DNS: the page's account reaches the recording inadyn stand-in,
-    whose check (Debian's inadyn) accepts it;
+  - dynamic DNS: the page's account reaches the recording inadyn stand-in
+    through a file only root reads, never a command line or a log, and its
+    check (Debian's inadyn) accepts it;
   - guest sees every page and changes nothing; after a reboot the settings
     are there.
 
@@ -152,11 +153,23 @@ def vrrp(dev, work):
 def dyndns(dev, work):
     steps(dev, work, "dyndns", dyndns_password="dyn;pw 7")
     dev.wait_for("inadyn config default@no-ip.com: ok", "/var/log/sim/commands.log")
-    line = [l for l in dev.read("/var/log/sim/commands.log").splitlines()
-            if l.startswith("inadyn [")][-1]
-    args = json.loads(line[len("inadyn "):])
-    check(args[-6:] == ["-u", "ann lee", "-p", "*" * len("dyn;pw 7"), "-a", "unit7.example.org"],
-          "inadyn was called with %r" % args)
+    log = dev.read("/var/log/sim/commands.log")
+
+    def last(prefix):
+        return json.loads([l for l in log.splitlines() if l.startswith(prefix + "[")][-1][len(prefix):])
+    args = last("inadyn ")
+    check(args == ["--input_file", "/var/run/inadyn.conf"], "inadyn was called with %r" % args)
+    options = last("inadyn options ")
+    check(options[-6:] == ["-u", "ann lee", "-p", "*" * len("dyn;pw 7"), "-a", "unit7.example.org"],
+          "inadyn read %r" % options)
+    # The password only in root's file, on no command line and in no record.
+    check(dev.shell("stat -c '%a %u' /var/run/inadyn.conf").strip() == "600 0",
+          "the options file is open to others")
+    check("-p dyn;pw\\ 7\n" in dev.read("/var/run/inadyn.conf"), "the options file lacks the escaped password")
+    cmdlines = dev.shell("cat /proc/[0-9]*/cmdline 2>/dev/null | tr '\\0' ' '; true")
+    for where, text in (("a command line", cmdlines), ("the spawner's log", dev.read("/var/log/sim/spawner.log")),
+                        ("commands.log", log)):
+        check("dyn;pw" not in text, "the password is in %s" % where)
 
 
 def guest(dev, work):

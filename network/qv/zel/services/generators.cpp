@@ -1,11 +1,12 @@
 #include "qv/zel/services/generators.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <iostream>
 
 #include "qv/reporters.h"
 #include "qv/zel/firewall/record_text.h"
-#include "qv/zel/shell_escape.h"
 #include "qv/zel/services/validate_mac_address.h"
 
 namespace qv::zel::services {
@@ -15,6 +16,12 @@ namespace {
 constexpr int seconds_per_minute = 60;
 constexpr int all_classes_end = -1;
 constexpr int last_provider = 3;
+constexpr int update_period_seconds = 3600;
+
+bool control_character(char c) {
+    unsigned char const u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7f;
+}
 
 std::string dotted(unsigned long host) {
     lum::tcpip::address a(host, 0);
@@ -159,18 +166,47 @@ char const* inadyn_system(int provider) {
     }
 }
 
-std::string inadyn_command(dyndns_data const& s) {
+std::string inadyn_command() {
+    return std::string("/bin/inadyn --input_file ") + inadyn_options_file + " &";
+}
+
+std::string inadyn_word(std::string const& value) {
+    std::string w;
+    for (char const c : value) {
+        if (c == ' ' || c == '\t' || c == '#' || c == '\\')
+            w += '\\';
+        w += c;
+    }
+    return w;
+}
+
+std::string inadyn_options(dyndns_data const& s) {
     if (s.provider < 0 || s.provider > last_provider) {
         qv::__qv_assert_failed(__FILE__, __LINE__, "build_inadyn_cmdline");
         return "";
     }
-    std::string c = "/bin/inadyn --syslog --update_period_sec 3600";
+    struct account_option {
+        char const* option;
+        char const* what;
+        std::string const& value;
+    };
+    account_option const account[] = {
+        {"-u", "user name", s.user}, {"-p", "password", s.password}, {"-a", "host name", s.host}};
+    for (auto const& a : account) {
+        if (std::any_of(a.value.begin(), a.value.end(), control_character)) {
+            std::cout << "DYNDNS: the " << a.what << " holds a control character; inadyn not started"
+                      << std::endl;
+            return "";
+        }
+    }
+    std::string o = "--syslog\n--update_period_sec " + std::to_string(update_period_seconds) + "\n";
     if (s.provider != 0)
-        c += std::string(" --dyndns_system ") + inadyn_system(s.provider);
-    c += " -u " + EscapeShellCharacters(s.user.c_str());
-    c += " -p " + EscapeShellCharacters(s.password.c_str());
-    c += " -a " + EscapeShellCharacters(s.host.c_str());
-    return c + " &";
+        o += std::string("--dyndns_system ") + inadyn_system(s.provider) + "\n";
+    // An option without its value would take the next option as one.
+    for (auto const& a : account)
+        if (!a.value.empty())
+            o += std::string(a.option) + " " + inadyn_word(a.value) + "\n";
+    return o;
 }
 
 void dhcp_lease::clear() {

@@ -1,6 +1,6 @@
 // The texts the LAN services supervisor writes and reads: dhcpd.conf, the
 // generated ripd.conf, the substitution of "$name" in the routing daemons'
-// files, inadyn's command line and the rows of the leases table.  Pure:
+// files, inadyn's options file and the rows of the leases table.  Pure:
 // the supervisor gives them what they need of the registry.
 #pragma once
 
@@ -48,8 +48,18 @@ extern int const interested_classes[];
 std::string substitute_line(std::string const& line,
                             std::function<std::string(std::string const&)> const& lookup);
 
-// inadyn's command line; empty for a provider beyond 3 (reported).
-std::string inadyn_command(dyndns_data const& settings);
+// inadyn reads its account from this file (root's only), never from its
+// command line, where every process could read the password.
+inline constexpr char const* inadyn_options_file = "/var/run/inadyn.conf";
+// The command that starts inadyn on that file.
+std::string inadyn_command();
+// The file's text: one option per line, each value one word of the file's
+// syntax (blanks, '#' and '\\' escaped with '\\'), an empty value left
+// out with its option.  Empty, and reported, for a provider beyond 3 or a
+// value with a control character, which the syntax cannot carry.
+std::string inadyn_options(dyndns_data const& settings);
+// A value as one word of inadyn's options file.
+std::string inadyn_word(std::string const& value);
 // The identifiers of providers 1 to 3 in inadyn's vocabulary.
 char const* inadyn_system(int provider);
 

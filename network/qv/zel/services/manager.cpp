@@ -19,6 +19,7 @@ namespace qv::zel::services {
 namespace {
 
 constexpr mode_t file_mode = 0700;
+constexpr mode_t secret_file_mode = 0600;
 constexpr mode_t directory_mode = 0755;
 constexpr char const* dnsmasq = "/bin/dnsmasq";
 constexpr char const* dhcpd_program = "/bin/dhcpd";
@@ -298,8 +299,16 @@ void manager::check_routing() {
 }
 
 std::string manager::build_inadyn_cmdline() {
-    lum::os::mutex_guard g(mutex_);
-    return inadyn_command(dyndns);
+    std::string options;
+    {
+        lum::os::mutex_guard g(mutex_);
+        options = inadyn_options(dyndns);
+    }
+    // A fresh file made root's only, so no reader sees it wider.
+    if (options.empty() ||
+        !interface::write_new_text(inadyn_options_file, options, secret_file_mode))
+        return "";
+    return inadyn_command();
 }
 
 void manager::check_dynamic_dns() {
@@ -312,6 +321,9 @@ void manager::check_dynamic_dns() {
     if (restart || !enabled) {
         control_->kill(inadyn, true, "Util", false);
         dyndns.running = false;
+        // The account stays on disk only while the service is on.
+        if (!enabled)
+            std::remove(inadyn_options_file);
         return;
     }
     if (control_->running(inadyn)) {

@@ -48,6 +48,8 @@ public:
     // changed (or could not be compared).
     bool build_zebra_config(char const* file_name);
     void run_substitutions(char const* file_name);
+    // Writes inadyn's options file and answers the command that starts it;
+    // empty when the settings are refused or the file cannot be made.
     std::string build_inadyn_cmdline();
 
     dhcpd_data dhcpd;

@@ -1,19 +1,27 @@
 # The dynamic-DNS client as the firmware runs it:
 #
-#     /bin/inadyn --syslog --update_period_sec 3600 [--dyndns_system ID]
-#                 -u USER -p PASSWORD -a HOST
+#     /bin/inadyn --input_file FILE
+#
+# with FILE (root's only, mode 0600) holding the options of inadyn 1.x,
+# whitespace-separated words, "#" starting a comment to the end of the
+# line and "\\" taking the next character as it is:
+#
+#     --syslog --update_period_sec 3600 [--dyndns_system ID]
+#     -u USER -p PASSWORD -a HOST
 #
 # No dynamic-DNS service can be reached from the simulated device, and
-# Debian's inadyn 2.10 reads a configuration file instead of these
-# options, so this stand-in records the options (the password masked) in
-# /var/log/sim/commands.log as one JSON list, writes the same account as
-# that inadyn's configuration (mode 0600) and has Debian's inadyn (the
-# host's, which this stand-in hides at /usr/bin/inadyn) check it with
-# "--check-config", so the system identifiers are names the daemon knows;
-# then it stays until SIGTERM.  Any other command line is refused.
+# Debian's inadyn 2.10 reads another configuration, so this stand-in
+# records its command line and the file's options (the password masked)
+# in /var/log/sim/commands.log, each as one JSON list, writes the same
+# account as that inadyn's configuration (mode 0600) and has Debian's
+# inadyn (the host's, which this stand-in hides at /usr/bin/inadyn) check
+# it with "--check-config", so the system identifiers are names the daemon
+# knows; then it stays until SIGTERM.  Any other command line, a file
+# others may read and options out of that order are refused.
 import json
 import os
 import signal
+import stat
 import subprocess
 import sys
 
@@ -38,15 +46,60 @@ def quoted(text):
     return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
 
 
-def main(args):
-    masked = list(args)
-    for i in range(len(masked) - 1):
-        if masked[i] == "-p":
-            masked[i + 1] = "*" * len(masked[i + 1])
-    record("inadyn " + json.dumps(masked))
-    if args[:3] != ["--syslog", "--update_period_sec", "3600"]:
+def words(text):
+    out, word, escaped, comment = [], None, False, False
+    for c in text:
+        if comment:
+            comment = c != "\n"
+        elif escaped:
+            word = (word or "") + c
+            escaped = False
+        elif c == "\\":
+            escaped = True
+        elif c == "#":
+            comment = True
+        elif c.isspace():
+            if word is not None:
+                out.append(word)
+            word = None
+        else:
+            word = (word or "") + c
+    if word is not None:
+        out.append(word)
+    return out
+
+
+def masked(options):
+    out = list(options)
+    for i in range(len(out) - 1):
+        if out[i] == "-p":
+            out[i + 1] = "*" * len(out[i + 1])
+    return out
+
+
+def read_options(args):
+    if len(args) != 2 or args[0] != "--input_file":
         refuse("unsupported options")
-    rest = args[3:]
+    try:
+        fd = os.open(args[1], os.O_RDONLY | os.O_NOFOLLOW)
+    except OSError as e:
+        refuse("no options file: %s" % e.strerror)
+    info = os.fstat(fd)
+    if info.st_uid != 0 or stat.S_IMODE(info.st_mode) != 0o600:
+        os.close(fd)
+        refuse("options file %o owned by %d" % (stat.S_IMODE(info.st_mode), info.st_uid))
+    with os.fdopen(fd) as f:
+        options = words(f.read())
+    record("inadyn options " + json.dumps(masked(options)))
+    return options
+
+
+def main(args):
+    record("inadyn " + json.dumps(args))
+    options = read_options(args)
+    if options[:3] != ["--syslog", "--update_period_sec", "3600"]:
+        refuse("unsupported options")
+    rest = options[3:]
     system = DEFAULT_SYSTEM
     if rest[:1] == ["--dyndns_system"]:
         if len(rest) < 2:
