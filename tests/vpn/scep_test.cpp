@@ -121,12 +121,14 @@ bool in_exec() {
     return false;
 }
 
-// A client just started is still the shell or the stand-in's wrapper for a
-// moment, or between the two in an exec: its command line begins with the
-// command only once the wrapper has made it so.  The worker's injected
-// second ends when that is done.
+// A client just started is still the shell or the stand-in's wrapper (by
+// either path of /bin, as the shell's PATH finds it) for a moment, or
+// between the two in an exec: its command line begins with the command
+// only once the wrapper has made it so.  The worker's injected second ends
+// when that is done.
 bool client_starting() {
-    for (char const* starting : {"sh -c sscep", "/bin/sh -c sscep", "/bin/bash /bin/sscep"})
+    for (char const* starting : {"sh -c sscep", "/bin/sh -c sscep", "/bin/bash /bin/sscep",
+                                 "/bin/bash /usr/bin/sscep"})
         if (qv::zel::check_process(starting) != 0)
             return true;
     return in_exec();
