@@ -129,9 +129,13 @@ TEST_F(Loop, StateRecordsMoveTheState) {
         std::string text = "LAN:Up (10.10.10.10)";
         m.status_as_string(text, false);
         EXPECT_EQ(text, "LAN:Up (10.10.10.10), SSL VPN:Up (0.0.0.0)");
-        // Only "state" is asked in client mode; one OpenVPN all along.
+        // Only "state" is asked in client mode; one OpenVPN all along (a
+        // start the loop's quick checks made while the first was still its
+        // wrapper ended at once, "port taken").
         for (auto const& l : stand_in_log())
-            EXPECT_TRUE(l.rfind("start ", 0) == 0 || l == "cmd state" || l == "greeting") << l;
+            EXPECT_TRUE(l.rfind("start ", 0) == 0 || l.rfind("port taken ", 0) == 0 ||
+                        l == "cmd state" || l == "greeting")
+                << l;
         EXPECT_EQ(count("start /tmp/config/vpn-conf"), 1);
     });
 }
