@@ -248,8 +248,8 @@ TEST(Dnp3Endpoint, PersistentMastersAreNumberedInMasterOrder) {
     u.ep->update();
     auto const persistent = u.ep->settings().persistent_masters();
     ASSERT_EQ(persistent.size(), 2u);
-    EXPECT_EQ(persistent[0]->address.get_address_str(), "127.0.0.5");
-    EXPECT_EQ(persistent[1]->address.get_address_str(), "127.0.0.7");
+    EXPECT_EQ(persistent[0].address.get_address_str(), "127.0.0.5");
+    EXPECT_EQ(persistent[1].address.get_address_str(), "127.0.0.7");
     u.set("dnp3-os-config", "m=3;p=0");   // UDP on any free port
     u.ep->update();
     u.ep->start();

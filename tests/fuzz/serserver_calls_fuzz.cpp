@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/split_fuzz.h"
 #include "lum/configs/agent.h"
 #include "lum/serserver/bauds.h"
 #include "lum/serserver/config.h"
@@ -19,16 +20,7 @@
 
 namespace {
 
-std::vector<std::string> split(std::string const& text, char at) {
-    std::vector<std::string> out(1);
-    for (char c : text) {
-        if (c == at)
-            out.emplace_back();
-        else
-            out.back().push_back(c);
-    }
-    return out;
-}
+using fuzz_support::split;
 
 void check(lum::serserver::server const& s) {
     bool const in_range = lum::serserver::get_baud(s.baud) != 0 && s.bits >= 5 && s.bits <= 8 &&

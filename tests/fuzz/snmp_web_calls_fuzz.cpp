@@ -9,23 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/split_fuzz.h"
 #include "lum/configs/agent.h"
 #include "lum/snmp/config.h"
 
 namespace {
 
-constexpr int records = 15;
+using fuzz_support::split;
 
-std::vector<std::string> split(std::string const& text, char at) {
-    std::vector<std::string> out(1);
-    for (char c : text) {
-        if (c == at)
-            out.emplace_back();
-        else
-            out.back().push_back(c);
-    }
-    return out;
-}
+constexpr int records = 15;
 
 }  // namespace
 

@@ -260,6 +260,10 @@ TEST(Families, RawNetworkPipe) {
             {__LINE__, get, {"listen-port"}, "4001"},
             {__LINE__, set, {"connect-addr", "  host.example  "}, "0"},
             {__LINE__, get, {"connect-addr"}, "host.example"},
+            // the record's next setting, or a line break: refused, the host stays
+            {__LINE__, set, {"connect-addr", "host.example;m=23"}, "-7"},
+            {__LINE__, set, {"connect-addr", "host.example\nm=23"}, "-7"},
+            {__LINE__, get, {"connect-addr"}, "host.example"},
             {__LINE__, set, {"connect-port", "70001"}, "0"},   // low 16 bits
             {__LINE__, get, {"connect-port"}, "4465"},
             {__LINE__, set, {"use-loopback", "5"}, "0"},
@@ -394,7 +398,9 @@ TEST(Families, ModemNetworkSideAndPhoneBook) {
             {__LINE__, get, {"pb", "entries"}, "0"},
             {__LINE__, get, {"pb", "next-free"}, "0"},
             {__LINE__, set, {"pb", "str", "3", "777"}, "0"},
+            {__LINE__, set, {"pb", "str", "3", "778;c=10.0.0.1"}, "-7"},
             {__LINE__, set, {"pb", "connect-addr", "3", "127.0.0.5"}, "0"},
+            {__LINE__, set, {"pb", "connect-addr", "3", "127.0.0.6;p=1"}, "-7"},
             {__LINE__, set, {"pb", "connect-port", "3", "4001"}, "0"},
             {__LINE__, get, {"pb", "valid", "3"}, "0"},
             {__LINE__, set, {"pb", "validate", "3"}, "0"},
@@ -451,6 +457,7 @@ TEST(Families, ModemEmulatorSerialSide) {
             {__LINE__, set, {"carrier-val", "0"}, "0"},
             {__LINE__, set, {"dtr", "1"}, "0"},
             {__LINE__, set, {"init-string", "ATS0=1<E0>"}, "0"},
+            {__LINE__, set, {"init-string", "AT\r\nATZ"}, "-7"},   // the whole record: ';' may stay
             {__LINE__, get, {"rings"}, "4"},
             {__LINE__, get, {"carrier-mode"}, "0"},
             {__LINE__, get, {"carrier-val"}, "0"},
@@ -461,6 +468,10 @@ TEST(Families, ModemEmulatorSerialSide) {
             {__LINE__, set, {"init-string"}, "-122"},
         });
     EXPECT_EQ(d.init_string, "ATS0=1<E0>");
+    run(d, ws::modem_emul_serial_get, ws::modem_emul_serial_set,
+        {{__LINE__, set, {"init-string", "ATE0;S0=1"}, "0"}});
+    d.finalise();
+    EXPECT_STREQ(d.init_record.peek(), "ATE0;S0=1");
     EXPECT_EQ(d.s[lum::serial::modem::s_auto_answer], auto_answer) << "working values follow at init only";
 }
 

@@ -7,11 +7,14 @@ as the cross-checks.
   the location set on the page: snmpget shows it at once, /snmp/print
       has the entry
   communities, trap destinations added, edited and deleted, use-loopback
-      and reconfig through the page; print shows each change
+      through the page, each save giving the agent its configuration;
+      print shows each change
   a change without the login's token, or by a GET, is refused
-  commit: a new store generation and "/bin/flatfsd -s" run
-  a guest: no communities (nor the traps') nor editing forms, and every
-      change answers "access denied"
+  every save stores: a new store generation and "/bin/flatfsd -s" run,
+      and the page says nothing is left unsaved
+  a guest: no communities (nor the traps') nor editing forms, the fields
+      disabled, and every post answers "read-only login" and changes
+      nothing
 
 Runs on the host on purpose: it starts sim/device itself.
 usage: page_test.py SOURCE_DIR BUILD_DIR
@@ -131,7 +134,7 @@ def trap_destinations(dev):
                   "trap-port": ""}, "adding an address alone")
     body = page(dev, fields={"action": "trap-add", "trap-address": "", "trap-community": "x",
                              "trap-port": ""})
-    check(outcome(body) == ("fail", "Not done: no address"),
+    check(outcome(body) == ("fail", "Not saved (Address: a trap destination needs an address)."),
           "adding no address answered %r" % (outcome(body),))
     listed = traps(page(dev))
     check(listed == before + [("10.0.0.5", "public", "1162"), ("10.0.0.9", "", "")],
@@ -159,14 +162,14 @@ def loopback_and_reconfig(dev):
         body = post_ok(dev, fields, "use-loopback")
         shown = "id=use-loopback name=use-loopback value=1 checked" in body
         check(shown == (wanted == "1"), "use-loopback shows %s after setting %s" % (shown, wanted))
-        post_ok(dev, {"action": "reconfig"}, "reconfig")
+        # the save gave the agent the new configuration
         agent_answers(dev)
         check('"Roof cabinet"' in location(dev), "the agent lost the location on reconfig")
 
 
 def forgery(dev):
     """A change by a link or a form of another site: no token, or a GET."""
-    refused = ("fail", "Not done: the request does not carry this login's token.")
+    refused = ("fail", "Not saved (the form is not this login's: open the page again).")
     o = [origin(dev)]
     tok = token(dev, ADMIN)
     rows = [("a GET", PAGE + "?action=system&sys-location=Cellar&csrf=" + tok, None),
@@ -182,11 +185,11 @@ def forgery(dev):
 
 
 def commit(dev):
-    check('id="unsaved"' in page(dev), "the page does not say there are unsaved changes")
     saves = dev.records("commands.log").count(SAVE_RECORD)
     version = store_version(dev.console)
-    body = post_ok(dev, {"action": "commit"}, "commit")
-    check('id="unsaved"' not in body, "the page still says there are unsaved changes")
+    body = post_ok(dev, {"action": "communities", "ro-community": "harbow",
+                         "rw-community": "keldor-2"}, "another read-write community")
+    check('id="unsaved"' not in body, "the page says there are unsaved changes")
     check(store_version(dev.console) > version, "commit wrote no new store generation")
     # the save is started, not waited for
     eventually(lambda: dev.records("commands.log").count(SAVE_RECORD) > saves,
@@ -200,7 +203,7 @@ def guest(dev):
     body = page(dev, user=GUEST)
     check(field(body, "sys-location") == "Roof cabinet", "a guest does not see the location")
     check('<td class="address">10.0.0.7' in body, "a guest does not see the destinations")
-    for hidden in ("ro-community", "rw-community", "trap-form", "commit", "keldor", "trapword"):
+    for hidden in ("ro-community", "rw-community", "trap-form", "type=submit", "keldor", "trapword"):
         check(hidden not in body, "a guest's page shows %r" % hidden)
     store = dev.records("commands.log").count(SAVE_RECORD)
     rows = [{"action": "system", "sys-name": "x", "sys-location": "Cellar", "sys-contact": "x"},
@@ -208,12 +211,13 @@ def guest(dev):
             {"action": "trap-add", "trap-address": "10.9.9.9", "trap-community": "c",
              "trap-port": ""},
             {"action": "trap-del", "trap-index": "0"},
-            {"action": "loopback", "use-loopback": "1"},
-            {"action": "reconfig"},
-            {"action": "commit"}]
+            {"action": "loopback", "use-loopback": "1"}]
+    check(re.search(r'<fieldset class="fields" disabled>\s*<table class="values">\s*'
+                    r'<tr><td class="label">Description', body),
+          "a guest's system texts are not disabled")
     for fields in rows:
         answer = outcome(page(dev, user=GUEST, fields=fields))
-        check(answer == ("fail", "Not done: access denied"),
+        check(answer == ("fail", "Not saved (read-only login)."),
               "a guest's %s answered %r" % (fields["action"], answer))
     check('"Roof cabinet"' in location(dev), "a guest changed the location")
     entries = printed(dev)

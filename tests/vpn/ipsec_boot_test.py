@@ -76,7 +76,7 @@ def main(work):
     check(put(dev, tok, "tunnel", 0, 2, "valid", 1) == "-4", "tunnel selector 2")
     # A guest may not change it.
     status, _, body = post(dev, "/config/password.asp",
-                           {"user": "guest", "old": ADMIN[1], "new1": GUEST[1],
+                           {"action": "change", "user": "guest", "old": ADMIN[1], "new1": GUEST[1],
                             "new2": GUEST[1]})
     check("Password changed" in body, "guest's password not set")
     check(put(dev, token(dev, GUEST), "enabled", 1, user=GUEST) == "Access denied",

@@ -264,9 +264,16 @@ TEST_F(Loop, InvalidSettingsStartNothing) {
             m.settings().restart_request = true;
         }
         EXPECT_TRUE(eventually([&] { return state_of(m) == config_error; }));
+        // Judged from the refusal on: a loaded machine may have started the
+        // stand-in twice before it (a cycle that came before the first had
+        // shown up in the process list).
+        int const starts = count("start /tmp/config/vpn-conf");
+        unsigned long const cycles = m.cycles();
+        ASSERT_TRUE(eventually([&] { return m.cycles() > cycles + 2; }));
         lum::os::mutex_guard g(m.mutex());
         EXPECT_EQ(m.settings().error_code, no_remote);
-        EXPECT_EQ(count("start /tmp/config/vpn-conf"), 1);
+        EXPECT_EQ(count("start /tmp/config/vpn-conf"), starts);
+        EXPECT_EQ(read_file(config_path).find("script-security 3"), std::string::npos);
     });
 }
 

@@ -55,10 +55,11 @@ def main(work):
                    what="the other origin does not serve")
         before = dev.records("commands.log")
         browser(dev, "pages.js", shots, img, "http://127.0.0.1:%d" % OTHER_PORT)
-        eventually(lambda: dev.records("commands.log") != before,
+        # the password page's save, then the upgrade; no forged commit saved
+        eventually(lambda: "upgrader /tmp/ud" in dev.records("commands.log")[len(before):],
                    what="the device ran no upgrader")
         ran = dev.records("commands.log")[len(before):].splitlines()
-        check(len(ran) == 1 and ran[0].startswith("upgrader /tmp/ud"),
+        check(len(ran) == 2 and ran[0] == "flatfsd -s" and ran[1].startswith("upgrader /tmp/ud"),
               "the device ran %r" % ran)
         kept = os.path.join(BUILD, "web-screenshots")
         shutil.rmtree(kept, ignore_errors=True)

@@ -73,15 +73,15 @@ def email_boot(work, shots):
         # hostile values: each refused, or kept where it is inert
         hostile = [
             ({"action": "add", "label": "x", "address": "a$(touch /tmp/pwn)@x", "enabled": "1"},
-             "Not saved (address)."),
+             "Not saved (Address: not a plain address such as ops@example.net)."),
             ({"action": "add", "label": "x", "address": "--passwordeval=touch /tmp/pwn@x",
-              "enabled": "1"}, "Not saved (address)."),
+              "enabled": "1"}, "Not saved (Address: not a plain address such as ops@example.net)."),
             ({"action": "server", "from": "unit@example.net", "host": "127.0.0.1",
               "port": SINK_PORT, "auth": "1", "user": "mailer\npasswordeval touch /tmp/pwn",
-              "pass": ""}, "Not saved (user name)."),
+              "pass": ""}, "Not saved (User name: no ';' or line break)."),
             ({"action": "server", "from": "unit@example.net", "host": "127.0.0.1",
               "port": SINK_PORT, "auth": "1", "user": "mailer",
-              "pass": "x\npasswordeval touch /tmp/pwn"}, "Not saved (password)."),
+              "pass": "x\npasswordeval touch /tmp/pwn"}, "Not saved (Password: no line break)."),
             # not enabled (a browser sends no unchecked box)
             ({"action": "add", "label": "Eve\r\nBcc: eve@example.net", "address": "a`id`@x"},
              "The recipient was saved."),

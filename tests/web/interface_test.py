@@ -33,15 +33,21 @@ from device import (ADMIN, PARTITION, PATIENCE_S, UNIT_CODE, Device, check, curl
 GUEST_PASSWORD = 'gu"e<st1'
 GUEST = ("guest", GUEST_PASSWORD)
 # The page groups ("route" has its own checks); those in HANDLED_GROUPS
-# have their handlers and refuse an unknown item.
+# have their handlers and refuse an unknown item, each with its group's
+# code (get, set): "gre" takes the set's item for a tunnel's number.
 GROUPS = ["sec", "iface", "dsl", "firewall", "gre", "services", "vpn", "pptp", "cert",
           "serial", "gpio", "dnp3"]
-HANDLED_GROUPS = {"sec"}
+HANDLED_GROUPS = {"sec": ("-10", "-10"), "iface": ("-10", "-10"), "firewall": ("-11", "-11"),
+                  "gre": ("-111", "-122"),
+                  # a port item without its port, port 1 of a one-port unit; no digital I/O
+                  "serial": ("-10", "-100"), "gpio": ("0", "-10"), "dnp3": ("-15", "-20")}
 
 TEST_PAGES = {
     "/t/get.asp": '<% write(zelGet(varGet("g"), "item")); %>',
     "/t/set.asp": '<% write(zelSet(varGet("g"), "item", "1")); %>',
     "/t/route-add.asp": '<% write(zelGet("route", "static", "add")); %>',
+    "/t/passwd.asp": '<% write(authSet("passwd", "guest", varGet("old"), 1, varGet("new1"), '
+                     'varGet("new2"))); %>',
     "/t/route-size.asp": '<% write(zelGet("route", "static", "size")); %>',
     "/t/route-set.asp": '<% write(zelSet("route", "static", "metric", "0", "7")); %>',
     "/t/route-metric.asp": '<% write(zelGet("route", "static", "metric", "0")); %>',
@@ -86,19 +92,24 @@ def dispatch_and_rights(dev):
     check(token(dev) == tok, "the token changed between two requests of one login")
     for group in GROUPS + ["no-such-group"]:
         # a group whose handlers are built refuses the unknown item instead
-        want = "-10" if group in HANDLED_GROUPS else "-1"
-        check(zel_get(dev, group) == want, "zelGet %s answers another result" % group)
-        check(zel_set(dev, group, tok=tok) == want, "zelSet %s answers another result" % group)
+        get_answer, set_answer = HANDLED_GROUPS.get(group, ("-1", "-1"))
+        check(zel_get(dev, group) == get_answer, "zelGet %s answers another result" % group)
+        check(zel_set(dev, group, tok=tok) == set_answer, "zelSet %s answers another result" % group)
     # the password page: admin changes guest's password through authSet
     status, _, body = curl(dev, "/config/password.asp", user=ADMIN, headers=["Origin: " + origin(dev)],
-                           data={"csrf": tok, "user": "guest", "old": ADMIN[1],
-                                 "new1": GUEST_PASSWORD, "new2": GUEST_PASSWORD})
+                           data={"csrf": tok, "action": "change", "user": "guest",
+                                 "old": ADMIN[1], "new1": GUEST_PASSWORD, "new2": GUEST_PASSWORD})
     check(status == 200 and 'id="outcome" class="ok">Password changed' in body,
           "guest's password was not changed: %r" % body[-600:])
-    # the same change without the token is refused
+    # the same change without the token is refused: by the page, and by
+    # authSet itself
     status, _, body = curl(dev, "/config/password.asp", user=ADMIN,
-                           data={"user": "guest", "old": ADMIN[1], "new1": "x" * 9,
-                                 "new2": "x" * 9})
+                           data={"action": "change", "user": "guest", "old": ADMIN[1],
+                                 "new1": "x" * 9, "new2": "x" * 9})
+    check("Not saved (the form is not this login's" in body,
+          "the page changed a password without the token: %r" % body[-600:])
+    status, _, body = curl(dev, "/t/passwd.asp", user=ADMIN,
+                           data={"old": ADMIN[1], "new1": "x" * 9, "new2": "x" * 9})
     check("Access denied" in body, "authSet without the token was not refused")
 
     guest_tok = token(dev, GUEST)

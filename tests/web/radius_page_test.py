@@ -46,7 +46,8 @@ def browser_steps(dev, mode, shots):
 
 def guest_password(dev):
     status, _, body = post(dev, "/config/password.asp",
-                           {"user": "guest", "old": ADMIN[1], "new1": GUEST_PASSWORD,
+                           {"action": "change", "user": "guest", "old": ADMIN[1],
+                             "new1": GUEST_PASSWORD,
                             "new2": GUEST_PASSWORD})
     check(status == 200 and 'id="outcome" class="ok">Password changed' in body,
           "guest's password was not changed: %r" % body[-600:])

@@ -81,7 +81,7 @@ def default_unit(work):
     check(page(dev, "/t/short.asp", tok) == "-122|-122", "short word lists are not refused")
     check(page(dev, "/t/telnet.asp") == "Access denied", "a set without the token was taken")
     status, _, body = curl(dev, "/config/password.asp", user=ADMIN, headers=[origin(dev)],
-                           data={"csrf": tok, "user": "guest", "old": ADMIN[1],
+                           data={"action": "change", "csrf": tok, "user": "guest", "old": ADMIN[1],
                                  "new1": GUEST[1], "new2": GUEST[1]})
     check(status == 200 and "Password changed" in body, "guest's password was not changed")
     check(page(dev, "/t/telnet.asp", token(dev, GUEST), GUEST) == "Access denied",

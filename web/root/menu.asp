@@ -11,4 +11,24 @@
 <% if (zelGet("power", "support") == "1") { write("<a href=\"/config/sys-power.asp\">Power schedule</a>"); } %>
 <a href="/config/backup.asp">Backup and upgrade</a>
 <a href="/cgi/syslog.txt">System log</a>
+<span class="heading">Network</span>
+<a href="/config/interfaces.asp">Interfaces</a>
+<a href="/config/firewall.asp">Firewall</a>
+<a href="/config/firewall-portfwd.asp">Port forwards</a>
+<a href="/config/firewall-filters.asp">Custom filters</a>
+<% if (zelGet("is-kestra-family") != "1") { write("<a href=\"/config/firewall-macfilter.asp\">MAC filters</a>"); } %>
+<a href="/config/firewall-nat.asp">Custom NAT</a>
+<a href="/config/routes.asp">Routes</a>
+<a href="/config/routes-policy.asp">Policy routes</a>
+<a href="/config/routes-qos.asp">QoS</a>
+<a href="/config/gre.asp">GRE tunnels</a>
+<span class="heading">Serial and I/O</span>
+<%
+var ports = serCtlGet("count");
+for (i = 0; i < ports; i = i + 1) {
+    write("<a href=\"/config/serial.asp?port=" + i + "\">Serial port " + serCtlGet("chan", i, "name") + "</a>");
+}
+if (zelGet("gpio", "has") == "1") { write("<a href=\"/config/gpio.asp\">Digital I/O</a>"); }
+%>
+<a href="/config/dnp3.asp">DNP3 outstation</a>
 </nav>

@@ -1,6 +1,6 @@
 // What every browser script shares: Debian's Chromium started by
-// playwright-core as it runs inside the simulated device, and the check
-// that ends the steps with a message.
+// playwright-core as it runs inside the simulated device, the check that
+// ends the steps with a message, and the run of one mode's steps.
 const { chromium } = require('playwright-core');
 
 function launch() {
@@ -15,4 +15,21 @@ function check(condition, text) {
   if (!condition) throw new Error(text);
 }
 
-module.exports = { launch, check };
+// steps[mode](browser) in a fresh Chromium; prints PASS, or FAIL and the
+// message and ends with status 1.
+function runMode(steps, mode) {
+  (async () => {
+    const browser = await launch();
+    try {
+      await steps[mode](browser);
+    } finally {
+      await browser.close();
+    }
+    console.log('PASS');
+  })().catch((e) => {
+    console.log('FAIL: ' + e.message);
+    process.exit(1);
+  });
+}
+
+module.exports = { launch, check, runMode };

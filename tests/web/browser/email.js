@@ -8,7 +8,7 @@
 //
 // usage: node email.js BASE_URL WORK_DIR MODE SMTP_PORT
 // Prints "STEP ..." lines and ends with status 0 only when every check held.
-const { launch, check } = require('./chromium');
+const { check, runMode } = require('./chromium');
 
 const [base, work, mode, smtpPort] = process.argv.slice(2);
 const admin = { username: 'admin', password: 'sim-admin' };
@@ -60,7 +60,7 @@ async function email(browser) {
   console.log('STEP a refused address, an edit and a delete');
   await page.fill('#new-label', 'Bad');
   await page.fill('#new-address', 'no-at-sign');
-  await submit(page, '#add', 'Not saved (address).');
+  await submit(page, '#add', 'Not saved (Address: not a plain address such as ops@example.net).');
   const bob = page.locator('form.recipient').nth(1);
   await bob.locator('[name=address]').fill('bob2@example.net');
   await bob.locator('[name=enabled]').check();
@@ -101,17 +101,4 @@ async function power(browser) {
   await page.screenshot({ path: `${work}/power-saved.png`, fullPage: true });
 }
 
-async function main() {
-  const browser = await launch();
-  try {
-    await ({ email, power })[mode](browser);
-  } finally {
-    await browser.close();
-  }
-  console.log('PASS');
-}
-
-main().catch((e) => {
-  console.log('FAIL: ' + e.message);
-  process.exit(1);
-});
+runMode({ email, power }, mode);

@@ -45,7 +45,7 @@ async function main() {
     await page.fill('input[name=new1]', guestPassword);
     await page.fill('input[name=new2]', guestPassword);
     await Promise.all([page.waitForNavigation(), page.click('#change')]);
-    check((await page.locator('#outcome').textContent()) === 'Password changed',
+    check((await page.locator('#outcome').textContent()) === 'Password changed and saved.',
           'the password page says ' + await page.locator('#outcome').textContent());
 
     console.log('STEP guest sees text instead of inputs');

@@ -2,7 +2,8 @@
 // inside the simulated device.
 //   set:  admin turns RADIUS logins on with server, port, secret and default
 //         group and saves; the page shows them again, the secret not; guest
-//         gets no save button, and a guest's submit of the form changes nothing
+//         gets the fields disabled and no save button, and a guest's submit
+//         of the form is answered "read-only login" and changes nothing
 //   kept: after a restart the page shows the saved settings
 //
 // usage: node radius.js BASE_URL WORK_DIR MODE SETTINGS_FILE
@@ -10,7 +11,7 @@
 // line.  Prints "STEP ..." lines and ends with status 0 only when every
 // check held.
 const fs = require('fs');
-const { launch, check } = require('./chromium');
+const { check, runMode } = require('./chromium');
 
 const [base, work, mode, settingsFile] = process.argv.slice(2);
 const settings = JSON.parse(fs.readFileSync(settingsFile, 'utf8'));
@@ -51,6 +52,7 @@ async function set(browser) {
   await guest.goto(url);
   check(await guest.locator('#save').count() === 0, 'a guest gets the save button');
   check(await guest.locator('select[name=group]').count() === 0, 'a guest gets the group selector');
+  check(await guest.locator('#server').isDisabled(), 'a guest can type a server');
   await guest.screenshot({ path: `${work}/radius-guest.png`, fullPage: true });
   // the form as a guest's own browser would still send it, with its token
   await Promise.all([guest.waitForNavigation(), guest.evaluate(() => {
@@ -58,7 +60,8 @@ async function set(browser) {
     document.querySelector('#server').value = '10.9.9.9';
     document.forms[0].submit();
   })]);
-  check(await guest.locator('#outcome').count() === 0, 'a guest\'s submit was handled');
+  const refused = await guest.locator('#outcome').textContent();
+  check(refused === 'Not saved (read-only login).', 'a guest\'s submit: ' + refused);
   await page.goto(url);
   await shown(page, 'after the guest\'s submit');
 }
@@ -71,17 +74,4 @@ async function kept(browser) {
   await page.screenshot({ path: `${work}/radius-restarted.png`, fullPage: true });
 }
 
-async function main() {
-  const browser = await launch();
-  try {
-    await ({ set, kept })[mode](browser);
-  } finally {
-    await browser.close();
-  }
-  console.log('PASS');
-}
-
-main().catch((e) => {
-  console.log('FAIL: ' + e.message);
-  process.exit(1);
-});
+runMode({ set, kept }, mode);

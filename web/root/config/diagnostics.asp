@@ -15,10 +15,12 @@ if (todo == "cancel" && writable == "1") {
 %>
 <form method="post" action="/config/diagnostics.asp" id="ping-form">
 <input type="hidden" name="csrf" value="<% write(zelGet("csrf-token")); %>">
+<fieldset class="fields"<% if (writable != "1") { write(" disabled"); } %>>
 <table class="values">
 <tr><td class="label">Tool</td><td><% write(txtSelector("kind", writable, "ping", "ping:Ping,traceroute:Traceroute")); %></td></tr>
-<tr><td class="label">Host name or address</td><td><input type=text id=target name=target size=40 maxlength=80></td></tr>
+<tr><td class="label">Host name or address</td><td><input type=text id=target name=target size=40 maxlength=80> <span class="hint">up to 80 characters</span></td></tr>
 </table>
+</fieldset>
 <% if (writable == "1") { write("<button type=\"submit\" name=\"action\" value=\"start\" id=\"start\">Start</button> <button type=\"submit\" name=\"action\" value=\"cancel\" id=\"cancel\">Stop and clear</button>"); } %>
 </form>
 <p>Running: <span id="inprog"><% write(zelGet("internal", "ping", "inprog")); %></span></p>

@@ -1,51 +1,49 @@
 <% varInclude("/header.asp"); %>
 <h1>System settings</h1>
+<% varInclude("/save-checks.asp"); %>
 <%
-var writable = authGet("access", "w");
-var todo = "";
-if (varCheck("action") == "1") {
-    todo = varGet("action");
+// The settings take effect with the save (host name, name servers, timed
+// reboot, limits, log); the group has nothing it refuses but the events'
+// outputs.
+if (todo == "set") {
+    zelSet("internal", "hostname", varGet("hostname"));
+    zelSet("internal", "domain", varGet("domain"));
+    zelSet("internal", "dns", "0", varGet("dns0"));
+    zelSet("internal", "dns", "1", varGet("dns1"));
+    zelSet("internal", "timed-reboot", varGet("timed-reboot"));
+    zelSet("internal", "temp", "event", "lower", varGet("temp-lower"));
+    zelSet("internal", "temp", "event", "upper", varGet("temp-upper"));
+    answer = zelSet("internal", "temp", "event", "outputs", "snmp", varCheck("snmp-on"), varCheck("snmp-off"));
+    if (answer != "0" && failed == "") { failed = "SNMP trap: refused (" + answer + ")"; }
+    answer = zelSet("internal", "temp", "event", "outputs", "dnp3", varCheck("dnp3-on"), varCheck("dnp3-off"));
+    if (answer != "0" && failed == "") { failed = "DNP3 event: refused (" + answer + ")"; }
+    answer = zelSet("internal", "temp", "event", "outputs", "email", varCheck("email-on"), varCheck("email-off"));
+    if (answer != "0" && failed == "") { failed = "E-mail: refused (" + answer + ")"; }
+    zelSet("internal", "limiter", "snmp", "period", varGet("snmp-period"));
+    zelSet("internal", "limiter", "snmp", "ev-limit", varGet("snmp-limit"));
+    zelSet("internal", "limiter", "email", "period", varGet("email-period"));
+    zelSet("internal", "limiter", "email", "ev-limit", varGet("email-limit"));
+    zelSet("internal", "nv", "enabled", varCheck("nv-enabled"));
+    zelSet("internal", "nv", "rotate-size", varGet("nv-size"));
+    zelSet("internal", "nv", "status-int", varGet("nv-interval"));
+    done = "The system settings were saved.";
 }
-if (todo == "set" && writable == "1") {
-    var failed = "";
-    if (zelSet("internal", "hostname", varGet("hostname")) != "0") { failed = "hostname"; }
-    if (zelSet("internal", "domain", varGet("domain")) != "0") { failed = "domain"; }
-    if (zelSet("internal", "dns", "0", varGet("dns0")) != "0") { failed = "dns0"; }
-    if (zelSet("internal", "dns", "1", varGet("dns1")) != "0") { failed = "dns1"; }
-    if (zelSet("internal", "timed-reboot", varGet("timed-reboot")) != "0") { failed = "timed-reboot"; }
-    if (zelSet("internal", "temp", "event", "lower", varGet("temp-lower")) != "0") { failed = "temp-lower"; }
-    if (zelSet("internal", "temp", "event", "upper", varGet("temp-upper")) != "0") { failed = "temp-upper"; }
-    if (zelSet("internal", "temp", "event", "outputs", "snmp", varCheck("snmp-on"), varCheck("snmp-off")) != "0") { failed = "snmp"; }
-    if (zelSet("internal", "temp", "event", "outputs", "dnp3", varCheck("dnp3-on"), varCheck("dnp3-off")) != "0") { failed = "dnp3"; }
-    if (zelSet("internal", "temp", "event", "outputs", "email", varCheck("email-on"), varCheck("email-off")) != "0") { failed = "email"; }
-    if (zelSet("internal", "limiter", "snmp", "period", varGet("snmp-period")) != "0") { failed = "snmp-period"; }
-    if (zelSet("internal", "limiter", "snmp", "ev-limit", varGet("snmp-limit")) != "0") { failed = "snmp-limit"; }
-    if (zelSet("internal", "limiter", "email", "period", varGet("email-period")) != "0") { failed = "email-period"; }
-    if (zelSet("internal", "limiter", "email", "ev-limit", varGet("email-limit")) != "0") { failed = "email-limit"; }
-    if (zelSet("internal", "nv", "enabled", varCheck("nv-enabled")) != "0") { failed = "nv-enabled"; }
-    if (zelSet("internal", "nv", "rotate-size", varGet("nv-size")) != "0") { failed = "nv-size"; }
-    if (zelSet("internal", "nv", "status-int", varGet("nv-interval")) != "0") { failed = "nv-interval"; }
-    if (failed == "" && zelSet("commit") == "0") {
-        write("<p id=\"outcome\" class=\"ok\">The system settings were saved.</p>");
-    } else {
-        write("<p id=\"outcome\" class=\"fail\">The system settings were not saved (" + failed + ").</p>");
-    }
-}
-if (todo == "reboot" && writable == "1") {
-    if (zelSet("internal", "reboot", "0") == "0") {
-        write("<p id=\"outcome\" class=\"ok\">The unit restarts now.</p>");
-    }
+if (todo == "reboot") {
+    zelSet("internal", "reboot", "0");
+    done = "The unit restarts now.";
 }
 %>
+<% varInclude("/save-outcome.asp"); %>
 <form method="post" action="/config/system.asp" id="settings">
 <input type="hidden" name="csrf" value="<% write(zelGet("csrf-token")); %>">
 <input type="hidden" name="action" value="set">
+<fieldset class="fields"<% write(off); %>>
 <h2>Names</h2>
 <table class="values">
-<tr><td class="label">Host name</td><td><input type=text id=hostname name=hostname size=32 maxlength=32 value="<% write(zelGet("internal", "hostname")); %>"></td></tr>
-<tr><td class="label">Domain</td><td><input type=text id=domain name=domain size=32 maxlength=32 value="<% write(zelGet("internal", "domain")); %>"></td></tr>
-<tr><td class="label">Primary name server</td><td><input type=text id=dns0 name=dns0 size=16 maxlength=15 value="<% write(zelGet("internal", "dns", "0")); %>"></td></tr>
-<tr><td class="label">Secondary name server</td><td><input type=text id=dns1 name=dns1 size=16 maxlength=15 value="<% write(zelGet("internal", "dns", "1")); %>"></td></tr>
+<tr><td class="label">Host name</td><td><input type=text id=hostname name=hostname size=32 maxlength=32 value="<% write(zelGet("internal", "hostname")); %>"> <span class="hint">up to 32 letters, digits, '.', '-' or '_'</span></td></tr>
+<tr><td class="label">Domain</td><td><input type=text id=domain name=domain size=32 maxlength=32 value="<% write(zelGet("internal", "domain")); %>"> <span class="hint">up to 32 letters, digits, '.', '-' or '_'</span></td></tr>
+<tr><td class="label">Primary name server</td><td><input type=text id=dns0 name=dns0 size=16 maxlength=15 value="<% write(zelGet("internal", "dns", "0")); %>"> <span class="hint">a.b.c.d</span></td></tr>
+<tr><td class="label">Secondary name server</td><td><input type=text id=dns1 name=dns1 size=16 maxlength=15 value="<% write(zelGet("internal", "dns", "1")); %>"> <span class="hint">a.b.c.d</span></td></tr>
 <tr><td class="label">Timed reboot (hours, 0 never)</td><td><input type=text id=timed-reboot name=timed-reboot size=6 maxlength=5 value="<% write(zelGet("internal", "timed-reboot")); %>"></td></tr>
 </table>
 <h2>Temperature alarm</h2>
@@ -73,13 +71,15 @@ if (todo == "reboot" && writable == "1") {
 <tr><td class="label">File size (kB)</td><td><input type=text id=nv-size name=nv-size size=6 value="<% write(zelGet("internal", "nv", "rotate-size")); %>"></td></tr>
 <tr><td class="label">Status lines every (minutes)</td><td><input type=text id=nv-interval name=nv-interval size=6 value="<% write(zelGet("internal", "nv", "status-int")); %>"></td></tr>
 </table>
-<% if (writable == "1") { write("<input type=\"submit\" value=\"Save\" id=\"save\">"); } %>
+</fieldset>
+<% if (writable == "1") { write("<input type=\"submit\" value=\"Save\" id=\"save\"><span class=\"notice\">the unit uses them once saved</span>"); } %>
 </form>
 <%
 if (writable == "1") {
     write("<form method=\"post\" action=\"/config/system.asp\" id=\"reboot-form\">");
     write("<input type=\"hidden\" name=\"csrf\" value=\"" + zelGet("csrf-token") + "\">");
     write("<button type=\"submit\" name=\"action\" value=\"reboot\" id=\"reboot\">Restart the unit</button>");
+    write("<span class=\"notice\">settings that take effect at a start (the interfaces' addressing) then apply</span>");
     write("</form>");
 }
 %>

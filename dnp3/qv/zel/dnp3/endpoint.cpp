@@ -110,18 +110,20 @@ void endpoint::finalise() {
 }
 
 void endpoint::apply_timezone() {
-    outstation_.set_timezone_offset(data_.use_local_time ? 0 : env_.timezone_offset());
+    bool const local_time = data_.copy().use_local_time;
+    outstation_.set_timezone_offset(local_time ? 0 : env_.timezone_offset());
 }
 
 void endpoint::set_up_firewall() {
-    int const port = data_.listen.get_host_port();
-    if (data_.mode != off) {
+    outstation_settings const s = data_.copy();
+    int const port = s.listen.get_host_port();
+    if (s.mode != off) {
         access_.clear_setup();
         access_.add_rule(protocol_udp, port);
-        if (data_.mode != udp_only)
+        if (s.mode != udp_only)
             access_.add_rule(protocol_tcp, port);
     }
-    access_.set_active(data_.mode != off);
+    access_.set_active(s.mode != off);
 }
 
 void endpoint::start() {
@@ -173,25 +175,25 @@ void endpoint::create_points() {
 
 void endpoint::configure_channels() {
     for (int channel = 0; channel < channel_count; ++channel)
-        outstation_.setup_channel(channel, ticks_per_second, data_.confirm_timeout * ms_per_second,
-                                  data_.confirm_resends);
+        outstation_.setup_channel(channel, ticks_per_second,
+                                  served_.confirm_timeout * ms_per_second, served_.confirm_resends);
     for (int link = 0; link < link_count; ++link)
-        outstation_.setup_datalink(link, data_.address, data_.default_master, ticks_per_second,
-                                   data_.link_status_period * ms_per_second, link == shared_link);
+        outstation_.setup_datalink(link, served_.address, served_.default_master, ticks_per_second,
+                                   served_.link_status_period * ms_per_second, link == shared_link);
     int k = 0;
-    for (master* m : data_.persistent_masters()) {
+    for (master_settings const& m : served_.persistent_masters()) {
         std::string id;
         int link = -1;
-        if (data_.mode == udp_only) {
+        if (served_.mode == udp_only) {
             sessions_[k].socket = sockets_[1].get();
-            sessions_[k].peer = m->address;
+            sessions_[k].peer = m.address;
             sessions_[k].persistent = true;
-            lum::dnp3::generate_udp_id(m->address, id);
+            lum::dnp3::generate_udp_id(m.address, id);
             link = k;
         } else {
-            lum::dnp3::generate_tcp_id(m->address, id);
+            lum::dnp3::generate_tcp_id(m.address, id);
         }
-        outstation_.set_persistent_channel(k, link, id, m->dnp3_address);
+        outstation_.set_persistent_channel(k, link, id, m.dnp3_address);
         ++k;
     }
 }

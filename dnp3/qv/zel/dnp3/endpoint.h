@@ -7,6 +7,8 @@
 // Threads and locks: the sockets and sessions belong to the thread
 // "dnp3 " alone; a restart() from another thread asks that thread and
 // waits until it has run (restart_requests.h, with its own lock).  The
+// thread serves with its own copy of the settings, taken under their lock
+// at each restart, so the pages change them while it runs.  The
 // endpoint mutex guards the running flag and
 // the connection requests, and is never held while calling into the
 // outstation (whose mutex comes first: its callbacks take ours).  Events
@@ -103,6 +105,7 @@ public:
     void gpio_event(gpio::point& p, int index);
     void set_up_firewall();
 
+    // The configured settings: hold their lock() while touching them.
     endpoint_data& settings() { return data_; }
     lum::dnp3::outstation& outstation() { return outstation_; }
     firewall::service_access& access_set() { return access_; }
@@ -211,7 +214,8 @@ private:
 
     firewall::service_access access_;
     lum::tcpip::address local_;
-    endpoint_data data_;
+    endpoint_data data_;          // as configured: the pages', under its lock
+    outstation_settings served_;  // the thread's copy of data_, taken at each restart
 
     restart_requests restarts_;   // from other threads
     std::atomic<bool> thread_alive_{false};

@@ -63,6 +63,7 @@ void endpoint::serve_restart_request() {
 }
 
 void endpoint::run_restart() {
+    served_ = data_.copy();
     {
         lum::os::mutex_guard g(mutex_);
         running_ = false;
@@ -73,14 +74,14 @@ void endpoint::run_restart() {
         lum::os::mutex_guard g(mutex_);
         requests_.clear();
     }
-    if (data_.mode != off) {
+    if (served_.mode != off) {
         try {
             clocks_.wait(restart_wait_us);
             for (auto& s : sessions_)
                 s.reset();
-            env_.loopback_check("DNP3: ", false, data_.use_loopback, local_);
-            lum::tcpip::address const here = bind_address(local_, data_.listen.get_host_port());
-            if (data_.mode == tcp_and_udp || data_.mode == connect_out) {
+            env_.loopback_check("DNP3: ", false, served_.use_loopback, local_);
+            lum::tcpip::address const here = bind_address(local_, served_.listen.get_host_port());
+            if (served_.mode == tcp_and_udp || served_.mode == connect_out) {
                 sock(listener).open(lum::tcpip::ipv4, lum::tcpip::tcp);
                 sock(listener).set_option(lum::tcpip::reuse_address, true);
                 sock(listener).set_nonblocking(true);
@@ -92,7 +93,7 @@ void endpoint::run_restart() {
             sock(udp).set_nonblocking(true);
             sock(udp).bind(here);
             configure_channels();
-            outstation_.set_unsolicited_default_state(data_.unsolicited_default);
+            outstation_.set_unsolicited_default_state(served_.unsolicited_default);
         } catch (lum::tcpip::error const& e) {
             std::cout << prefix << "exception: " << e << std::endl;
         }
@@ -178,7 +179,7 @@ void endpoint::gather(poll_set& set) const {
 }
 
 short endpoint::events_wanted(int socket) const {
-    if (socket == udp && data_.mode == udp_only)
+    if (socket == udp && served_.mode == udp_only)
         return POLLIN;   // datagrams go at once
     short events = POLLIN;
     for (auto const& s : sessions_)
@@ -218,7 +219,7 @@ void endpoint::serve_udp(short events) {
         std::cout << prefix << "udp socket error." << std::endl;
         close_socket(udp);
     } else if (events & POLLIN) {
-        if (data_.mode == udp_only)
+        if (served_.mode == udp_only)
             udp_data_received(udp);
         else
             udp_broadcast_data_received(udp);
@@ -253,7 +254,7 @@ void endpoint::serve_session_socket(int socket, short events) {
 
 void endpoint::tick() {
     outstation_.tick();
-    if (data_.mode == udp_only)
+    if (served_.mode == udp_only)
         return;
     for (int s = 0; s < session_count; ++s)
         if (!sessions_[s].is_free() && !outstation_.check_datalink(s))
@@ -290,7 +291,7 @@ void endpoint::new_tcp_connection(int socket) {
     int const fd = sock(socket).accept(peer);
     if (fd < 0)
         return;
-    if (data_.masters_only && !is_master_address(peer)) {
+    if (served_.masters_only && !is_master_address(peer)) {
         ::close(fd);
         return;
     }
@@ -339,8 +340,8 @@ int endpoint::read_datagram(int socket, lum::tcpip::address& sender) {
 }
 
 bool endpoint::is_master_address(lum::tcpip::address const& peer) const {
-    for (auto const& m : data_.masters)
-        if (m->address.is_valid() && m->address.get_host_address() == peer.get_host_address())
+    for (auto const& m : served_.masters)
+        if (m.address.is_valid() && m.address.get_host_address() == peer.get_host_address())
             return true;
     return false;
 }
@@ -377,7 +378,7 @@ void endpoint::udp_data_received(int socket) {
     }
     if (matched)
         return;
-    if (data_.masters_only && !is_master_address(sender))
+    if (served_.masters_only && !is_master_address(sender))
         return;
     int oldest = -1;
     for (int s = 0; s < session_count; ++s)
@@ -405,7 +406,7 @@ void endpoint::transmit_handler(int link, lum::dnp3::Lpdu const& frame) {
     if (!x.socket || x.socket->get_fd() < 0)
         return;
     lum::dnp3::Bytes const& bytes = frame.getBytes();
-    if (data_.mode == udp_only) {
+    if (served_.mode == udp_only) {
         std::size_t const size = std::min(bytes.size(), sizeof tx_);
         std::copy(bytes.begin(), bytes.begin() + static_cast<long>(size), tx_);
         x.socket->write(tx_, static_cast<int>(size), x.peer);
@@ -443,7 +444,7 @@ bool endpoint::tcp_transmit_handler(int s) {
 // ---------------------------------------------------------------- connections out
 
 void endpoint::connect_handler(int channel, bool withdraw) {
-    if (data_.mode != connect_out)
+    if (served_.mode != connect_out)
         return;
     lum::os::mutex_guard g(mutex_);
     requests_.push_back({channel, withdraw});
@@ -455,7 +456,7 @@ void endpoint::check_connect(std::uint64_t pass) {
         for (int s = 0; s < session_count; ++s)
             if (sessions_[s].pending_channel >= 0 && now - sessions_[s].last_activity > connect_limit_s)
                 drop_session(s);
-        if (env_.loopback_check("DNP3: ", true, data_.use_loopback, local_)) {
+        if (env_.loopback_check("DNP3: ", true, served_.use_loopback, local_)) {
             run_restart();
             return;
         }
@@ -486,7 +487,7 @@ void endpoint::check_connect(std::uint64_t pass) {
                 free = s;
         if (free < 0)
             break;   // waits for a later pass
-        auto const persistent = data_.persistent_masters();
+        auto const persistent = served_.persistent_masters();
         if (r.channel < 0 || static_cast<std::size_t>(r.channel) >= persistent.size())
             continue;
         session& x = sessions_[free];
@@ -495,7 +496,7 @@ void endpoint::check_connect(std::uint64_t pass) {
         x.frames.clear();
         x.pending_channel = r.channel;
         x.last_activity = now;
-        x.peer = persistent[static_cast<std::size_t>(r.channel)]->address;
+        x.peer = persistent[static_cast<std::size_t>(r.channel)].address;
         x.socket = &own;
         try {
             own.open(lum::tcpip::ipv4, lum::tcpip::tcp);

@@ -207,6 +207,22 @@ void GreTunnel::InterfaceNetmask(int prefix) {
     interfaceNetmask = held_prefix(prefix);
 }
 
+void GreTunnel::Debug(bool on) {
+    lum::os::mutex_guard held(arena_.gre.mutex());
+    lum::async::core::guard paused(loop_);
+    debug = on;
+}
+
+void GreTunnel::ClearStats() {
+    lum::async::core::guard paused(loop_);
+    keepalive_->ClearStats();
+}
+
+KeepaliveStatistics GreTunnel::CopyStats() const {
+    lum::async::core::guard paused(loop_);
+    return keepalive_->statistics;
+}
+
 int GreTunnel::ServiceState() const {
     constexpr int not_enabled = 0, up = 1, down = 2;
     if (!enabled)

@@ -56,9 +56,14 @@ public:
     void KeepaliveMaxIdleSecond(int seconds);
     void KeepaliveRetry(int count);
     void InterfaceNetmask(int prefix);
+    // The keepalive's log lines; not a change of the tunnel.
+    void Debug(bool on);
     // 0 not enabled, 1 link up, 2 link down.
     int ServiceState() const;
-    void ClearStats() { keepalive_->ClearStats(); }
+    // The keepalive counters, which move on the GRE loop: both with the
+    // loop parked.
+    void ClearStats();
+    KeepaliveStatistics CopyStats() const;
 
     void Start();
     void Stop();
@@ -79,7 +84,7 @@ public:
     // for those the keepalive reads).
     int id;
     bool enabled = true;
-    bool debug = false;   // the page writes it directly; not a change
+    bool debug = false;   // through Debug(); not a change
     std::string label;
     lum::tcpip::address tunnelLocalIp, tunnelRemoteIp, interfaceAddress;
     int interfaceNetmask = prefix_limit;

@@ -9,6 +9,7 @@
 #include "lum/tcpip/address.h"
 #include "lum/web/item_words.h"
 #include "lum/web/request.h"
+#include "qv/zel/web/page_input.h"
 
 namespace lum::web::serial {
 
@@ -78,9 +79,10 @@ void answer_field(request& r, field<R> const& f, R& d) {
 }
 
 // Listen addresses are taken as dotted text only: a name would be looked
-// up while the serial loop waits.
+// up while the serial loop waits.  A host is a text of its record.
+// Answers the set's code.
 template <typename R>
-void store_field(field<R> const& f, R& d, char const* word) {
+int store_field(field<R> const& f, R& d, char const* word) {
     unsigned long const value = word_number(word);
     switch (f.kind) {
     case field_kind::flag:
@@ -88,30 +90,33 @@ void store_field(field<R> const& f, R& d, char const* word) {
             d.*f.flag = value != 0;
         else
             d.*f.number = value != 0 ? 1 : 0;
-        return;
+        return answer_done;
     case field_kind::number:
         if (f.number)
             d.*f.number = static_cast<int>(value);
         else
             d.*f.unsigned_number = static_cast<unsigned>(value);
-        return;
+        return answer_done;
     case field_kind::listen_any:
     case field_kind::listen_zero: {
         int const port = (d.*f.address).get_host_port();
         d.*f.address = f.kind == field_kind::listen_any ? lum::serial::dotted_address(word, port)
                                                          : lum::serial::listen_address(word, port);
-        return;
+        return answer_done;
     }
     case field_kind::listen_port:
         (d.*f.address).set_port(word);
-        return;
+        return answer_done;
     case field_kind::host:
+        if (!qv::zel::web::valid_record_value(word, qv::zel::web::record_key::inner))
+            return answer_refused_text;
         (d.*f.host).SetHost(word);
-        return;
+        return answer_done;
     case field_kind::host_port:
         (d.*f.host).SetPort(static_cast<unsigned short>(value & 0xffff));
-        return;
+        return answer_done;
     }
+    return answer_done;
 }
 
 // A family's whole get or set over its table: argv[0] the item, argv[1]
@@ -144,8 +149,7 @@ bool set_from_table(request& r, int argc, char const** argv, R& d, field<R> cons
     } else if (argc < 2) {
         r.set_result(answer_too_few);
     } else {
-        store_field(*f, d, argv[1]);
-        r.set_result(answer_done);
+        r.set_result(store_field(*f, d, argv[1]));
     }
     return true;
 }

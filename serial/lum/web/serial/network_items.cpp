@@ -5,6 +5,7 @@
 
 #include "lum/web/serial/field_table.h"
 #include "lum/web/serial/items.h"
+#include "qv/zel/web/page_input.h"
 
 namespace lum::web::serial {
 namespace {
@@ -149,6 +150,9 @@ bool book_set(request& r, int argc, char const** argv, modem::phone_book* book) 
         return answer(r, answer_unknown_item);
     if (takes_value && argc < 4)
         return answer(r, answer_too_few);
+    bool const text = is(item, "str") || is(item, "connect-addr");
+    if (text && !qv::zel::web::valid_record_value(argv[3], qv::zel::web::record_key::inner))
+        return answer(r, answer_refused_text);
     if (is(item, "str"))
         e->number = argv[3];
     else if (is(item, "connect-addr"))

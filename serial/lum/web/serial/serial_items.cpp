@@ -7,6 +7,7 @@
 
 #include "lum/web/serial/field_table.h"
 #include "lum/web/serial/items.h"
+#include "qv/zel/web/page_input.h"
 
 namespace lum::web::serial {
 namespace {
@@ -74,6 +75,9 @@ bool modem_emul_serial_set(request& r, int argc, char const** argv, modem::data&
     if (argc >= 1 && is(argv[0], init_string_item)) {
         if (argc < 2)
             return answer(r, answer_too_few);
+        // the whole record: a line break is all it cannot hold
+        if (!qv::zel::web::valid_record_value(argv[1], qv::zel::web::record_key::last))
+            return answer(r, answer_refused_text);
         d.init_string = argv[1];
         return answer(r, answer_done);
     }

@@ -61,6 +61,8 @@ public:
     // 20 checks (about 40 s: never on the loop's thread).
     bool stop(bool wait);
     bool can_start() const { return !wanted_ && phase_ == idle; }
+    // A stop would end something: diald is wanted.
+    bool can_stop() const { return wanted_; }
     bool is_diald_connected_to_modem() const;
     void update() { settings.update(); }
     void finalise() { settings.finalise(); }

@@ -74,6 +74,17 @@ struct item_row {
 // The arguments every call carries: the group and the item.
 inline constexpr int group_and_item = 2;
 
+// A row function's answer: the call's result (a text escaped for the
+// page), and true, the ASP call's boolean.
+inline bool answer(lum::web::request& r, int value) {
+    r.set_result(value);
+    return true;
+}
+inline bool text_answer(lum::web::request& r, std::string const& text) {
+    r.set_result(text, true);
+    return true;
+}
+
 template <typename Context, std::size_t N>
 bool answer_item(lum::web::request& r, int argc, char const** argv, char const* group,
                  item_row<Context> const (&table)[N], Context& context, int unknown_item) {

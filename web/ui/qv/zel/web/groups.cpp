@@ -9,8 +9,14 @@
 #include "qv/zel/router/web_handlers.h"
 #include "qv/zel/security/radius_page.h"
 #include "qv/zel/time/TimeController.h"
+#include "qv/zel/web/dnp3_page.h"
 #include "qv/zel/web/email_page.h"
+#include "qv/zel/web/firewall_page.h"
+#include "qv/zel/web/gpio_page.h"
+#include "qv/zel/web/gre_page.h"
+#include "qv/zel/web/iface_page.h"
 #include "qv/zel/web/power_page.h"
+#include "qv/zel/web/serial_page.h"
 #include "qv/zel/web/service.h"
 
 namespace qv::zel::web {
@@ -77,24 +83,24 @@ page_group const page_groups[] = {
     {"internal", internal_get, internal_set},
     {"backup", backup_get, nullptr},         // read only
     {"sec", sec_get, sec_set},
-    {"iface", nullptr, nullptr},
+    {"iface", on_arena<iface_get_handler>, on_arena<iface_set_handler>},
     {"wls-3g", wls_3g_get, wls_3g_set},
     {"dsl", nullptr, nullptr},
     {"alarms", alarms_get, nullptr},         // read only
     {"time-controller", time_get, time_set},
-    {"firewall", nullptr, nullptr},
+    {"firewall", on_arena<firewall_get_handler>, on_arena<firewall_set_handler>},
     {"route", route_get, route_set},
-    {"gre", nullptr, nullptr},
+    {"gre", on_arena<gre_get_handler>, on_arena<gre_set_handler>},
     {"services", nullptr, nullptr},
     {"vpn", nullptr, nullptr},
     {"ipsec", ipsec_get, ipsec_set},
     {"pptp", nullptr, nullptr},
     {"cert", nullptr, nullptr},
-    {"serial", nullptr, nullptr},
-    {"gpio", nullptr, nullptr},
+    {"serial", on_arena<serial_get_handler>, on_arena<serial_set_handler>},
+    {"gpio", on_arena<gpio_get_handler>, on_arena<gpio_set_handler>},
     {"email", on_arena<email_get_handler>, on_arena<email_set_handler>},
     {"power", on_arena<power_get_handler>, on_arena<power_set_handler>},
-    {"dnp3", nullptr, nullptr},
+    {"dnp3", on_arena<dnp3_get_handler>, on_arena<dnp3_set_handler>},
 };
 
 std::size_t const page_group_count = sizeof page_groups / sizeof page_groups[0];

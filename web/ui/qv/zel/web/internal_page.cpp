@@ -33,6 +33,7 @@
 #include "qv/zel/web/diagnostic_run.h"
 #include "qv/zel/web/event_page.h"
 #include "qv/zel/web/item_table.h"
+#include "qv/zel/web/page_answer.h"
 #include "qv/zel/web/page_input.h"
 #include "qv/zel/web/service.h"
 
@@ -69,18 +70,6 @@ constexpr char const* backup_suffix = ".ccd";
 constexpr mode_t backup_mode = 0600;   // it holds every stored secret
 
 constexpr int vpn_openvpn = 1, vpn_ipsec = 2, vpn_pptp = 4;
-
-bool is(char const* a, char const* b) { return std::strcmp(a, b) == 0; }
-
-bool answer(request& r, int value) {
-    r.set_result(value);
-    return true;
-}
-
-bool text_answer(request& r, std::string const& text) {
-    r.set_result(text, true);
-    return true;
-}
 
 unsigned long unsigned_value(char const* text) { return std::strtoul(text, nullptr, 10); }
 long signed_value(char const* text) { return std::strtol(text, nullptr, 10); }

@@ -53,7 +53,9 @@ constexpr unsigned certificate_stage_mode = 0700;
 constexpr char const* certificate_password_field = "certpass";
 
 // Included pieces of pages, never pages of their own.
-constexpr char const* hidden_includes[] = {"/header.asp", "/footer.asp", "/menu.asp"};
+constexpr char const* hidden_includes[] = {"/header.asp", "/footer.asp", "/menu.asp",
+                                           "/save-checks.asp", "/save-outcome.asp",
+                                           "/list-actions.asp", "/list-buttons.asp"};
 // Pages of the non-volatile log, shown only when the boot environment says.
 constexpr char const* nv_log_pages[] = {"/config/nvlog.asp", "/logs/"};
 constexpr char const* nv_show_variable = "nvshow";
