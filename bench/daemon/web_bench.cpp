@@ -15,7 +15,9 @@
 //   StatusPage/<clients>  /status/index.asp behind the Basic login with
 //                    16 and 64 clients closing every connection: pages a
 //                    second (goal: twice those of the server before its
-//                    pages stayed open between requests, run beside it)
+//                    pages stayed open between requests, run beside it:
+//                    LUM_BENCH_BASE_MONITOR names that monitor, whose
+//                    rounds then alternate with ours: ratio ours / base)
 //   StaticDuringCommits  p99 of /style.css while a page saves the
 //                    configuration again and again
 //   RssAfterCrawl    monitor's RSS after 1,000 requests over every page
@@ -86,7 +88,7 @@ int status_of(char const* path) {
 
 class web_monitor {
 public:
-    web_monitor() {
+    explicit web_monitor(std::string const& program = lum::test::monitor_path()) {
         device_programs();
         start_ = steady::now();
         pid_ = ::forkpty(&master_, nullptr, nullptr, nullptr);
@@ -95,7 +97,6 @@ public:
             CPU_ZERO(&one);
             CPU_SET(MONITOR_CORE, &one);
             sched_setaffinity(0, sizeof one, &one);
-            std::string program = lum::test::monitor_path();
             ::execl(program.c_str(), program.c_str(), "-w", "/web", static_cast<char*>(nullptr));
             ::_exit(127);
         }
@@ -273,19 +274,35 @@ BENCHMARK(Static)->Iterations(1)->Unit(benchmark::kMillisecond);
 void Asp(benchmark::State& state) { compare(state, "/status/index.asp", "/page.sh", 50.0); }
 BENCHMARK(Asp)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// Pages a second of one monitor program, started afresh; 0 when it does
+// not serve.
+double status_pages(std::string const& program, int clients) {
+    web_monitor m(program);
+    if (m.first_page() < 0)
+        return 0;
+    return wrk(80, "status/index.asp", true, clients, "2,3", "http", auth_header).requests_per_s;
+}
+
 void StatusPage(benchmark::State& state) {
-    web_monitor m;
-    if (m.first_page() < 0) {
+    char const* base = std::getenv("LUM_BENCH_BASE_MONITOR");
+    int const clients = static_cast<int>(state.range(0));
+    std::vector<double> pages, base_pages;
+    for (auto _ : state)
+        for (int r = 0; r < rounds(); ++r) {
+            pages.push_back(status_pages(lum::test::monitor_path(), clients));
+            if (base)
+                base_pages.push_back(status_pages(base, clients));
+        }
+    if (median(pages) <= 0) {
         state.SkipWithError("monitor does not serve");
         return;
     }
-    int const clients = static_cast<int>(state.range(0));
-    std::vector<double> pages;
-    for (auto _ : state)
-        for (int r = 0; r < rounds(); ++r)
-            pages.push_back(
-                wrk(80, "status/index.asp", true, clients, "2,3", "http", auth_header).requests_per_s);
     state.counters["pages_per_s"] = median(pages);
+    if (base) {
+        state.counters["base_pages_per_s"] = median(base_pages);
+        state.counters["ratio"] = median(base_pages) > 0 ? median(pages) / median(base_pages) : 0;
+        state.counters["goal_ratio"] = 2.0;
+    }
 }
 BENCHMARK(StatusPage)->Arg(16)->Arg(64)->ArgName("clients")->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -105,6 +105,44 @@ TEST_F(chain, files_come_with_their_length_and_time_and_304_to_a_current_copy) {
     EXPECT_EQ(body_of(reply), "");
 }
 
+// A page unchanged for a while is kept (in memory when small) between
+// requests; each way of changing it is seen by the next request.
+TEST_F(chain, a_kept_page_changed_in_place_or_replaced_is_served_changed) {
+    struct timespec const settled[2] = {{784111777, 0}, {784111777, 0}};
+    auto put = [&](std::string const& path, std::string const& bytes) {
+        write_file(path, bytes);
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), settled, 0), 0);
+    };
+    struct row {
+        const char* name;
+        std::string before, after;
+        bool renamed;  // a new file moved over the old one, else rewritten in place
+    };
+    std::vector<row> const rows = {
+        {"/same-size.htm", "first text", "other text", false},
+        {"/longer.css", std::string(2000, 'a'), std::string(70000, 'b'), false},
+        {"/renamed.htm", "old page", "new page", true},
+        {"/large.txt", std::string(70000, 'c'), std::string(70000, 'd'), false},
+        {"/page.asp", "<% write(\"one\"); %>", "<% write(\"two\"); %>", false},
+    };
+    for (auto const& r : rows)
+        put(root_ + r.name, r.before);
+    start();
+    for (auto const& r : rows) {
+        std::string const expect_before = r.before.rfind("<%", 0) == 0 ? "one" : r.before;
+        std::string const expect_after = r.after.rfind("<%", 0) == 0 ? "two" : r.after;
+        for (int pass = 0; pass < 2; ++pass)  // the second from what was kept
+            EXPECT_EQ(body_of(exchange(get(r.name))), expect_before) << r.name;
+        if (r.renamed) {
+            put(root_ + "/fresh.tmp", r.after);
+            ASSERT_EQ(::rename((root_ + "/fresh.tmp").c_str(), (root_ + r.name).c_str()), 0);
+        } else {
+            put(root_ + r.name, r.after);  // even its time is the old one
+        }
+        EXPECT_EQ(body_of(exchange(get(r.name))), expect_after) << r.name;
+    }
+}
+
 TEST_F(chain, an_empty_file_has_no_length_and_a_missing_one_is_404) {
     write_file(root_ + "/empty.txt", "");
     start();

@@ -122,7 +122,9 @@ TEST_F(lexer, counts_lines_through_block_comments_and_keeps_the_current_line) {
     EXPECT_EQ(token(E), "13:b");  // the newline after b goes with the name
     EXPECT_EQ(token(E), "13:c");
     EXPECT_EQ(ep_->input->lineNumber, 4);
-    EXPECT_STREQ(ep_->input->line, "c");
+    char* line = ejLexLineText(ep_);
+    EXPECT_STREQ(line, "c");
+    bfreeSafe(line);
 }
 
 TEST_F(lexer, a_put_back_token_comes_again_without_reading) {

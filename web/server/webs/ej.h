@@ -81,7 +81,6 @@ enum {
 enum {
     EJ_TOKEN_INIT = 110,     // token buffer's first size
     EJ_SCRIPT_INIT = 1023,   // script queue's first size
-    EJ_LINE_STEP = 110,      // the current line grows by this
     EJ_TABLE_SIZE = 64,      // an engine's own tables
     EJ_ERROR_LIMIT = 4096,   // a formatted error message
 };
@@ -98,17 +97,15 @@ enum {
                                 // output written by "write"
 };
 
-// One script being read: the unread text, the token being collected, one
-// put-back token and the current line for error messages.
+// One script being read: the unread text (read text stays before it in
+// the same buffer, which gives the current line for error messages), the
+// token being collected and one put-back token.
 struct ejInput {
     ringq_t tokbuf;          // the token's characters, kept terminated
     ringq_t script;          // the unread script text
     char* putBackToken;      // text of the put-back token, or none
     int putBackTokenId;      // its id; 0 when there is none
-    char* line;              // the current line read so far
-    int lineLength;          // bytes allocated for line
     int lineNumber;          // from 1, counts the newlines read
-    int lineColumn;          // characters of the current line read
 };
 
 // A function call being collected.
@@ -155,6 +152,7 @@ void ejLexCloseScript(ejEngine* ep);
 void ejLexSaveInputState(ejEngine* ep, ejInput* copy);
 void ejLexRestoreInputState(ejEngine* ep, ejInput* copy);
 void ejLexFreeInputState(ejEngine* ep, ejInput* copy);
+char* ejLexLineText(ejEngine* ep);  // the current line read so far, allocated
 int ejLexGetToken(ejEngine* ep, int state);
 void ejLexPutbackToken(ejEngine* ep, int tid, const char* text);
 

@@ -24,25 +24,9 @@ char* tokenText(ejEngine* ep) { return reinterpret_cast<char*>(tokenQueue(ep)->r
 // -1 at the end of the script.
 int inputGetc(ejEngine* ep) {
     ejInput* ip = ep->input;
-    if (ringqLen(&ip->script) == 0)
-        return -1;
     int c = ringqGetc(&ip->script);
-    if (c == '\n') {
+    if (c == '\n')
         ++ip->lineNumber;
-        ip->lineColumn = 0;
-    } else {
-        if (ip->lineLength - ip->lineColumn < 2) {
-            int grown = ip->lineLength + EJ_LINE_STEP;
-            auto* line = static_cast<char*>(brealloc(ip->line, grown));
-            if (!line)
-                return c;  // the line text is only for messages
-            ip->line = line;
-            ip->lineLength = grown;
-        }
-        ip->line[ip->lineColumn++] = static_cast<char>(c);
-    }
-    if (ip->line)
-        ip->line[ip->lineColumn] = '\0';
     return c;
 }
 
@@ -51,11 +35,8 @@ void inputPutback(ejEngine* ep, int c) {
         return;
     ejInput* ip = ep->input;
     ringqInsertc(&ip->script, static_cast<char>(c));
-    if (c == '\n') {
+    if (c == '\n')
         --ip->lineNumber;
-    } else if (ip->lineColumn > 0) {
-        ip->line[--ip->lineColumn] = '\0';
-    }
 }
 
 // False when the token cannot grow ("Token too big").
@@ -338,7 +319,6 @@ int ejLexOpenScript(ejEngine* ep, const char* script) {
     }
     ringqAddNull(&ip->script);
     ip->lineNumber = 1;
-    ip->lineColumn = 0;
     ep->input = ip;
     return 0;
 }
@@ -348,7 +328,6 @@ void ejLexCloseScript(ejEngine* ep) {
     if (!ip)
         return;
     bfreeSafe(ip->putBackToken);
-    bfreeSafe(ip->line);
     ringqClose(&ip->tokbuf);
     ringqClose(&ip->script);
     bfree(ip);
@@ -356,21 +335,11 @@ void ejLexCloseScript(ejEngine* ep) {
 }
 
 // The queues' storage is shared with the saved state: restoring rewinds
-// the reading position.  The line text is copied both ways, since the
-// line may grow (and move) between the two.
+// the reading position.
 void ejLexSaveInputState(ejEngine* ep, ejInput* copy) {
     ejInput* ip = ep->input;
     *copy = *ip;
     copy->putBackToken = ip->putBackToken ? bstrdup(ip->putBackToken) : nullptr;
-    copy->line = nullptr;
-    copy->lineLength = 0;
-    if (ip->line) {
-        copy->line = static_cast<char*>(balloc(ip->lineColumn + 1));
-        if (copy->line) {
-            std::memcpy(copy->line, ip->line, static_cast<size_t>(ip->lineColumn));
-            copy->line[ip->lineColumn] = '\0';
-        }
-    }
 }
 
 void ejLexRestoreInputState(ejEngine* ep, ejInput* copy) {
@@ -382,20 +351,30 @@ void ejLexRestoreInputState(ejEngine* ep, ejInput* copy) {
     bfreeSafe(ip->putBackToken);
     ip->putBackToken = copy->putBackToken ? bstrdup(copy->putBackToken) : nullptr;
     ip->lineNumber = copy->lineNumber;
-    ip->lineColumn = 0;
-    if (ip->line)
-        ip->line[0] = '\0';
-    if (copy->line && ip->line && copy->lineColumn < ip->lineLength) {
-        std::memcpy(ip->line, copy->line, static_cast<size_t>(copy->lineColumn) + 1);
-        ip->lineColumn = copy->lineColumn;
-    }
 }
 
 void ejLexFreeInputState(ejEngine*, ejInput* copy) {
     bfreeSafe(copy->putBackToken);
-    bfreeSafe(copy->line);
     copy->putBackToken = nullptr;
-    copy->line = nullptr;
+}
+
+// The script never wraps in its queue (it is put there once and only
+// read), so what was read lies before the reading position.
+char* ejLexLineText(ejEngine* ep) {
+    ejInput* ip = ep ? ep->input : nullptr;
+    if (!ip || !ip->script.bufStart)
+        return bstrdup("");
+    const unsigned char* end = ip->script.readPos;
+    const unsigned char* start = end;
+    while (start > ip->script.bufStart && start[-1] != '\n')
+        --start;
+    int len = static_cast<int>(end - start);
+    auto* text = static_cast<char*>(balloc(len + 1));
+    if (!text)
+        return nullptr;
+    std::memcpy(text, start, static_cast<size_t>(len));
+    text[len] = '\0';
+    return text;
 }
 
 int ejLexGetToken(ejEngine* ep, int state) {

@@ -1073,9 +1073,10 @@ void ejError(ejEngine* ep, const char* fmt, ...) {
     fmtValloc(&message, EJ_ERROR_LIMIT, fmt, args);
     va_end(args);
     char* text = nullptr;
-    ejInput* ip = ep->input;
+    char* line = ejLexLineText(ep);
     fmtAlloc(&text, EJ_ERROR_LIMIT * 2, "%s\n At line %d, line => \n\n%s\n",
-             message ? message : "", ip->lineNumber, ip->line ? ip->line : "");
+             message ? message : "", ep->input->lineNumber, line ? line : "");
+    bfreeSafe(line);
     if (text) {
         bfreeSafe(ep->error);
         ep->error = text;

@@ -33,7 +33,8 @@ void error(const char* file, int line, int etype, const char* fmt, ...) {
 }
 
 void trace(int level, const char* fmt, ...) {
-    if (!traceHook)
+    // a line per connection costs its formatting even when nobody prints it
+    if (!traceHook || (traceHook == defaultTraceHandler && !defaultTraceShown()))
         return;
     va_list args;
     va_start(args, fmt);

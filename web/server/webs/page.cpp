@@ -6,7 +6,8 @@
 // changed has another inode, size or time, and is opened afresh) and
 // reads the shared descriptor at its own position.  A file changed within
 // the last seconds is never kept, so a change inside the file times'
-// granularity cannot go unseen.
+// granularity cannot go unseen.  A small kept page is also held in memory,
+// so its requests read no file at all.
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -20,6 +21,7 @@ namespace {
 
 constexpr int PAGE_CACHE_SIZE = 32;
 constexpr time_t SETTLED_SECONDS = 2;  // unchanged this long: kept open
+constexpr off_t CONTENT_LIMIT = 64 * 1024;  // kept pages up to this size are held in memory
 
 struct keptPage {
     char* path;       // none: a free entry
@@ -31,6 +33,7 @@ struct keptPage {
     timespec ctime;
     int readers;      // requests that read it now
     bool replaced;    // closed once its last reader is done
+    char* content;    // all of it when small, else none
 };
 
 keptPage kept[PAGE_CACHE_SIZE];
@@ -53,6 +56,7 @@ bool settled(struct stat const& s) {
 void release(keptPage& k) {
     close(k.fd);
     bfreeSafe(k.path);
+    bfreeSafe(k.content);
     k = keptPage{};
 }
 
@@ -92,7 +96,14 @@ int keep(const char* path, int fd, struct stat const& s) {
     char* copy = i >= 0 ? bstrdup(path) : nullptr;
     if (!copy)
         return -1;
-    kept[i] = keptPage{copy, fd, s.st_dev, s.st_ino, s.st_size, s.st_mtim, s.st_ctim, 0, false};
+    kept[i] = keptPage{copy, fd, s.st_dev, s.st_ino, s.st_size, s.st_mtim, s.st_ctim, 0, false, nullptr};
+    if (s.st_size <= CONTENT_LIMIT) {
+        auto* content = static_cast<char*>(balloc(static_cast<int>(s.st_size) + 1));
+        if (content && pread(fd, content, static_cast<size_t>(s.st_size), 0) == s.st_size)
+            kept[i].content = content;
+        else
+            bfreeSafe(content);
+    }
     return i;
 }
 
@@ -178,6 +189,13 @@ int websPageIsDirectory(const char* localPath) {
 // The page is read at the request's own position: what it has sent of it
 // (a kept descriptor is shared, so its file position means nothing).
 int websPageReadData(webs_t wp, char* buf, int len) {
+    if (wp->pageKept >= 0 && kept[wp->pageKept].content) {
+        keptPage const& k = kept[wp->pageKept];
+        long long left = static_cast<long long>(k.size) - wp->pageSent;
+        int n = left <= 0 ? 0 : left < len ? static_cast<int>(left) : len;
+        std::memcpy(buf, k.content + wp->pageSent, static_cast<size_t>(n));
+        return n;
+    }
     for (;;) {
         ssize_t n = pread(wp->pageFd, buf, static_cast<size_t>(len), static_cast<off_t>(wp->pageSent));
         if (n >= 0 || errno != EINTR)

@@ -357,14 +357,28 @@ void websTimeoutCancel(webs_t wp) {
 void websSetTimeMark(webs_t wp) { wp->lastActivity = emfNowSeconds(); }
 
 char* websGetDateString(websStatType* info) {
-    time_t when = info ? info->mtime : time(nullptr);
-    tm local{};
-    if (!localtime_r(&when, &local))
-        return nullptr;
-    char text[DATE_TEXT_SIZE];
-    if (strftime(text, sizeof text, "%a %b %e %H:%M:%S %Y", &local) == 0)
-        return nullptr;
-    return bstrdup(text);
+    // Most answers of a second ask for the same two times, now and the
+    // file's: each is made once a second (so a new time zone shows by the
+    // next one).
+    struct madeDate {
+        time_t when = -1;
+        time_t madeAt = -1;
+        char text[DATE_TEXT_SIZE] = "";
+    };
+    thread_local madeDate now, file;
+    madeDate& made = info ? file : now;
+    time_t const second = time(nullptr);
+    time_t when = info ? info->mtime : second;
+    if (when != made.when || second != made.madeAt) {
+        tm local{};
+        made.when = -1;
+        if (!localtime_r(&when, &local) ||
+            strftime(made.text, sizeof made.text, "%a %b %e %H:%M:%S %Y", &local) == 0)
+            return nullptr;
+        made.when = when;
+        made.madeAt = second;
+    }
+    return bstrdup(made.text);
 }
 
 void websHeader(webs_t wp) {

@@ -292,11 +292,20 @@ int acceptOne(int listenSid) {
         socketFree(nid);
         return 1;
     }
-    // A fresh connection usually has its first bytes waiting already: let
-    // its handler look without another poll (a non-blocking read that
-    // finds nothing just waits for the event).
-    if ((np = socketPtr(nid)) != nullptr && !(np->flags & SOCKET_FLAG_BLOCK))
-        np->readyEvents |= np->interestMask & SOCKET_EVENT_READABLE;
+    // A fresh connection usually has its first bytes waiting already: its
+    // handler looks at once, without another poll (a non-blocking read that
+    // finds nothing just waits for the event).  A short answer is out and
+    // the connection gone before the next accept, which then most often
+    // finds the client's next connection instead of nothing.
+    if ((np = socketPtr(nid)) != nullptr && !(np->flags & SOCKET_FLAG_BLOCK)) {
+        int mask = np->interestMask & SOCKET_EVENT_READABLE;
+        if (mask && np->eventFn) {
+            np->readyEvents |= mask;
+            np->eventFn(nid, mask, np->eventData);
+            if (socketPtr(nid) == np)
+                np->readyEvents &= ~mask;
+        }
+    }
     return 1;
 }
 

@@ -345,6 +345,7 @@ int websCheckCgiProc(void* server, int handle);
 char* websGetCgiCommName();
 void defaultErrorHandler(int etype, char* text);
 void defaultTraceHandler(int level, char* text);
+bool defaultTraceShown();  // whether defaultTraceHandler prints anything
 void zel_log(const char* text);
 
 int websAspOpen();

@@ -167,6 +167,8 @@ char* websGetCgiCommName() {
     return nullptr;
 }
 
+bool defaultTraceShown() { return lum::web::debugOn; }
+
 void defaultTraceHandler(int level, char* text) {
     if (lum::web::debugOn && text)
         *lum::web::debugStream << "webserver level " << level << ": " << text << std::endl;

@@ -46,6 +46,7 @@
 #include <string>
 
 #include "lum/web/request.h"
+#include "qv/zel/web/page_answer.h"
 #include "qv/zel/web/page_input.h"
 
 namespace qv::zel::web {
@@ -73,17 +74,6 @@ struct item_row {
 
 // The arguments every call carries: the group and the item.
 inline constexpr int group_and_item = 2;
-
-// A row function's answer: the call's result (a text escaped for the
-// page), and true, the ASP call's boolean.
-inline bool answer(lum::web::request& r, int value) {
-    r.set_result(value);
-    return true;
-}
-inline bool text_answer(lum::web::request& r, std::string const& text) {
-    r.set_result(text, true);
-    return true;
-}
 
 template <typename Context, std::size_t N>
 bool answer_item(lum::web::request& r, int argc, char const** argv, char const* group,

@@ -22,7 +22,6 @@ constexpr int dest_field_arg = 2;
 constexpr int dest_index_arg = 3;
 constexpr int dest_value_arg = 4;
 
-bool is(char const* a, char const* b) { return std::strcmp(a, b) == 0; }
 
 // An entry index; signed, so "-1" names no entry.
 int page_index(char const* text) {

@@ -44,7 +44,6 @@ constexpr int match_args_from = list_index_arg + 1;
 
 constexpr int by_interface_mode = 0;   // a service access's flag of one interface
 
-bool is(char const* a, char const* b) { return std::strcmp(a, b) == 0; }
 long decimal(char const* text) { return std::strtol(text, nullptr, 10); }
 bool on(char const* text) { return decimal(text) != 0; }
 int clamped(long n) {

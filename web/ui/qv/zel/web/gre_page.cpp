@@ -30,7 +30,6 @@ constexpr int tunnel_values = 7;
 constexpr int add_arguments = add_values_arg + tunnel_values;
 constexpr int change_arguments = value_arg + tunnel_values;
 
-bool is(char const* a, char const* b) { return std::strcmp(a, b) == 0; }
 
 int decimal(char const* text) {
     long const n = std::strtol(text, nullptr, 10);

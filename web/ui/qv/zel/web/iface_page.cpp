@@ -36,7 +36,6 @@ constexpr std::uint32_t unset = 0xFFFFFFFFu;   // -1 as the entries hold it
 constexpr int counter_text = 32;
 constexpr int class_count = 5;
 
-bool is(char const* a, char const* b) { return std::strcmp(a, b) == 0; }
 
 int cls(data const& e) { return static_cast<int>(e.cls); }
 
