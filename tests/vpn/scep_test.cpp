@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <filesystem>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -103,35 +102,14 @@ std::string fingerprint_of(std::string const& cert, char const* digest = "-sha1"
     return line.substr(line.find('=') + 1);
 }
 
-// A process in the middle of an exec has no command line for a moment
-// (the new program's is not set up yet); a loaded machine may hold it
-// there for long.  Zombies have none either, and are done.
-bool in_exec() {
-    for (auto const& entry : std::filesystem::directory_iterator("/proc")) {
-        std::string const pid = entry.path().filename();
-        if (pid.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::string const stat = read_file("/proc/" + pid + "/stat");
-        std::size_t const state = stat.rfind(") ");
-        if (state == std::string::npos || stat.compare(state + 2, 1, "Z") == 0)
-            continue;
-        if (read_file("/proc/" + pid + "/cmdline").empty() && std::filesystem::exists(entry.path()))
-            return true;
-    }
-    return false;
-}
-
 // A client just started is still the shell or the stand-in's wrapper (by
 // either path of /bin, as the shell's PATH finds it) for a moment, or
 // between the two in an exec: its command line begins with the command
 // only once the wrapper has made it so.  The worker's injected second ends
 // when that is done.
 bool client_starting() {
-    for (char const* starting : {"sh -c sscep", "/bin/sh -c sscep", "/bin/bash /bin/sscep",
-                                 "/bin/bash /usr/bin/sscep"})
-        if (qv::zel::check_process(starting) != 0)
-            return true;
-    return in_exec();
+    return lum::test::start_on_its_way(
+        {"sh -c sscep", "/bin/sh -c sscep", "/bin/bash /bin/sscep", "/bin/bash /usr/bin/sscep"});
 }
 
 template <typename Scenario>

@@ -52,6 +52,13 @@ void script(std::string const& text) {
                 (std::string(stand_in_dir) + "/script").c_str());
 }
 
+// A start of the stand-in not yet known by its name: its shell, its
+// wrapper, or an exec between the two.
+bool openvpn_starting() {
+    return lum::test::start_on_its_way(
+        {"sh -c /bin/openvpn", "/bin/sh -c /bin/openvpn", "/bin/bash /bin/openvpn"});
+}
+
 struct Loop : ::testing::Test {
     static void SetUpTestSuite() { lum::test::sslvpn::make_pki(pki); }
     void SetUp() override {
@@ -159,6 +166,10 @@ TEST_F(Loop, ServerModeAsksForTheClientListEveryOtherCycle) {
     std::atomic<unsigned long> clock{1000};
     with_client(clock, quick(), [&](qv::zel::service&, manager& m) {
         ASSERT_TRUE(eventually([&] { return state_of(m) == waiting; }));
+        // The client's one OpenVPN is all there is: a second start still
+        // on its way would outlive the restart below (which stops the one
+        // found by name) with the client's settings.
+        ASSERT_TRUE(eventually([] { return !openvpn_starting(); }));
         {
             lum::os::mutex_guard g(m.mutex());
             m.settings().mode = 2;
