@@ -199,6 +199,17 @@ TEST_F(tester_fixture, UnreadTestsArePurgedThirtySecondsAfterTheirTimeOut) {
     EXPECT_FALSE(fakes.made[1]->stopped);
 }
 
+// With polling off nothing asks the tester, so a page's abandoned tests
+// (each with its socket) go when the next one starts.
+TEST_F(tester_fixture, UnreadTestsOfATesterNobodyAsksGoAtTheNextStart) {
+    tester->StartTest(ct::icmp, "192.0.2.2", 10);
+    clock.now_ += 40;
+    tester->StartTest(ct::icmp, "192.0.2.3", 10);
+    EXPECT_EQ(1u, tester->one_off_tests());
+    EXPECT_TRUE(fakes.made[0]->stopped);
+    EXPECT_FALSE(fakes.made[1]->stopped);
+}
+
 TEST_F(tester_fixture, TestIdsStartAtOneAndGrowAcrossTesters) {
     auto other = make("U", "u-poll");
     EXPECT_EQ(1, tester->StartTest(ct::icmp, "192.0.2.2", 10));

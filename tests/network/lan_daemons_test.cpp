@@ -160,14 +160,17 @@ TEST(DynamicDns, ARestartRequestActsAtTheNextCheck) {
         int const first = inadyn_pid();
         ASSERT_NE(0, first);
         ASSERT_TRUE(eventually([] { return has(read_file(commands_log()), "inadyn config"); }));
+        EXPECT_FALSE(d.running) << "not seen yet";
         lan.check();
         EXPECT_EQ(first, inadyn_pid());
+        EXPECT_TRUE(d.running) << "the page's state";
         // A WAN-class event asks for it, as the pages do.
         data* wan = s.get_arena().interface_registry.register_interface(
             5, "WAN", "eth1", qv::zel::interface::interface_class::wan, true);
         lan.interface_event(*wan, qv::zel::interface::EVENT_ADDRESS);
         lan.check();
         EXPECT_EQ(0, qv::zel::check_process("/bin/inadyn")) << "stopped";
+        EXPECT_FALSE(d.running);
         lan.check();
         int const second = inadyn_pid();
         EXPECT_NE(0, second);
@@ -183,6 +186,7 @@ TEST(DynamicDns, ARestartRequestActsAtTheNextCheck) {
         d.enabled = false;
         lan.check();
         EXPECT_EQ(0, qv::zel::check_process("/bin/inadyn"));
+        EXPECT_FALSE(d.running);
         stop_all();
     });
 }

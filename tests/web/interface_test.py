@@ -38,7 +38,7 @@ GUEST = ("guest", GUEST_PASSWORD)
 GROUPS = ["sec", "iface", "dsl", "firewall", "gre", "services", "vpn", "pptp", "cert",
           "serial", "gpio", "dnp3"]
 HANDLED_GROUPS = {"sec": ("-10", "-10"), "iface": ("-10", "-10"), "firewall": ("-11", "-11"),
-                  "gre": ("-111", "-122"),
+                  "gre": ("-111", "-122"), "services": ("-10", "-10"),
                   # a port item without its port, port 1 of a one-port unit; no digital I/O
                   "serial": ("-10", "-100"), "gpio": ("0", "-10"), "dnp3": ("-15", "-20")}
 

@@ -22,6 +22,11 @@
 <a href="/config/routes-policy.asp">Policy routes</a>
 <a href="/config/routes-qos.asp">QoS</a>
 <a href="/config/gre.asp">GRE tunnels</a>
+<span class="heading">LAN services</span>
+<a href="/config/dhcp.asp">DHCP server</a>
+<a href="/config/routing.asp">Dynamic routing</a>
+<a href="/config/dyndns.asp">Dynamic DNS</a>
+<a href="/config/vrrp.asp">VRRP</a>
 <span class="heading">Serial and I/O</span>
 <%
 var ports = serCtlGet("count");

@@ -393,6 +393,9 @@ void ConnectionTester::ClearStats() {
 }
 
 int ConnectionTester::StartTest(Protocol protocol, std::string const& target, unsigned int timeout) {
+    // PollTimedOut purges only while the tester is started: without polling
+    // the tests a page left unread would stay, each with its socket.
+    tests_.PurgeStale();
     return tests_.Start(protocol, context_.factory, target, timeout);
 }
 

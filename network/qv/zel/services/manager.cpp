@@ -92,6 +92,7 @@ void manager::update(bool second) {
 }
 
 void manager::finalise() {
+    lum::os::mutex_guard g(mutex_);   // the web pages change the settings
     dhcpd.finalise();
     zebra.finalise();
     dyndns.finalise();
@@ -151,10 +152,11 @@ void manager::check_dns_relay() {
 }
 
 void manager::check_dhcp_server() {
-    bool stop = false, restart = false;
+    bool stop = false, restart = false, enabled = false;
     std::string device;
     {
         lum::os::mutex_guard g(mutex_);
+        enabled = dhcpd.enabled;
         if (!lan_ || lan_->state == interface::DOWN) {
             stop = true;
         } else {
@@ -168,13 +170,13 @@ void manager::check_dhcp_server() {
         if (lan_)
             device = lan_->device_name;
     }
-    if (stop || restart || !dhcpd.enabled) {
+    if (stop || restart || !enabled) {
         control_->kill(dhcpd_program, true, "Util", false);
         dhcpd.server_running = false;
         if (stop)
             return;
     }
-    if (!dhcpd.enabled)
+    if (!enabled)
         return;
     if (control_->running(dhcpd_program)) {
         dhcpd.server_running = true;
@@ -225,10 +227,16 @@ void manager::run_substitutions(char const* file_name) {
 }
 
 bool manager::build_zebra_config(char const* file_name) {
-    if (std::string(file_name) == "ripd.conf" && !zebra.user_files) {
-        std::vector<std::string> devices;
-        auto& registry = arena_.interface_registry;
-        {
+    std::string generated;
+    bool generate = false;
+    {
+        // The settings against the web pages; the registry's lock inside
+        // this one, as in interface_event.
+        lum::os::mutex_guard g(mutex_);
+        generate = std::string(file_name) == "ripd.conf" && !zebra.user_files;
+        if (generate) {
+            std::vector<std::string> devices;
+            auto& registry = arena_.interface_registry;
             lum::os::mutex_guard r(registry.mutex());
             for (int const* c = interested_classes; *c >= 0; ++c) {
                 if (!(zebra.classes & (1 << *c)))
@@ -241,9 +249,11 @@ bool manager::build_zebra_config(char const* file_name) {
                         devices.push_back(e->device_name);
                 }
             }
+            generated = ripd_conf_text(zebra, devices);
         }
-        interface::write_text(source_of(file_name).c_str(), ripd_conf_text(zebra, devices), file_mode);
     }
+    if (generate)
+        interface::write_text(source_of(file_name).c_str(), generated, file_mode);
     std::string const working = working_of(file_name);
     std::string const previous = working + ".was";
     std::remove(previous.c_str());
@@ -294,12 +304,21 @@ std::string manager::build_inadyn_cmdline() {
 
 void manager::check_dynamic_dns() {
     bool const restart = dyndns.restart_request.exchange(false);
-    if (restart || !dyndns.enabled) {
+    bool enabled;
+    {
+        lum::os::mutex_guard g(mutex_);
+        enabled = dyndns.enabled;
+    }
+    if (restart || !enabled) {
         control_->kill(inadyn, true, "Util", false);
+        dyndns.running = false;
         return;
     }
-    if (control_->running(inadyn))
+    if (control_->running(inadyn)) {
+        dyndns.running = true;
         return;
+    }
+    dyndns.running = false;
     control_->run("rm /tmp/inadyn_ip.cache");
     std::string const command = build_inadyn_cmdline();
     if (!command.empty())

@@ -33,6 +33,12 @@ dhcpd_static_lease::dhcpd_static_lease(lum::configs::agent& agent, int index)
     : record_(agent, lease_key(index), "") {}
 
 void dhcpd_static_lease::update() {
+    // What the record does not hold is a new entry's: a rollback of an
+    // entry never saved leaves nothing of what was typed.
+    valid = enabled = false;
+    label.clear();
+    mac.clear();
+    address = lum::tcpip::address(0UL, 0);
     char* value = nullptr;
     char* next = nullptr;
     while (char const k = lum::configs::tokenise_element(record_, ';', value, next)) {

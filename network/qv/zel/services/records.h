@@ -1,8 +1,9 @@
 // The LAN services' stored settings: the DHCP server ("dhcp-server") with
 // its static leases ("dhcp-server-lease-%d"), dynamic routing
 // ("zebra-conf") and dynamic DNS ("dyndns-dom", "dyndns-conf").  The web
-// pages change the fields directly and set the request flags; the
-// supervisor's check acts on them.
+// pages change the settings under the supervisor's mutex (the static
+// leases under their list's) and set the request flags; the supervisor
+// reads the settings under the same mutex and acts on them.
 #pragma once
 
 #include <atomic>
@@ -59,8 +60,9 @@ public:
     config_vector<dhcpd_static_lease> leases;
 
     std::atomic<bool> restart_request{false};   // the web pages, after a change
-    bool config_valid = false;
-    bool server_running = false;
+    // Kept by the supervisor's check, read by the web pages.
+    std::atomic<bool> config_valid{false};
+    std::atomic<bool> server_running{false};
     std::atomic<bool> lan_restart_request{false};
 
 private:
@@ -101,6 +103,7 @@ public:
     std::string password;
 
     std::atomic<bool> restart_request{false};
+    std::atomic<bool> running{false};   // kept by the supervisor's check
 
 private:
     lum::configs::element domain_record_;

@@ -101,6 +101,11 @@ void Vrrpd::finalise() {
     tester_.Finalise();
 }
 
+void Vrrpd::set_debug(bool on) {
+    lum::os::mutex_guard g(mutex_);   // Check and the tester read it under this one
+    debug_ = on;
+}
+
 bool Vrrpd::Equal(bool enabled, int id, int priority, int interval,
                   lum::tcpip::address const& address, std::string const& watched) const {
     return enabled == enabled_ && id == id_ && priority == priority_ && interval == interval_ &&

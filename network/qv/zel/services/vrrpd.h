@@ -8,6 +8,7 @@
 // Lock order: the LAN services supervisor's, this one's, the tester's.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -61,6 +62,7 @@ public:
     std::string const& watched() const { return watched_; }
     bool run() const { return run_; }
     bool debug() const { return debug_; }
+    void set_debug(bool on);
 
     // Tests: how the daemon is found, started and stopped.
     void use_control(std::unique_ptr<daemon_control> c) { control_ = std::move(c); }
@@ -80,7 +82,7 @@ private:
     lum::tcpip::address address_;
     std::string watched_;
     ConnectionTester::ConnectionTester tester_;
-    bool run_ = false;
+    std::atomic<bool> run_{false};   // Check's, read by the web pages' Status
     int last_status_ = 0;
     std::unique_ptr<daemon_control> control_;
     interface::data const* lan_;

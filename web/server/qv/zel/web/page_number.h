@@ -1,6 +1,7 @@
 // Numbers as the pages send them.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 
 namespace qv::zel::web {
@@ -15,6 +16,12 @@ inline std::uint32_t page_number(char const* text) {
             return 0xFFFFFFFFu;
     }
     return static_cast<std::uint32_t>(n);
+}
+
+// The same for an int setting: what does not fit is the largest.
+inline int page_int(char const* text) {
+    std::uint32_t const n = page_number(text);
+    return n > INT_MAX ? INT_MAX : static_cast<int>(n);
 }
 
 }  // namespace qv::zel::web

@@ -21,12 +21,6 @@ constexpr int seconds_per_minute = 60;
 constexpr int value_arg = 2;   // of the list with "diald" in front
 constexpr int with_value = value_arg + 1;
 
-// A page number as the settings' int: what does not fit is the largest.
-int page_int(char const* text) {
-    std::uint32_t const n = page_number(text);
-    return n > 0x7fffffffu ? 0x7fffffff : static_cast<int>(n);
-}
-
 // A setting the page reads and writes as a number, in the unit shown
 // (Scale seconds each).
 template <int diald::data::*Field, int Scale = 1>

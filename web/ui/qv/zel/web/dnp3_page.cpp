@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -41,11 +40,6 @@ bool with_settings(endpoint& e, F f) {
     lum::os::mutex_guard g(d.lock());
     f(d);
     return true;
-}
-
-int page_int(char const* text) {
-    std::uint32_t const n = page_number(text);
-    return n > INT_MAX ? INT_MAX : static_cast<int>(n);
 }
 
 unsigned short page_word(char const* text) {

@@ -1,13 +1,14 @@
 #include "qv/zel/web/email_page.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "qv/zel/arena.h"
 #include "qv/zel/email/service.h"
 #include "qv/zel/email/texts.h"
+#include "qv/zel/web/item_answers.h"
 #include "qv/zel/web/item_table.h"
+#include "qv/zel/web/list_entry.h"
 #include "qv/zel/web/page_input.h"
 #include "qv/zel/web/page_number.h"
 
@@ -22,34 +23,10 @@ constexpr int dest_field_arg = 2;
 constexpr int dest_index_arg = 3;
 constexpr int dest_value_arg = 4;
 
-
-// An entry index; signed, so "-1" names no entry.
-int page_index(char const* text) {
-    long const n = std::strtol(text, nullptr, 10);
-    return n < -1 || n > recipient_list::max_records ? -1 : static_cast<int>(n);
-}
-
-std::string filtered(char const* text, int max, filter_types filter) {
-    std::string copy(text);
-    return trim_and_filter(copy.data(), max, filter);
-}
-
 // The address as the page gives it: filtered, then empty or plain.
 bool page_address(char const* text, int max, std::string& out) {
     out = filtered(text, max, filter_email);
     return out.empty() || email::plain_address(out);
-}
-
-// Runs f(entry) on the entry the index names, under the list's mutex;
-// false when it names none.
-template <typename F>
-bool with_entry(recipient_list& list, char const* index, F f) {
-    lum::os::mutex_guard g(list.mutex());
-    distribution_entry* e = list[page_index(index)];
-    if (!e)
-        return false;
-    f(*e);
-    return true;
 }
 
 void dest_get(recipient_list& list, lum::web::request& r, int argc, char const** argv) {
@@ -94,7 +71,8 @@ void dest_set(recipient_list& list, lum::web::request& r, int argc, char const**
     if (is(field, "move")) {
         if (!check_argc_min(r, argc, argv, "email dest", dest_value_arg + 1))
             return;
-        list.move(page_index(argv[dest_index_arg]), page_index(argv[dest_value_arg]));
+        list.move(entry_index<distribution_entry>(argv[dest_index_arg]),
+                  entry_index<distribution_entry>(argv[dest_value_arg]));
         r.set_result(0);
         return;
     }

@@ -18,6 +18,7 @@
 #include "qv/zel/web/power_page.h"
 #include "qv/zel/web/serial_page.h"
 #include "qv/zel/web/service.h"
+#include "qv/zel/web/services_page.h"
 
 namespace qv::zel::web {
 
@@ -91,7 +92,7 @@ page_group const page_groups[] = {
     {"firewall", on_arena<firewall_get_handler>, on_arena<firewall_set_handler>},
     {"route", route_get, route_set},
     {"gre", on_arena<gre_get_handler>, on_arena<gre_set_handler>},
-    {"services", nullptr, nullptr},
+    {"services", on_arena<services_get_handler>, on_arena<services_set_handler>},
     {"vpn", nullptr, nullptr},
     {"ipsec", ipsec_get, ipsec_set},
     {"pptp", nullptr, nullptr},
