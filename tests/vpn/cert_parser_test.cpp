@@ -82,6 +82,65 @@ TEST(CertParser, Files) {
     }
 }
 
+// The SHA-256 fingerprint of a certificate, or of the public key of a key.
+std::string certificate_print(std::string const& path) {
+    return trimmed_output("openssl x509 -noout -fingerprint -sha256 -in " + path + " 2>/dev/null");
+}
+std::string key_print(std::string const& path) {
+    return trimmed_output("openssl pkey -pubout -in " + path + " 2>/dev/null | sha256sum");
+}
+
+// A store's file leaves the store's PEM files beside it, owner-only; the
+// key unencrypted.  Nothing for a file it cannot read, nor for a file
+// that is not a store's.
+TEST(CertParser, TheStoresPemFiles) {
+    make_files();
+    sh("mkdir -p /etc/config/cacerts");
+    struct row {
+        int line;
+        char const* file;
+        char const* password;
+        bool certificate;   // the client certificate and its key
+        bool ca;
+    } const rows[] = {
+        {__LINE__, "with", password, true, true},
+        {__LINE__, "legacy", password, true, true},
+        {__LINE__, "without", "", true, true},
+        {__LINE__, "caonly", password, false, true},
+        {__LINE__, "with", "wrong", false, false},
+    };
+    for (auto const& r : rows) {
+        SCOPED_TRACE(r.line);
+        CertificateStore store(2);
+        sh("cp " + work_dir() + "/" + r.file + ".p12 " + store.Path(CertType::P12));
+        char const* error = "";
+        store.ScanP12(r.password, error);
+        std::string const crt = store.Path(CertType::PublicCert);
+        std::string const key = store.Path(CertType::PrivateKey);
+        std::string const ca = store.Path(CertType::CACert);
+        EXPECT_EQ(r.certificate, exists(crt));
+        EXPECT_EQ(r.certificate, exists(key));
+        EXPECT_EQ(r.ca, exists(ca));
+        EXPECT_FALSE(exists(store.ChainPath(1)));   // the one CA
+        if (r.certificate) {
+            EXPECT_EQ(certificate_print(work_dir() + "/pclient.crt"), certificate_print(crt));
+            EXPECT_EQ(key_print(work_dir() + "/pclient.key"), key_print(key));
+            EXPECT_EQ(0600u, mode_of(key));
+            EXPECT_FALSE(has(read_file(key), "ENCRYPTED"));
+        }
+        if (r.ca) {
+            EXPECT_EQ(certificate_print(work_dir() + "/pca.crt"), certificate_print(ca));
+            EXPECT_EQ(0600u, mode_of(ca));
+        }
+        store.Delete();
+    }
+    // a file of no store's name writes nothing beside it
+    sh("rm -rf /tmp/parser-out && mkdir -p /tmp/parser-out && cp " + work_dir() +
+       "/without.p12 /tmp/parser-out/upload.p12");
+    EXPECT_EQ("1", trimmed_output("cert-parser /tmp/parser-out/upload.p12 /tmp/parser-out/ | head -n 1"));
+    EXPECT_EQ("upload.p12", trimmed_output("ls /tmp/parser-out"));
+}
+
 TEST(CertParser, PasswordNeverOnACommandLine) {
     make_files();
     std::atomic<bool> scanning{true};

@@ -206,9 +206,29 @@ TEST(CertificateManager, InitMigratesAndLoads) {
                                     std::to_string(index)));
             }
             EXPECT_EQ(2u, m.Count());
-            EXPECT_EQ(r.store0_files, m.Certificate(0)->Contains(CertType::PublicCert));
+            EXPECT_EQ(!r.store0_files, m.Certificate(0)->Contains(CertType::P12));
         });
     }
+}
+
+// A store of a PKCS#12 file under a password is scanned at the next start
+// without the password: it stays, by the PEM files its import left.
+TEST(CertificateManager, APasswordStoreOutlivesTheRestart) {
+    make_material();
+    with_own_service([](qv::zel::service& s) {
+        sh("mkdir -p /etc/config/cacerts");
+        Manager& m = s.get_arena().certificates;
+        stage_p12();
+        ASSERT_EQ(0, m.ImportCertificate(CertificateImportType::P12, "pw"));
+        Manager after_restart(s.get_arena());
+        after_restart.Init(false);
+        ASSERT_NE(nullptr, after_restart.Certificate(0));
+        EXPECT_EQ("unit-1", after_restart.Certificate(0)->name);
+        EXPECT_EQ(date_of("unit", "enddate"),
+                  static_cast<long long>(after_restart.Certificate(0)->not_after));
+        EXPECT_TRUE(exists("/etc/config/client.p12.0"));
+        EXPECT_TRUE(exists("/etc/config/client.key.0"));
+    });
 }
 
 TEST(CertificateManager, AdjustTimeMovesTheClockForwardOnly) {

@@ -114,6 +114,10 @@ TEST(IpsecWeb, ItemsFieldsAndIndexesAnswerTheirCodesAndRefusalsChangeNothing) {
         {true, {"tunnel", "0", "2", "valid", "1"}, "-4"},
         {true, {"tunnel", "0", "active", "no-such", "1"}, "-100"},
         {true, {"tunnel", "2", "1"}, "-100"},
+        // texts that would end their value inside the record
+        {true, {"tunnel", "0", "0", "xauth-user", "bob;p=evil"}, "-11"},
+        {true, {"tunnel", "0", "0", "cert", "store;c=x"}, "-11"},
+        {true, {"tunnel", "0", "1", "esp-hash", "sha1;v=1"}, "-11"},
         // maps: index above 2 first, then the field
         {false, {"tunnel", "0", "active", "map", "enabled", "3"}, "-10"},
         {false, {"tunnel", "0", "0", "map", "no-such", "3"}, "-10"},

@@ -102,15 +102,8 @@ std::string fingerprint_of(std::string const& cert, char const* digest = "-sha1"
     return line.substr(line.find('=') + 1);
 }
 
-// A client just started is still the shell or the stand-in's wrapper (by
-// either path of /bin, as the shell's PATH finds it) for a moment, or
-// between the two in an exec: its command line begins with the command
-// only once the wrapper has made it so.  The worker's injected second ends
-// when that is done.
-bool client_starting() {
-    return lum::test::start_on_its_way(
-        {"sh -c sscep", "/bin/sh -c sscep", "/bin/bash /bin/sscep", "/bin/bash /usr/bin/sscep"});
-}
+// The worker's pause between two looks at a running client.
+constexpr unsigned long look_pause_us = 20000;
 
 template <typename Scenario>
 void with_scep(Scenario scenario) {
@@ -118,10 +111,7 @@ void with_scep(Scenario scenario) {
     lum::test::own_service_options options;
     options.before = [] {
         qv::zel::set_kill_poll_interval(20000);
-        SCEPRequest::SetSecondWaitForTests([] {
-            eventually([] { return !client_starting(); }, long_wait_ms);
-            lum::os::delay(20000);
-        });
+        SCEPRequest::SetSecondWaitForTests([] { lum::os::delay(look_pause_us); });
     };
     with_own_service(options, [&](qv::zel::service& s) {
         sh("mkdir -p /etc/config/cacerts");
@@ -158,6 +148,12 @@ std::size_t record_size() { return read_file(sim_log_dir() + "/commands.log").si
 
 bool settled(qv::zel::arena& a) {
     return eventually([&] { return a.scep.StatusLastRequest() >= SCEPStatus::Succeeded; },
+                      long_wait_ms);
+}
+
+// The worker removes a web request's files after it has reported.
+bool request_files_gone() {
+    return eventually([] { return trimmed_output("ls /tmp | grep scep.request || true").empty(); },
                       long_wait_ms);
 }
 
@@ -337,7 +333,7 @@ TEST(SCEPEnrolment, WebEnrolmentMakesAStore) {
         EXPECT_TRUE(has(log, "sscep pending 1")) << log;
         EXPECT_FALSE(has(log, "SignCertFile")) << log;
         // the request's files are gone
-        EXPECT_EQ("", trimmed_output("ls /tmp | grep scep.request || true"));
+        EXPECT_TRUE(request_files_gone()) << trimmed_output("ls /tmp");
     });
 }
 
@@ -387,6 +383,23 @@ TEST(SCEPEnrolment, NoSpaceForTheResult) {
         ASSERT_TRUE(settled(a));
         EXPECT_EQ(SCEPStatus::Failed, a.scep.StatusLastRequest());
         EXPECT_EQ("No space to save the certificate", a.scep.MessageLastRequest());
+    });
+}
+
+// Clients still in their wrapper (as on a loaded machine) at the worker's
+// first looks: it waits for them by pid, and the enrolment completes.
+TEST(SCEPEnrolment, ClientsSlowToStart) {
+    with_scep([](qv::zel::arena& a) {
+        scep_download({"sroot"});
+        write_file(std::string(scep_dir) + "/start-delay", "0.5\n");
+        page p;
+        enrolment e;
+        e.fp_type = "0";
+        EXPECT_EQ("", p.call(false, e.args(), a));
+        ASSERT_TRUE(settled(a));
+        EXPECT_EQ("Certificate Loaded", a.scep.MessageLastRequest());
+        EXPECT_EQ(1u, a.certificates.Count());
+        EXPECT_TRUE(request_files_gone()) << trimmed_output("ls /tmp");
     });
 }
 

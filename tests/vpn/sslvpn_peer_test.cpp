@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -79,14 +80,18 @@ lum::tcpip::address tun0_address(qv::zel::arena& a) {
     return entry->live_address;
 }
 
+// The client's store: its index.
+using store_import = std::function<int(qv::zel::arena&)>;
+int pem_store(qv::zel::arena& a) { return lum::test::sslvpn::import_client(a, pki); }
+
 template <typename Scenario>
-void with_client(Scenario scenario) {
+void with_client(Scenario scenario, store_import import = pem_store) {
     lum::test::own_service_options options;
     options.before = [] { qv::zel::set_kill_poll_interval(100000); };
     lum::test::with_own_service(options, [&](qv::zel::service& s) {
         auto& a = s.get_arena();
         ASSERT_TRUE(a.ssl_vpn);
-        ASSERT_GE(lum::test::sslvpn::import_client(a, pki), 0);
+        ASSERT_GE(import(a), 0);
         manager::timing t;
         t.idle_pause_us = 100000;
         t.cycle_pause_us = 200000;
@@ -132,6 +137,23 @@ TEST_F(Peer, TheClientConnectsAndRestarts) {
         }, connect_wait_ms));
         EXPECT_NE(read_file(lum::test::sim_log_dir() + "/commands.log").find("ip-down tun0 "), std::string::npos);
     });
+}
+
+// A PKCS#12 store under a password: the client reads its certificate and
+// key from the store's PEM files, and the server accepts it.
+TEST_F(Peer, APkcs12StoreUnderAPasswordConnects) {
+    auto server = start_server();
+    with_client([&](qv::zel::service&, qv::zel::arena& a, manager& m) {
+        ASSERT_TRUE(a.certificates.Certificate(0)->Contains(qv::zel::Certificates::CertType::P12));
+        m.start();
+        ASSERT_TRUE(eventually([&] { return state_of(m) == connected; }, connect_wait_ms))
+            << state_of(m) << read_file(server->file("log")) << read_file(config_path);
+        EXPECT_NE(read_file(server->file("log")).find("client.example"), std::string::npos);
+        std::string const conf = read_file(config_path);
+        EXPECT_NE(conf.find("\ncert /etc/config/client.crt.0\nkey /etc/config/client.key.0\n"),
+                  std::string::npos) << conf;
+        EXPECT_EQ(conf.find("pkcs12"), std::string::npos) << conf;
+    }, [](qv::zel::arena& a) { return lum::test::sslvpn::import_client_p12(a, pki, "p12-pw"); });
 }
 
 TEST_F(Peer, AUserNameAndPasswordReachTheServerFromAFileOfRootsOnly) {

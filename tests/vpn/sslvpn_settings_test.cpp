@@ -2,6 +2,8 @@
 // management port's answers and the profile import's settings.
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include <sys/stat.h>
 
 #include <string>
@@ -97,6 +99,10 @@ TEST_F(Records, ValuesReadBackAndAbsentKeysKeepTheirs) {
     EXPECT_FALSE(d.use_loopback);
     EXPECT_EQ(d.mode, 2);
     EXPECT_EQ(d.keepalive_timeout, 180);
+    // an interval as large as an int: the time-out goes as far as it can
+    d.keepalive_interval = INT_MAX;
+    d.finalise();
+    EXPECT_EQ(d.keepalive_timeout, INT_MAX);
 }
 
 TEST(Masks, FromBits) {
@@ -179,6 +185,9 @@ TEST_F(Config, TheStoreForms) {
     store_files p12{"/etc/config/client.p12.1", false, "", "", ""};
     store_files ca_only{"/etc/config/client.p12.2", true, "/etc/config/ca.crt.2", "", ""};
     store_files no_key{"", false, "/etc/config/ca.crt.3", "/etc/config/client.crt.3", ""};
+    // a PKCS#12 store with the PEM files that cert-parser leaves at the import
+    store_files p12_pem{"/etc/config/client.p12.1", false, "/etc/config/ca.crt.1",
+                        "/etc/config/client.crt.1", "/etc/config/client.key.1"};
     std::string const mgmt = "management 127.0.0.1 4927\n";
     auto const lines = [&](store_files const& f) {
         std::string const t = text(f);
@@ -189,6 +198,7 @@ TEST_F(Config, TheStoreForms) {
     EXPECT_EQ(lines(p12), "pkcs12 /etc/config/client.p12.1\n");
     EXPECT_EQ(lines(ca_only), "ca /etc/config/ca.crt.2\n");
     EXPECT_EQ(lines(no_key), "ca /etc/config/ca.crt.3\ncert /etc/config/client.crt.3\n");
+    EXPECT_EQ(lines(p12_pem), "ca /etc/config/ca.crt.1\ncert /etc/config/client.crt.1\nkey /etc/config/client.key.1\n");
     d.server_cert_check = true;
     EXPECT_EQ(lines(p12), "pkcs12 /etc/config/client.p12.1\nns-cert-type server\n");
     // No such store: neither the files nor the check.

@@ -44,6 +44,19 @@ inline int import_client(qv::zel::arena& a, std::string const& dir) {
     return a.certificates.ImportCertificate(qv::zel::Certificates::CertificateImportType::PEM, "");
 }
 
+// The client set of `dir` as a PKCS#12 file under the password, taken
+// in as the certificate upload takes it; the store's index.
+inline int import_client_p12(qv::zel::arena& a, std::string const& dir,
+                             std::string const& password) {
+    ::mkdir("/tmp/ipsec", 0700);
+    std::string const make = "openssl pkcs12 -export -in " + dir + "/client.crt -inkey " + dir +
+                             "/client.key -certfile " + dir +
+                             "/ca.crt -out /tmp/ipsec/client.p12 -passout pass:" + password;
+    EXPECT_EQ(std::system(make.c_str()), 0);
+    return a.certificates.ImportCertificate(qv::zel::Certificates::CertificateImportType::P12,
+                                            password);
+}
+
 // A client of the remote at `host` (UDP 1194, routed) bound to the
 // store named "client.example".
 inline void set_client(qv::zel::vpn::manager& m, char const* host) {

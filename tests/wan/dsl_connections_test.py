@@ -13,7 +13,8 @@ file, the status log and the simulated module in "dslmod":
     namespace) leases veth0.1 an address;
   - bridged on 0/101: connected at once, veth0.f in the LAN bridge;
   - a module image posted with curl -F to "/cgi/dslupload": a bad one
-    back to "?ret=0" with its console line, a good one to "?ret=1",
+    back to "?ret=0" with its console line, a good one to "?ret=1" (the
+    firmware page shows each outcome),
     validated and fetched by the module over the link the firewall opens
     to the module alone.
 
@@ -31,7 +32,7 @@ sys.path.insert(0, os.path.join(SOURCE, "tests/support"))
 sys.path.insert(0, os.path.join(SOURCE, "tests/runtime"))
 sys.path.insert(0, os.path.join(SOURCE, "tests/wan"))
 import configs_peer  # noqa: E402
-from device import PATIENCE_S, eventually, fail, flash_folder, post, run_test  # noqa: E402
+from device import PATIENCE_S, curl, eventually, fail, flash_folder, post, run_test  # noqa: E402
 from dsl_unit import MODULE_LOG, NV_LOG, boot  # noqa: E402
 
 STATUS_LOG_S = 60           # the status log's period in the records below
@@ -76,6 +77,15 @@ def post_image(device, path):
     return m.group(1) if m else head
 
 
+def outcome(device, where):
+    """The outcome line of the page that the upload leads to."""
+    status, _, body = curl(device, where[where.index("/config/"):])
+    m = re.search(r'<p id="outcome" class="(ok|fail)">', body)
+    if status != 200 or not m:
+        fail("%s answered %d without its outcome:\n%s" % (where, status, body[-1500:]))
+    return m.group(1)
+
+
 def upload(device, work):
     payload = bytes((i * 7 + 3) % 256 for i in range(50000))
     bad = os.path.join(work, "bad.img")
@@ -84,12 +94,16 @@ def upload(device, work):
     if not where.endswith("/config/dsl-upgrade.asp?ret=0"):
         fail("a bad image answered %r" % where)
     device.console.expect_exact("WEB: DSL UPGRADE: failed: file uploaded: Processing failed\r\n")
+    if outcome(device, where) != "fail":
+        fail("the page shows the refused image installed")
     good = os.path.join(work, "good.img")
     module_image(good, payload)
     where = post_image(device, good)
     if not where.endswith("/config/dsl-upgrade.asp?ret=1"):
         fail("a good image answered %r" % where)
     device.console.expect_exact("DSL: upgrade image validated.\r\n")
+    if outcome(device, where) != "ok":
+        fail("the page shows the validated image refused")
     # the module fetches it over the internal link, which the firewall
     # opens to the module alone
     device.console.expect_exact("DSL: module upgrade in progress.\r\n")

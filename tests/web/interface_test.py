@@ -40,7 +40,11 @@ GROUPS = ["sec", "iface", "dsl", "firewall", "gre", "services", "vpn", "pptp", "
 HANDLED_GROUPS = {"sec": ("-10", "-10"), "iface": ("-10", "-10"), "firewall": ("-11", "-11"),
                   "gre": ("-111", "-122"), "services": ("-10", "-10"),
                   # a port item without its port, port 1 of a one-port unit; no digital I/O
-                  "serial": ("-10", "-100"), "gpio": ("0", "-10"), "dnp3": ("-15", "-20")}
+                  "serial": ("-10", "-100"), "gpio": ("0", "-10"), "dnp3": ("-15", "-20"),
+                  # no DSL module; a PPTP/L2TP tunnel item without its tunnel, then
+                  # tunnel 1's unknown item; a certificate item without its store
+                  "dsl": ("-10", "-10"), "vpn": ("-10", "-10"), "pptp": ("-122", "-100"),
+                  "cert": ("-10", "-100")}
 
 TEST_PAGES = {
     "/t/get.asp": '<% write(zelGet(varGet("g"), "item")); %>',

@@ -27,6 +27,12 @@
 <a href="/config/routing.asp">Dynamic routing</a>
 <a href="/config/dyndns.asp">Dynamic DNS</a>
 <a href="/config/vrrp.asp">VRRP</a>
+<span class="heading">WAN and VPN</span>
+<% if (zelGet("dsl", "support") == "1") { write("<a href=\"/config/dsl.asp\">DSL line</a><a href=\"/config/dsl-conn.asp\">DSL connections</a><a href=\"/config/dsl-upgrade.asp\">DSL module firmware</a>"); } %>
+<% if (zelGet("vpn", "enabled") != "-1") { write("<a href=\"/config/vpn.asp\">SSL VPN</a>"); } %>
+<% if (zelGet("pptp", "count") != "-1") { write("<a href=\"/config/pptp.asp\">PPTP and L2TP</a>"); } %>
+<% if (zelGet("ipsec", "max") != "-1") { write("<a href=\"/config/ipsec.asp\">IPsec</a>"); } %>
+<a href="/config/vpn-cert.asp">Certificates</a>
 <span class="heading">Serial and I/O</span>
 <%
 var ports = serCtlGet("count");

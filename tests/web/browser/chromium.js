@@ -32,4 +32,9 @@ function runMode(steps, mode) {
   });
 }
 
-module.exports = { launch, check, runMode };
+// A page of a browser context logged in as `username`.
+async function loginPage(browser, username, password) {
+  return (await browser.newContext({ httpCredentials: { username, password } })).newPage();
+}
+
+module.exports = { launch, check, runMode, loginPage };

@@ -13,6 +13,7 @@
 #include "lum/web/request.h"
 #include "qv/zel/arena.h"
 #include "support/page_call.h"
+#include "web/ui/handler_steps.h"
 
 namespace lum::test {
 
@@ -23,12 +24,7 @@ inline own_service_options unit_of(char const* board) {
     return o;
 }
 
-struct group_step {
-    int line;
-    bool get;
-    std::vector<char const*> args;   // after the group name
-    std::string answer;
-};
+using group_step = handler_step;
 inline constexpr bool get = true;
 inline constexpr bool set = false;
 

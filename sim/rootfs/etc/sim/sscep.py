@@ -13,6 +13,7 @@
 #               "hang" (until killed)
 #   poll-wait   seconds between polls (default: the PollInterval)
 #   days        validity of a signed certificate (default 365)
+#   start-delay seconds the wrapper (/bin/sscep) waits before it runs this
 # "enroll" reads URL, CACertFile, EncCertFile, CertReqFile, PrivateKeyFile,
 # PollInterval, SignCertFile and SignKeyFile, checks that the files named
 # exist and, for a renewal, that the signing certificate and key belong

@@ -4,11 +4,11 @@
 #include "lum/os/mutex.h"
 #include "qv/zel/arena.h"
 #include "qv/zel/datastore.h"
-#include "qv/zel/dsl/connection.h"
 #include "qv/zel/dsl/manager.h"
 #include "qv/zel/gpio/service.h"
 #include "qv/zel/root_services.h"
 #include "qv/zel/serial/service.h"
+#include "qv/zel/snmp/dsl_manager_source.h"
 #include "qv/zel/snmp/oid_builder.h"
 
 namespace qv::zel::snmp {
@@ -19,56 +19,11 @@ namespace {
 
 constexpr bool read_only = true;
 constexpr bool read_write = false;
-constexpr int dsl_connected = 2, dsl_connecting = 1, dsl_down = 0;
 
 // What initialise_oids fills, in order.
 struct oid_row {
     oid_builder& builder;
     std::initializer_list<unsigned long> suffix;
-};
-
-// The DSL manager as the MIB reads it: the line fields and the status
-// text under its lock.  The connections' states, times and addresses come
-// with the DSL connections; until then a connection is connected or not,
-// with no times and no address.
-class manager_source : public dsl_source {
-public:
-    explicit manager_source(dsl::manager& m) : m_(m) {}
-    bool line_up() override {
-        lum::os::mutex_guard g(m_.get_mutex());
-        return m_.get_data().line_up;
-    }
-    std::string status() override {
-        lum::os::mutex_guard g(m_.get_mutex());
-        return m_.get_data().status;
-    }
-    int sync_down() override {
-        lum::os::mutex_guard g(m_.get_mutex());
-        return m_.get_data().sync_down;
-    }
-    int sync_up() override {
-        lum::os::mutex_guard g(m_.get_mutex());
-        return m_.get_data().sync_up;
-    }
-    bool connections_up() override { return m_.connection_error_state() == 0; }
-    int count_connections() override { return m_.count_connections(); }
-    bool connection(int n, dsl_connection_status& out) override {
-        lum::os::mutex_guard g(m_.get_mutex());
-        dsl::connection* c = m_.get_connection(n);
-        if (!c)
-            return false;
-        out = dsl_connection_status{};
-        out.vpi = c->vpi();
-        out.vci = c->vci();
-        out.type = c->type();
-        out.state = c->connected() ? dsl_connected
-                                   : (m_.get_data().line_up && c->enabled() ? dsl_connecting
-                                                                            : dsl_down);
-        return true;
-    }
-
-private:
-    dsl::manager& m_;
 };
 
 sources sources_of(arena& a, serial_ports* serial, dsl_source* dsl) {
@@ -128,7 +83,7 @@ private:
 
 service::service(arena& a)
     : own_serial_(std::make_unique<service_ports>(a.serial)),
-      own_dsl_(a.dsl ? std::make_unique<manager_source>(*a.dsl) : nullptr),
+      own_dsl_(a.dsl ? std::make_unique<dsl_manager_source>(*a.dsl) : nullptr),
       sources_(sources_of(a, own_serial_.get(), own_dsl_.get())) {
     model_name_ = sources_.model_name;
     initialise_oids();

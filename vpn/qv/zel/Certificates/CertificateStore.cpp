@@ -260,9 +260,17 @@ bool CertificateStore::ScanP12(std::string const& password, char const*& error) 
 
 bool CertificateStore::Scan(std::string const& password, char const*& error) {
     bool scanned = false;
-    if (Contains(CertType::P12))
+    if (Contains(CertType::P12)) {
         scanned = ScanP12(password, error);
-    else if (Contains(CertType::PublicCert))
+        // A file under a password is scanned at start without it: the PEM
+        // files that cert-parser left beside it at the import stand for it.
+        if (!scanned && Contains(CertType::PublicCert)) {
+            scanned = ScanPublicCertificate(Path(CertType::PublicCert).c_str(), error);
+        } else if (!scanned && Contains(CertType::CACert)) {
+            scanned = ScanPublicCertificate(Path(CertType::CACert).c_str(), error);
+            ca_only = scanned;
+        }
+    } else if (Contains(CertType::PublicCert))
         scanned = ScanPublicCertificate(Path(CertType::PublicCert).c_str(), error);
     else
         error = "Unable to open certificate";

@@ -510,6 +510,11 @@ void IPSecTunnel::WebSetIPSecTunnel(lum::web::request& r, int argc, char const**
     } else if (f == "xauth-pass") {
         t->xauth_pass = Stored(a[1], XAUTH_MAX);
     } else if (auto const* text = Find(text_fields, a[0])) {
+        // these stand inside their records' "k=v;" lists
+        if (std::strchr(a[1], ';')) {
+            Answer(r, WEB_REFUSED_VALUE);
+            return;
+        }
         t->*(text->field) = Stored(a[1], text->max);
     } else if (f == "valid") {
         t->valid = a.number(1) != 0;

@@ -57,6 +57,13 @@ unsigned long manager::now() const {
     return timing_.uptime ? timing_.uptime() : lum::os::uptime();
 }
 
+unsigned long manager::connected_seconds(int n) {
+    lum::os::mutex_guard g(lock_);
+    tunnel_config const& t = *tunnels_[static_cast<std::size_t>(n)];
+    unsigned long const at = now();
+    return t.connected && at > t.up_since ? at - t.up_since : 0;
+}
+
 void manager::copy_to_entries() {
     for (int n = 0; n < tunnels; ++n) {
         interface::data* entry = links_[n].entry;

@@ -67,6 +67,8 @@ public:
     bool use_loopback() const { return use_loopback_; }
     void set_use_loopback(bool on) { use_loopback_ = on; }
     lum::os::mutex& mutex() { return lock_; }
+    // Seconds since tunnel n came up; 0 while it is not connected.
+    unsigned long connected_seconds(int n);
     void set_timing(timing t) { timing_ = std::move(t); }
 
 private:

@@ -29,7 +29,6 @@ constexpr unsigned int most_ra_certificates = 2;
 constexpr std::size_t output_read_size = 100;
 constexpr char const* success_message = "Certificate Loaded";
 constexpr char const* cancelled = "Cancelled";
-constexpr char const* kill_name = "SCEP";
 
 std::mutex wait_lock;
 std::function<void()> second_wait;
@@ -254,15 +253,20 @@ void SCEPRequest::DoCallback(utils::Thread<SCEPRequest>& thread,
 }
 
 bool SCEPRequest::RunClient(utils::Thread<SCEPRequest>& thread, std::string const& command,
-                            std::string const& watched, std::string const& output) {
-    process_.start((command + " > " + output + " &").c_str());
+                            SCEPRequestFileNameStore const& files) {
+    // Watched by the pid the shell gives it, which stays its own through
+    // the wrapper's exec: a lookup by command line misses a client still
+    // starting, or one in the middle of an exec, and takes it for ended.
+    ::unlink(files.clientPid.c_str());
+    process_.start((command + " > " + files.clientOutput + " & echo $! > " + files.clientPid)
+                       .c_str());
     for (;;) {
         wait_a_second();
         if (thread.ThreadMustExit()) {
-            kill_process(watched.c_str(), true, kill_name, false);
+            kill_process_by_pid_file(files.clientPid.c_str(), true);
             return false;
         }
-        if (check_process(watched.c_str()) == 0)
+        if (check_process_by_pid_file(files.clientPid.c_str()) == 0)
             return true;
     }
 }
@@ -287,9 +291,10 @@ char const* SCEPRequest::Enrol(utils::Thread<SCEPRequest>& thread,
     bool const debug = parameters_.debug;
     DoStatusUpdate(thread, "Requesting the CA Certificate");
     ::unlink(files.clientOutput.c_str());
-    std::string const getca = "sscep getca -c " + files.caDownload + " -u ";
-    if (!RunClient(thread, getca + escape_shell_characters(parameters_.server_uri),
-                   getca + parameters_.server_uri, files.clientOutput))
+    if (!RunClient(thread,
+                   "sscep getca -c " + files.caDownload + " -u " +
+                       escape_shell_characters(parameters_.server_uri),
+                   files))
         return cancelled;
     if (debug) {
         std::cout << "SCEP: downloaded CA certificate" << std::endl;
@@ -377,7 +382,7 @@ char const* SCEPRequest::Enrol(utils::Thread<SCEPRequest>& thread,
             ::close(cfg);
         }
     }
-    if (!enroll.empty() && !RunClient(thread, enroll, enroll, files.clientOutput))
+    if (!enroll.empty() && !RunClient(thread, enroll, files))
         return cancelled;
     if (debug) {
         std::cout << "SCEP: download certificate" << std::endl;

@@ -55,10 +55,10 @@ private:
                     bool success, char const* message);
     // The callback, when the request may still report.
     SCEPRequestCB* Reporter(utils::Thread<SCEPRequest>& thread);
-    // Runs a client in the background and waits for it; false when told
-    // to exit (the client is stopped).
+    // Runs a client in the background and waits for it by its pid; false
+    // when told to exit (the client is stopped).
     bool RunClient(utils::Thread<SCEPRequest>& thread, std::string const& command,
-                   std::string const& watched, std::string const& output);
+                   SCEPRequestFileNameStore const& files);
     // Empty when it worked, else the failure's message.
     char const* Enrol(utils::Thread<SCEPRequest>& thread, SCEPRequestFileNameStore& files);
     void PrintOutput(std::string const& path) const;

@@ -13,6 +13,7 @@ constexpr unsigned int two_ra_certificates = 2;
 SCEPRequestFileNameStore::SCEPRequestFileNameStore(std::string const& base)
     : configFile(base + ".configFile"),
       clientOutput(base + ".temp.out"),
+      clientPid(base + ".pid"),
       caDownload(base + ".ca"),
       certRequest(base + ".csr"),
       enrolledCert(base + ".crt"),
@@ -45,7 +46,7 @@ void SCEPRequestFileNameStore::CaCertificateVector(std::vector<std::string>& lis
 }
 
 std::vector<std::string> SCEPRequestFileNameStore::CleanupList() const {
-    std::vector<std::string> files{configFile, clientOutput, caDownload,
+    std::vector<std::string> files{configFile, clientOutput, clientPid, caDownload,
                                    RaCertificateSscepOutput0(), RaCertificateSscepOutput1()};
     for (unsigned int i = 0; i < caChainLength; ++i)
         files.push_back(CaCertificateSscepOutput(i));

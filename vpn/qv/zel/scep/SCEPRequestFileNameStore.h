@@ -14,6 +14,7 @@ public:
 
     std::string const configFile;        // the enrolment client's configuration
     std::string const clientOutput;      // what the clients and openssl print
+    std::string const clientPid;         // the running client's pid
     std::string const caDownload;        // "<base>.ca": downloads are "<base>.ca-<n>"
     std::string const certRequest;       // ".csr"
     std::string const enrolledCert;      // ".crt"

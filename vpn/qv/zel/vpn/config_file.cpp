@@ -53,7 +53,10 @@ std::string config_text(data const& s, std::optional<store_files> const& store,
     out << "syslog\n";
     out << "management " << management_host << " " << management_port << "\n";
     if (store) {
-        if (!store->pkcs12.empty()) {
+        // A PKCS#12 store's certificate and key in PEM (cert-parser's, at
+        // the import) are read without the file's password.
+        bool const pem_pair = !store->certificate.empty() && !store->key.empty();
+        if (!store->pkcs12.empty() && !pem_pair) {
             if (store->ca_only)
                 out << "ca " << store->ca << "\n";
             else

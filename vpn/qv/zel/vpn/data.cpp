@@ -1,6 +1,8 @@
 #include "qv/zel/vpn/data.h"
 
+#include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -147,8 +149,10 @@ char const* data::credentials_refusal(std::string_view user, std::string_view pa
 }
 
 void data::finalise() {
-    if (2 * keepalive_interval > keepalive_timeout)
-        keepalive_timeout = 2 * keepalive_interval;
+    // in 64 bits: the page takes any interval up to the largest int
+    long long const twice = 2LL * keepalive_interval;
+    if (twice > keepalive_timeout)
+        keepalive_timeout = static_cast<int>(std::min<long long>(twice, INT_MAX));
     conf.formatted_set("e=%d;n=%d;m=%d;x=%d;l=%d;v=%d;i=%d;o=%d;c=%d;a=%d;b=%d;g=%d;h=%d;y=%d",
                        enabled ? 1 : 0, use_loopback ? 1 : 0, mode, protocol, layer,
                        bridge_to_lan ? 1 : 0, keepalive_interval, keepalive_timeout, compression,

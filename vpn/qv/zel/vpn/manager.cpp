@@ -61,6 +61,14 @@ unsigned long manager::now() {
     return timing_.uptime ? timing_.uptime() : lum::os::uptime();
 }
 
+unsigned long manager::connected_seconds() {
+    lum::os::mutex_guard g(lock_);
+    if (data_.state != connected)
+        return 0;
+    unsigned long const t = now();
+    return t > up_since_ ? t - up_since_ : 0;
+}
+
 void manager::update() {
     lum::os::mutex_guard g(lock_);
     data_.update();

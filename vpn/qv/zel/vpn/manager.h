@@ -70,6 +70,8 @@ public:
     // The settings and state; hold mutex() while reading or changing them.
     data& settings() { return data_; }
     lum::os::mutex& mutex() { return lock_; }
+    // Seconds since the connection came up; 0 while it is not connected.
+    unsigned long connected_seconds();
     void set_timing(timing t);
     // Cycles the loop has begun since construction (tests wait on it).
     unsigned long cycles() const { return cycles_.load(); }

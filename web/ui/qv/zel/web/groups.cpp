@@ -9,16 +9,23 @@
 #include "qv/zel/router/web_handlers.h"
 #include "qv/zel/security/radius_page.h"
 #include "qv/zel/time/TimeController.h"
+#include "qv/zel/dsl/manager.h"
+#include "qv/zel/pptp_l2tp/manager.h"
+#include "qv/zel/vpn/manager.h"
+#include "qv/zel/web/cert_page.h"
 #include "qv/zel/web/dnp3_page.h"
+#include "qv/zel/web/dsl_page.h"
 #include "qv/zel/web/email_page.h"
 #include "qv/zel/web/firewall_page.h"
 #include "qv/zel/web/gpio_page.h"
 #include "qv/zel/web/gre_page.h"
 #include "qv/zel/web/iface_page.h"
 #include "qv/zel/web/power_page.h"
+#include "qv/zel/web/pptp_page.h"
 #include "qv/zel/web/serial_page.h"
 #include "qv/zel/web/service.h"
 #include "qv/zel/web/services_page.h"
+#include "qv/zel/web/vpn_page.h"
 
 namespace qv::zel::web {
 
@@ -71,6 +78,26 @@ bool on_arena(service& web, lum::web::request& r, int argc, char const** argv) {
     return handler(web.get_arena(), r, argc, argv);
 }
 
+bool dsl_get(service& web, lum::web::request& r, int argc, char const** argv) {
+    return dsl_get_handler(web.get_arena().dsl.get(), r, argc, argv, web.uptime_clock());
+}
+bool dsl_set(service& web, lum::web::request& r, int argc, char const** argv) {
+    return dsl_set_handler(web.get_arena().dsl.get(), r, argc, argv);
+}
+
+bool vpn_get(service& web, lum::web::request& r, int argc, char const** argv) {
+    return vpn_get_handler(web.get_arena().ssl_vpn.get(), r, argc, argv);
+}
+bool vpn_set(service& web, lum::web::request& r, int argc, char const** argv) {
+    return vpn_set_handler(web.get_arena().ssl_vpn.get(), r, argc, argv);
+}
+bool pptp_get(service& web, lum::web::request& r, int argc, char const** argv) {
+    return pptp_get_handler(web.get_arena().pptp_l2tp.get(), r, argc, argv);
+}
+bool pptp_set(service& web, lum::web::request& r, int argc, char const** argv) {
+    return pptp_set_handler(web.get_arena().pptp_l2tp.get(), r, argc, argv);
+}
+
 bool ipsec_get(service& web, lum::web::request& r, int argc, char const** argv) {
     return ipsec::WebGetHandler(r, argc, argv, web.get_arena());
 }
@@ -86,17 +113,17 @@ page_group const page_groups[] = {
     {"sec", sec_get, sec_set},
     {"iface", on_arena<iface_get_handler>, on_arena<iface_set_handler>},
     {"wls-3g", wls_3g_get, wls_3g_set},
-    {"dsl", nullptr, nullptr},
+    {"dsl", dsl_get, dsl_set},
     {"alarms", alarms_get, nullptr},         // read only
     {"time-controller", time_get, time_set},
     {"firewall", on_arena<firewall_get_handler>, on_arena<firewall_set_handler>},
     {"route", route_get, route_set},
     {"gre", on_arena<gre_get_handler>, on_arena<gre_set_handler>},
     {"services", on_arena<services_get_handler>, on_arena<services_set_handler>},
-    {"vpn", nullptr, nullptr},
+    {"vpn", vpn_get, vpn_set},
     {"ipsec", ipsec_get, ipsec_set},
-    {"pptp", nullptr, nullptr},
-    {"cert", nullptr, nullptr},
+    {"pptp", pptp_get, pptp_set},
+    {"cert", on_arena<cert_get_handler>, on_arena<cert_set_handler>},
     {"serial", on_arena<serial_get_handler>, on_arena<serial_set_handler>},
     {"gpio", on_arena<gpio_get_handler>, on_arena<gpio_set_handler>},
     {"email", on_arena<email_get_handler>, on_arena<email_set_handler>},

@@ -59,6 +59,9 @@ constexpr char const* hidden_includes[] = {"/header.asp", "/footer.asp", "/menu.
 // Pages of the non-volatile log, shown only when the boot environment says.
 constexpr char const* nv_log_pages[] = {"/config/nvlog.asp", "/logs/"};
 constexpr char const* nv_show_variable = "nvshow";
+// The DSL pages, only on units with the DSL module.
+constexpr char const* dsl_pages[] = {"/config/dsl.asp", "/config/dsl-conn.asp",
+                                     "/config/dsl-upgrade.asp"};
 constexpr unsigned nv_show_size = 32;
 
 constexpr int group_full = 7, group_guest = 4;
@@ -144,6 +147,9 @@ void service::start(start_settings const& settings) {
                                     lum::web::access_hidden);
     if (!nv_log_shown())
         for (char const* page : nv_log_pages)
+            server_.insert_access_limit(page, &default_acl, lum::web::access_hidden);
+    if (!arena_.dsl)
+        for (char const* page : dsl_pages)
             server_.insert_access_limit(page, &default_acl, lum::web::access_hidden);
     server_.get_security().set_change_guard(
         [](request const& r) { return lum::web::trusted_change(r); });

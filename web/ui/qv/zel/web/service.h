@@ -107,6 +107,7 @@ public:
     // Tests: the seconds since start-up that "uptime" shows (null: the
     // system's).
     void set_uptime_clock(std::function<unsigned long()> clock) { uptime_clock_ = std::move(clock); }
+    std::function<unsigned long()> const& uptime_clock() const { return uptime_clock_; }
 
     // The stream limit of "/cgi/upload": the firmware partition and the
     // image header, with room for the form around the file.
