@@ -226,7 +226,8 @@ T finish(std::future<T>& f, U unstick, int round) {
 // fresh pipe, lets it start its wait and fires the signal after a random
 // few spins, so the signal lands before, at and after the start of the
 // wait.  A lost signal leaves the side waiting: the round then fails and
-// a terminate frees it.
+// a terminate frees it.  Both sides yield while they wait for each other:
+// beside a CPU load a bare spin holds its core from the one it waits for.
 class race {
 public:
     using side_fn = int (*)(simplex&);
@@ -244,8 +245,8 @@ public:
             prepare(p);
             result_.store(-1);
             pipe_.store(&p);
-            while (pipe_.load() == &p) {   // taken: the side is about to wait
-            }
+            while (pipe_.load() == &p)   // taken: the side is about to wait
+                std::this_thread::yield();
             for (int spin = static_cast<int>(rng() % 3000); spin > 0; --spin)
                 std::atomic_signal_fence(std::memory_order_seq_cst);
             fire(p);
@@ -266,8 +267,10 @@ private:
     void run() {
         while (!quit_.load()) {
             simplex* p = pipe_.exchange(nullptr);
-            if (!p)
+            if (!p) {
+                std::this_thread::yield();
                 continue;
+            }
             result_.store(side_(*p));
         }
     }

@@ -4,10 +4,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -86,6 +88,26 @@ void stop_child(pid_t child) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+}
+
+bool start_on_its_way(std::vector<std::string> const& starting) {
+    for (auto const& entry : std::filesystem::directory_iterator("/proc")) {
+        std::string const pid = entry.path().filename();
+        if (pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::string const stat = read_file("/proc/" + pid + "/stat");
+        std::size_t const state = stat.rfind(") ");
+        if (state == std::string::npos || stat.compare(state + 2, 1, "Z") == 0)
+            continue;   // gone, or a zombie: done
+        std::string line = read_file("/proc/" + pid + "/cmdline");
+        if (line.empty() && std::filesystem::exists(entry.path()))
+            return true;
+        std::replace(line.begin(), line.end(), '\0', ' ');
+        for (auto const& start : starting)
+            if (line.rfind(start, 0) == 0)
+                return true;
+    }
+    return false;
 }
 
 std::string command_output(std::string const& command) {

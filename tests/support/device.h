@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace lum::test {
 
@@ -32,5 +33,12 @@ std::string command_output(std::string const& command);
 // Ends a child of this process and reaps it: SIGTERM, and SIGKILL when it
 // is still there after a grace (a peer such as socat can lose a SIGTERM).
 void stop_child(pid_t child);
+
+// A program started in the background is found by its command line only
+// once its exec is done.  True while a start is still on its way: a
+// process whose command line begins with one of `starting` (its shell, a
+// wrapper), or one in the middle of an exec, which has no command line
+// for that moment (a loaded machine may hold it there for long).
+bool start_on_its_way(std::vector<std::string> const& starting);
 
 }  // namespace lum::test

@@ -5,6 +5,7 @@ management port on 127.0.0.1:4927 with the answers that real OpenVPN
 cannot be made to give on demand.
 
 Its files are in /run/sim/openvpn-stand-in/: "log" gets "start CONFIG"
+(or "port taken CONFIG" from a start that ends at once, as one runs),
 the configuration's "local" line and one line per command received; "script" holds "state=ANSWER" and
 "status=ANSWER", read again for every command, where \\r and \\n stand
 for the line ends and | for a break between two sends.
@@ -53,6 +54,16 @@ def serve(connection):
 
 def main():
     os.makedirs(DIR, exist_ok=True)
+    # As OpenVPN, a second start while one runs cannot have the management
+    # port and ends: the loop's quick checks can start one more while the
+    # first is still its wrapper, before it has its name.
+    listener = socket.socket()
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    try:
+        listener.bind(("127.0.0.1", 4927))
+    except OSError:
+        log("port taken " + " ".join(sys.argv[1:]))
+        sys.exit(1)
     log("start " + " ".join(sys.argv[1:]))
     for arg in sys.argv[1:]:
         try:
@@ -61,9 +72,6 @@ def main():
                     log(line)
         except OSError:
             pass
-    listener = socket.socket()
-    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", 4927))
     listener.listen(1)
     # OpenVPN goes on without its management client and takes the next.
     while True:

@@ -52,6 +52,13 @@ void script(std::string const& text) {
                 (std::string(stand_in_dir) + "/script").c_str());
 }
 
+// A start of the stand-in not yet known by its name: its shell, its
+// wrapper, or an exec between the two.
+bool openvpn_starting() {
+    return lum::test::start_on_its_way(
+        {"sh -c /bin/openvpn", "/bin/sh -c /bin/openvpn", "/bin/bash /bin/openvpn"});
+}
+
 struct Loop : ::testing::Test {
     static void SetUpTestSuite() { lum::test::sslvpn::make_pki(pki); }
     void SetUp() override {
@@ -129,9 +136,13 @@ TEST_F(Loop, StateRecordsMoveTheState) {
         std::string text = "LAN:Up (10.10.10.10)";
         m.status_as_string(text, false);
         EXPECT_EQ(text, "LAN:Up (10.10.10.10), SSL VPN:Up (0.0.0.0)");
-        // Only "state" is asked in client mode; one OpenVPN all along.
+        // Only "state" is asked in client mode; one OpenVPN all along (a
+        // start the loop's quick checks made while the first was still its
+        // wrapper ended at once, "port taken").
         for (auto const& l : stand_in_log())
-            EXPECT_TRUE(l.rfind("start ", 0) == 0 || l == "cmd state" || l == "greeting") << l;
+            EXPECT_TRUE(l.rfind("start ", 0) == 0 || l.rfind("port taken ", 0) == 0 ||
+                        l == "cmd state" || l == "greeting")
+                << l;
         EXPECT_EQ(count("start /tmp/config/vpn-conf"), 1);
     });
 }
@@ -155,6 +166,10 @@ TEST_F(Loop, ServerModeAsksForTheClientListEveryOtherCycle) {
     std::atomic<unsigned long> clock{1000};
     with_client(clock, quick(), [&](qv::zel::service&, manager& m) {
         ASSERT_TRUE(eventually([&] { return state_of(m) == waiting; }));
+        // The client's one OpenVPN is all there is: a second start still
+        // on its way would outlive the restart below (which stops the one
+        // found by name) with the client's settings.
+        ASSERT_TRUE(eventually([] { return !openvpn_starting(); }));
         {
             lum::os::mutex_guard g(m.mutex());
             m.settings().mode = 2;
