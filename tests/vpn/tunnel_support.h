@@ -57,12 +57,46 @@ inline void script(std::string const& text) {
     std::ofstream("/etc/sim/ppp-links.conf", std::ios::trunc) << text;
 }
 
+// A stand-in process of the tunnels, at any stage of its start: the
+// shell that launches it, its wrapper, or the python program.
+inline bool is_stand_in(std::string const& cmdline) {
+    for (char const* mark : {"/etc/sim/ppp/", "/bin/pptp", "/bin/l2tpd"})
+        if (cmdline.find(mark) != std::string::npos)
+            return true;
+    return false;
+}
+
+// Kills every stand-in process seen in one scan of /proc; true if any.
+inline bool kill_stand_ins() {
+    bool found = false;
+    if (DIR* d = ::opendir("/proc")) {
+        while (dirent* e = ::readdir(d)) {
+            pid_t const pid = static_cast<pid_t>(std::atoi(e->d_name));
+            if (pid <= 0 || pid == ::getpid())
+                continue;
+            std::string cmdline = read_file("/proc/" + std::string(e->d_name) + "/cmdline");
+            for (char& c : cmdline)
+                if (c == '\0')
+                    c = ' ';
+            if (is_stand_in(cmdline)) {
+                ::kill(pid, SIGKILL);
+                found = true;
+            }
+        }
+        ::closedir(d);
+    }
+    return found;
+}
+
 // Ends what the stand-ins left running, as the firmware would find it.
 inline void stop_stand_ins() {
     for (int n = 0; n < manager::tunnels; ++n)
         qv::zel::kill_process_by_pid_file(("/var/run/pptp." + std::to_string(n) + ".pid").c_str(),
                                           true);
     qv::zel::kill_process("/bin/l2tpd", true, "test", false);
+    // and a start of the loop's quick checks made while the first was still
+    // its wrapper: it has no pid file, and its link would stay
+    kill_stand_ins();
     for (int id = 20; id <= 22; ++id) {
         std::string const device = "ppp" + std::to_string(id);
         qv::zel::kill_process_by_pid_file(("/var/run/" + device + ".pid").c_str(), true);
@@ -73,39 +107,13 @@ inline void stop_stand_ins() {
     }
 }
 
-// A stand-in process of the tunnels, at any stage of its start: the
-// shell that launches it, its wrapper, or the python program.
-inline bool is_stand_in(std::string const& cmdline) {
-    for (char const* mark : {"/etc/sim/ppp/", "/bin/pptp", "/bin/l2tpd"})
-        if (cmdline.find(mark) != std::string::npos)
-            return true;
-    return false;
-}
-
 // Kills every stand-in still around, also one whose start was still under
 // way when its scenario ended (it has no pid file yet and would otherwise
 // write its record into the next scenario's), until none is left.
 inline void sweep_stand_ins() {
     int quiet_scans = 0;
     for (int scan = 0; scan < 200 && quiet_scans < 3; ++scan) {
-        bool found = false;
-        if (DIR* d = ::opendir("/proc")) {
-            while (dirent* e = ::readdir(d)) {
-                pid_t const pid = static_cast<pid_t>(std::atoi(e->d_name));
-                if (pid <= 0 || pid == ::getpid())
-                    continue;
-                std::string cmdline = read_file("/proc/" + std::string(e->d_name) + "/cmdline");
-                for (char& c : cmdline)
-                    if (c == '\0')
-                        c = ' ';
-                if (is_stand_in(cmdline)) {
-                    ::kill(pid, SIGKILL);
-                    found = true;
-                }
-            }
-            ::closedir(d);
-        }
-        quiet_scans = found ? 0 : quiet_scans + 1;
+        quiet_scans = kill_stand_ins() ? 0 : quiet_scans + 1;
         ::usleep(50000);
     }
     for (int id = 20; id <= 22; ++id) {
