@@ -110,6 +110,25 @@ bool start_on_its_way(std::vector<std::string> const& starting) {
     return false;
 }
 
+bool kill_processes_holding(std::vector<std::string> const& marks) {
+    bool found = false;
+    for (auto const& entry : std::filesystem::directory_iterator("/proc")) {
+        std::string const pid = entry.path().filename();
+        if (pid.find_first_not_of("0123456789") != std::string::npos ||
+            std::atoi(pid.c_str()) == ::getpid())
+            continue;
+        std::string line = read_file("/proc/" + pid + "/cmdline");
+        std::replace(line.begin(), line.end(), '\0', ' ');
+        for (auto const& mark : marks)
+            if (line.find(mark) != std::string::npos) {
+                ::kill(std::atoi(pid.c_str()), SIGKILL);
+                found = true;
+                break;
+            }
+    }
+    return found;
+}
+
 std::string command_output(std::string const& command) {
     std::string out;
     if (FILE* p = ::popen(command.c_str(), "r")) {

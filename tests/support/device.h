@@ -41,4 +41,8 @@ void stop_child(pid_t child);
 // for that moment (a loaded machine may hold it there for long).
 bool start_on_its_way(std::vector<std::string> const& starting);
 
+// Sends SIGKILL to every process but this one whose command line holds
+// one of `marks`, in one look at /proc; true if it found any.
+bool kill_processes_holding(std::vector<std::string> const& marks);
+
 }  // namespace lum::test

@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -75,25 +74,8 @@ inline void psk_tunnel(IPSecTunnel& t, int id, char const* host, char const* psk
 // Kills what the stand-in left: pluto, hanging "--up" commands.
 inline void sweep_stand_ins() {
     for (int scan = 0, quiet = 0; scan < 100 && quiet < 3; ++scan) {
-        bool found = false;
-        if (DIR* d = ::opendir("/proc")) {
-            while (dirent* e = ::readdir(d)) {
-                pid_t const pid = static_cast<pid_t>(std::atoi(e->d_name));
-                if (pid <= 0 || pid == ::getpid())
-                    continue;
-                std::string cmdline = read_file("/proc/" + std::string(e->d_name) + "/cmdline");
-                for (char& c : cmdline)
-                    if (c == '\0')
-                        c = ' ';
-                if (cmdline.find("/bin/pluto --nofork") != std::string::npos ||
-                    cmdline.find("/etc/sim/ipsec/") != std::string::npos ||
-                    cmdline.find("ipsec auto --up") != std::string::npos) {
-                    ::kill(pid, SIGKILL);
-                    found = true;
-                }
-            }
-            ::closedir(d);
-        }
+        bool const found = lum::test::kill_processes_holding(
+            {"/bin/pluto --nofork", "/etc/sim/ipsec/", "ipsec auto --up"});
         quiet = found ? 0 : quiet + 1;
         ::usleep(20000);
     }

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -57,35 +56,11 @@ inline void script(std::string const& text) {
     std::ofstream("/etc/sim/ppp-links.conf", std::ios::trunc) << text;
 }
 
-// A stand-in process of the tunnels, at any stage of its start: the
-// shell that launches it, its wrapper, or the python program.
-inline bool is_stand_in(std::string const& cmdline) {
-    for (char const* mark : {"/etc/sim/ppp/", "/bin/pptp", "/bin/l2tpd"})
-        if (cmdline.find(mark) != std::string::npos)
-            return true;
-    return false;
-}
-
-// Kills every stand-in process seen in one scan of /proc; true if any.
+// Kills every stand-in of the tunnels seen in one look, at any stage of
+// its start (the shell that launches it, its wrapper, or the python
+// program); true if any.
 inline bool kill_stand_ins() {
-    bool found = false;
-    if (DIR* d = ::opendir("/proc")) {
-        while (dirent* e = ::readdir(d)) {
-            pid_t const pid = static_cast<pid_t>(std::atoi(e->d_name));
-            if (pid <= 0 || pid == ::getpid())
-                continue;
-            std::string cmdline = read_file("/proc/" + std::string(e->d_name) + "/cmdline");
-            for (char& c : cmdline)
-                if (c == '\0')
-                    c = ' ';
-            if (is_stand_in(cmdline)) {
-                ::kill(pid, SIGKILL);
-                found = true;
-            }
-        }
-        ::closedir(d);
-    }
-    return found;
+    return lum::test::kill_processes_holding({"/etc/sim/ppp/", "/bin/pptp", "/bin/l2tpd"});
 }
 
 // Ends what the stand-ins left running, as the firmware would find it.
