@@ -148,6 +148,8 @@ protected:
     // Opens the server on a free port (the fake clock first, when asked)
     // and starts its thread; `before` runs on this thread before the
     // server thread exists, for handler definitions.
+    static constexpr int bind_tries = 5;
+
     void start(bool fake_clock = false, std::function<void()> before = {}) {
         if (fake_clock)
             use_fake_clock();
@@ -164,6 +166,12 @@ protected:
         options.tls_key = tls_key_;
         options.tls_ca = tls_ca_;
         port_ = open_server(options);
+        // A port free a moment ago can be taken since as the local end of
+        // a connection (an earlier test's clients): another one then.
+        for (int tries = 1; port_ < 0 && tries < bind_tries; ++tries) {
+            options.port = lum::test::free_port();
+            port_ = open_server(options);
+        }
         ASSERT_EQ(port_, options.port);
         websUrlHandlerDefine("/t", nullptr, nullptr, probe, 0);
         if (before)
