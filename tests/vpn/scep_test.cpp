@@ -110,6 +110,10 @@ void with_scep(Scenario scenario) {
     make_ca_files();
     lum::test::own_service_options options;
     options.before = [] {
+        // A scenario ends as soon as it has its answer, and its child with
+        // it: a worker may not have removed its request's files yet.  The
+        // next child's request may have another address, so another name.
+        sh("rm -f /tmp/scep.*");
         qv::zel::set_kill_poll_interval(20000);
         SCEPRequest::SetSecondWaitForTests([] { lum::os::delay(look_pause_us); });
     };
