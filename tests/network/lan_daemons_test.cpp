@@ -165,6 +165,41 @@ TEST(DynamicDns, OutsideTextReachesTheClientAsOneArgumentEach) {
     }
 }
 
+TEST(DynamicDns, AnAccountItCannotCarryStartsNothingAndIsReportedOnce) {
+    with_service([](qv::zel::service& s) {
+        stop_all();
+        auto& lan = s.get_arena().lan_services;
+        auto& d = lan.dyndns;
+        d.enabled = true;
+        d.user = "u";
+        d.password = "p\nq";
+        d.host = "h.example.org";
+        std::string const refusal = "DYNDNS: the password holds a control character; inadyn not started";
+        service_output().take();
+        constexpr int checks = 5;
+        for (int i = 0; i < checks; ++i)
+            lan.check();
+        EXPECT_EQ(0, qv::zel::check_process("/bin/inadyn"));
+        std::string const said = service_output().take();
+        EXPECT_TRUE(has(said, refusal)) << said;
+        EXPECT_EQ(said.find(refusal), said.rfind(refusal)) << "once while it stays: " << said;
+        // Said again once the service was off and is on again with it.
+        d.enabled = false;
+        lan.check();
+        d.enabled = true;
+        lan.check();
+        lan.check();
+        std::string const again = service_output().take();
+        EXPECT_TRUE(has(again, refusal)) << again;
+        EXPECT_EQ(again.find(refusal), again.rfind(refusal)) << again;
+        // A value it can carry starts the client.
+        d.password = "p q";
+        lan.check();
+        EXPECT_NE(0, inadyn_pid());
+        stop_all();
+    });
+}
+
 TEST(DynamicDns, ARestartRequestActsAtTheNextCheck) {
     with_service([](qv::zel::service& s) {
         stop_all();

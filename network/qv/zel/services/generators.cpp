@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <iostream>
 
 #include "qv/reporters.h"
 #include "qv/zel/firewall/record_text.h"
@@ -180,7 +179,7 @@ std::string inadyn_word(std::string const& value) {
     return w;
 }
 
-std::string inadyn_options(dyndns_data const& s) {
+std::string inadyn_options(dyndns_data const& s, std::string* refusal) {
     if (s.provider < 0 || s.provider > last_provider) {
         qv::__qv_assert_failed(__FILE__, __LINE__, "build_inadyn_cmdline");
         return "";
@@ -194,8 +193,9 @@ std::string inadyn_options(dyndns_data const& s) {
         {"-u", "user name", s.user}, {"-p", "password", s.password}, {"-a", "host name", s.host}};
     for (auto const& a : account) {
         if (std::any_of(a.value.begin(), a.value.end(), control_character)) {
-            std::cout << "DYNDNS: the " << a.what << " holds a control character; inadyn not started"
-                      << std::endl;
+            if (refusal)
+                *refusal = std::string("DYNDNS: the ") + a.what +
+                           " holds a control character; inadyn not started";
             return "";
         }
     }

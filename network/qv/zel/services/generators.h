@@ -55,9 +55,10 @@ inline constexpr char const* inadyn_options_file = "/var/run/inadyn.conf";
 std::string inadyn_command();
 // The file's text: one option per line, each value one word of the file's
 // syntax (blanks, '#' and '\\' escaped with '\\'), an empty value left
-// out with its option.  Empty, and reported, for a provider beyond 3 or a
-// value with a control character, which the syntax cannot carry.
-std::string inadyn_options(dyndns_data const& settings);
+// out with its option.  Empty for a provider beyond 3 (reported) or a
+// value with a control character, which the syntax cannot carry (why, in
+// refusal, for the caller to log).
+std::string inadyn_options(dyndns_data const& settings, std::string* refusal = nullptr);
 // A value as one word of inadyn's options file.
 std::string inadyn_word(std::string const& value);
 // The identifiers of providers 1 to 3 in inadyn's vocabulary.

@@ -300,10 +300,15 @@ void manager::check_routing() {
 
 std::string manager::build_inadyn_cmdline() {
     std::string options;
+    std::string refusal;
     {
         lum::os::mutex_guard g(mutex_);
-        options = inadyn_options(dyndns);
+        options = inadyn_options(dyndns, &refusal);
     }
+    // Said once for a stored value, not at every check while it stays.
+    if (refusal != dyndns_refusal_ && !refusal.empty())
+        std::cout << refusal << std::endl;
+    dyndns_refusal_ = refusal;
     // A fresh file made root's only, so no reader sees it wider.
     if (options.empty() ||
         !interface::write_new_text(inadyn_options_file, options, secret_file_mode))
@@ -322,8 +327,10 @@ void manager::check_dynamic_dns() {
         control_->kill(inadyn, true, "Util", false);
         dyndns.running = false;
         // The account stays on disk only while the service is on.
-        if (!enabled)
+        if (!enabled) {
             std::remove(inadyn_options_file);
+            dyndns_refusal_.clear();
+        }
         return;
     }
     if (control_->running(inadyn)) {

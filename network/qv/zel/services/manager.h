@@ -80,6 +80,7 @@ private:
     interface::data* lan_;
     firewall::service_access routing_access_;
     std::string full_suite_program_ = "/bin/ospfd";
+    std::string dyndns_refusal_;   // the last refusal of the stored account, logged
     lum::os::mutex mutex_;
 };
 
