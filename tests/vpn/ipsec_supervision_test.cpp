@@ -3,6 +3,7 @@
 // switching rules of the redundancy models as tables on the groups.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -172,6 +173,40 @@ TEST(IpsecSupervision, AHangingUpIsKilledWithItsGroupAtARestart) {
         ASSERT_TRUE(eventually([&] { return count_calls("ipsec auto --up " + P + "_TM0") == 2; }))
             << testing::PrintToString(ipsec_calls());
         ASSERT_TRUE(eventually([&] { return hanging() != 0; }));
+    });
+}
+
+// The shells' notes of their pids left in /tmp.
+std::size_t pid_notes() {
+    std::size_t n = 0;
+    if (DIR* d = ::opendir("/tmp")) {
+        while (dirent* e = ::readdir(d))
+            n += std::string(e->d_name).rfind("qvzel.unique.", 0) == 0;
+        ::closedir(d);
+    }
+    return n;
+}
+
+// The start map holds the group the up runs in from the moment it is
+// started, whichever program of the chain (the shell, the wrapper, the
+// tool) is running then; nothing of the start is left behind.
+TEST(IpsecSupervision, AnUpIsStoredUnderTheGroupItRunsIn) {
+    with_manager([](qv::zel::service& s, Manager& m, fake_uptime&) {
+        one_tunnel(s, m);
+        script(P + "_TM0 hang\n");
+        std::size_t const notes = pid_notes();
+        ip::StartMap starts;
+        ASSERT_TRUE(m.StartUp(P + "_TM0", starts));
+        int const group = starts[ip::UpCommand(P + "_TM0")];
+        ASSERT_GT(group, 0);
+        EXPECT_EQ(::kill(-group, 0), 0);
+        int up = 0;
+        ASSERT_TRUE(eventually([&] {
+            return (up = qv::zel::check_process("/usr/bin/python3 /etc/sim/ipsec/ipsec.py auto --up")) != 0;
+        }));
+        EXPECT_EQ(::getpgid(up), group);
+        EXPECT_EQ(pid_notes(), notes);
+        ::kill(-group, SIGKILL);
     });
 }
 

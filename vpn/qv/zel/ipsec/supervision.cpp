@@ -30,6 +30,7 @@ namespace {
 constexpr std::size_t STATUS_CHUNK = 128;
 constexpr std::size_t UPDOWN_CHUNK = 64;
 constexpr std::size_t RAW_CHUNK = 1024;
+constexpr std::size_t PID_CHUNK = 16;
 constexpr std::uint32_t STATE_AND_ADDRESS = interface::EVENT_STATE | interface::EVENT_ADDRESS;
 constexpr unsigned long PHYSICAL_EVENTS =
     interface::EVENT_STATE | interface::EVENT_ADDRESS | interface::EVENT_EXTERNAL;
@@ -58,28 +59,41 @@ std::string Cmdline(std::string const& pid) {
     return text;
 }
 
-bool EndsWith(std::string const& text, std::string const& end) {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+// The fields of /proc/<pid>/stat (after the command's ")") that tell a
+// process's group and whether it is ending; a group of -1 when it is gone.
+struct StatFields {
+    char state = '\0';
+    int group = -1;
+    unsigned long flags = 0;
+};
+
+constexpr char ZOMBIE = 'Z', DEAD = 'X';
+constexpr unsigned long PF_EXITING = 0x4;   // the kernel's flag of an ending task
+
+// Of a process whose command line reads empty: it is between two programs
+// (an exec has dropped the old one and not yet loaded the new), not ending.
+bool BetweenPrograms(StatFields const& stat) {
+    return stat.state != ZOMBIE && stat.state != DEAD && !(stat.flags & PF_EXITING);
 }
 
-// The process group field of /proc/<pid>/stat (after the command's ")").
-int GroupOf(std::string const& pid) {
+StatFields StatOf(std::string const& pid) {
     std::ifstream in("/proc/" + pid + "/stat");
     std::string stat;
     std::getline(in, stat);
+    StatFields out;
     std::size_t const close = stat.rfind(')');
     if (close == std::string::npos)
-        return -1;
+        return out;
     std::istringstream fields(stat.substr(close + 1));
-    std::string state;
-    int parent = 0, group = -1;
-    fields >> state >> parent >> group;
-    return group;
+    int parent = 0, session = 0, tty = 0, terminal_group = 0;
+    fields >> out.state >> parent >> out.group >> session >> tty >> terminal_group >> out.flags;
+    return out;
 }
 
 // A stored group id names our start only while a member of that group
 // still runs an "ipsec auto --up" (the shell, the ipsec script or what it
-// runs); a reused id is left alone.
+// runs); a reused id is left alone.  A member caught between two of those
+// programs counts as running it.
 bool GroupRunsUp(int group) {
     bool found = false;
     if (DIR* d = ::opendir("/proc")) {
@@ -87,9 +101,13 @@ bool GroupRunsUp(int group) {
             std::string const pid = e->d_name;
             if (pid.empty() || pid[0] < '1' || pid[0] > '9')
                 continue;
-            std::string const cmdline = GroupOf(pid) == group ? Cmdline(pid) : "";
-            if (cmdline.find("ipsec") != std::string::npos &&
-                cmdline.find("auto --up") != std::string::npos) {
+            StatFields const stat = StatOf(pid);
+            if (stat.group != group)
+                continue;
+            std::string const cmdline = Cmdline(pid);
+            if (cmdline.empty() ? BetweenPrograms(stat)
+                                : cmdline.find("ipsec") != std::string::npos &&
+                                      cmdline.find("auto --up") != std::string::npos) {
                 found = true;
                 break;
             }
@@ -99,23 +117,22 @@ bool GroupRunsUp(int group) {
     return found;
 }
 
-// The group of the process running the "up" of the name (the shell with
-// the command, or the ipsec command it started), or 0.
-int GroupRunning(std::string const& name, std::string const& command) {
-    int group = 0;
-    if (DIR* d = ::opendir("/proc")) {
-        while (dirent* e = ::readdir(d)) {
-            std::string const pid = e->d_name;
-            if (pid.empty() || pid[0] < '1' || pid[0] > '9')
-                continue;
-            std::string const cmdline = Cmdline(pid);
-            if (cmdline.find("ipsec") != std::string::npos &&
-                (EndsWith(cmdline, command) || EndsWith(cmdline, "auto --up " + name))) {
-                group = GroupOf(pid);
-                break;
-            }
-        }
-        ::closedir(d);
+// Starts a command that puts its program in the background (it ends in
+// " &") in a process group of its own, and answers the group's id, or 0.
+// The shell leads the group and writes its pid down; the spawner reports
+// the same pid.  Never found by command line: a program between the shell,
+// the wrapper and what the wrapper execs has none for a moment, and a start
+// taken for ended is made a second time.
+int StartInOwnGroup(std::string const& command) {
+    std::string const pid_file = short_lived_unique_temp_file();
+    std::string const line = pid_file.empty() ? command : command + " echo $$ > " + pid_file;
+    process up;
+    up.start(line.c_str(), 0, true);
+    int group = static_cast<int>(up.get_pid());
+    if (!pid_file.empty()) {
+        if (group == 0)
+            group = std::atoi(ReadWhole(pid_file.c_str(), PID_CHUNK).c_str());
+        std::remove(pid_file.c_str());
     }
     return group > 0 ? group : 0;
 }
@@ -147,12 +164,7 @@ bool Manager::StartUp(std::string const& name, StartMap& starts) {
     std::string const command = UpCommand(name);
     if (command.size() >= START_COMMAND_SIZE || starts.count(command))
         return false;
-    process up;
-    up.start(command.c_str(), 0, true);
-    int group = static_cast<int>(up.get_pid());
-    if (group == 0)   // run directly, without the spawner: find what it left
-        group = GroupRunning(name, command);
-    starts[command] = group;
+    starts[command] = StartInOwnGroup(command);
     return true;
 }
 
