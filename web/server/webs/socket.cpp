@@ -57,11 +57,12 @@ long long outputHeld;   // bytes in every output queue together
 
 void*** table() { return reinterpret_cast<void***>(&socketList); }
 
-// Records of closed connections whose queues never grew, kept with their
-// buffers for the next ones: a closing connection's accept and close then
-// allocate nothing.
+// Records of closed connections, kept with their queue buffers for the
+// next ones (unless a queue grew past what a page needs): a closing
+// connection's accept and close then allocate nothing.
 constexpr int SPARE_RECORDS = 16;
 constexpr int RINGQ_SMALLEST = 16;
+constexpr int SPARE_OUTPUT_SIZE = 4 * SOCKET_OUTPUT_WINDOW;
 socketRec* spares[SPARE_RECORDS];
 int spareCount;
 
@@ -75,8 +76,9 @@ bool atFirstSize(ringq_t const& q, int initSize) {
 }
 
 bool keepSpare(socketRec* sp) {
+    // an output queue grown for one window of a page is kept as it is
     if (spareCount >= SPARE_RECORDS || !atFirstSize(sp->inputQueue, SOCKET_BUFSIZ) ||
-        !atFirstSize(sp->outputQueue, SOCKET_OUTBUFSIZ) ||
+        !sp->outputQueue.bufStart || sp->outputQueue.bufSize > SPARE_OUTPUT_SIZE ||
         !atFirstSize(sp->lineQueue, SOCKET_LINE_INIT))
         return false;
     ringqFlush(&sp->inputQueue);
