@@ -55,8 +55,10 @@ void prepare() {
     std::ofstream(dir + "/www/small.html") << small;
     run("head -c " + std::to_string(LARGE_FILE_BYTES) + " /dev/urandom > " + dir + "/www/large.txt");
     mkdir((dir + "/www/images").c_str(), 0755);
-    run("cp " + std::string(LUM_WEB_ROOT) + "/style.css " + dir + "/www/style.css");
-    run("cp " + std::string(LUM_WEB_ROOT) + "/images/qv-lomar.gif " + dir + "/www/images/");
+    // with their times: a file written just now is read afresh by our
+    // server for its first seconds, which the web root's never are
+    run("cp -p " + std::string(LUM_WEB_ROOT) + "/style.css " + dir + "/www/style.css");
+    run("cp -p " + std::string(LUM_WEB_ROOT) + "/images/qv-lomar.gif " + dir + "/www/images/");
     std::ofstream(dir + "/lighttpd.conf")
         << "server.document-root = \"" << dir << "/www\"\n"
         << "server.bind = \"127.0.0.1\"\n"

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstring>
 
@@ -415,6 +416,55 @@ TEST_F(chain, a_body_read_to_end_of_input_sees_no_completing_close) {
     EXPECT_EQ(out.find("close\n"), std::string::npos);
     auto events = stream_events();
     EXPECT_EQ(events.back(), "cleanup");
+}
+
+TEST_F(chain, every_answer_arrives_whole_and_ends_in_an_orderly_close_however_the_client_ends) {
+    std::string const style(1046, 's');
+    write_file(root_ + "/style.css", style);
+    write_file(root_ + "/page.asp", "<% write(\"made\"); %> and text");
+    start();
+    struct row {
+        const char* target;
+        int status;
+        std::string body;  // empty: only the status is checked
+    };
+    std::vector<row> const rows = {
+        {"/style.css", 200, style},
+        {"/page.asp", 200, "made and text"},
+        {"/missing.htm", 404, ""},
+    };
+    for (bool half_close : {false, true}) {
+        for (auto const& r : rows) {
+            for (int pass = 0; pass < 2; ++pass) {  // the file again from what was kept
+                int fd = connect_to(port_);
+                send_all(fd, get(r.target));
+                if (half_close)
+                    ::shutdown(fd, SHUT_WR);
+                std::string reply;
+                char buf[4096];
+                ssize_t n = 0;
+                int error = 0;
+                for (;;) {
+                    pollfd p{fd, POLLIN, 0};
+                    if (::poll(&p, 1, lum::test::patience_ms) <= 0)
+                        break;
+                    n = ::recv(fd, buf, sizeof buf, 0);
+                    if (n <= 0) {
+                        error = n < 0 ? errno : 0;
+                        break;
+                    }
+                    reply.append(buf, static_cast<size_t>(n));
+                }
+                ::close(fd);
+                std::string const what = std::string(r.target) + (half_close ? " half-closed" : "");
+                EXPECT_EQ(n, 0) << what << ": " << std::strerror(error);
+                EXPECT_EQ(status_of(reply), r.status) << what;
+                if (!r.body.empty()) {
+                    EXPECT_EQ(body_of(reply), r.body) << what;
+                }
+            }
+        }
+    }
 }
 
 TEST_F(chain, the_page_writer_sends_a_large_file_to_a_slow_reader_whole) {

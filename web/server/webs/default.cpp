@@ -58,30 +58,55 @@ void pageWriter(webs_t wp) {
 
 }  // namespace
 
+namespace {
+
+// A response header put together in one buffer, cut at its limit.
+class headerText {
+public:
+    void add(const char* text) {
+        size_t len = std::strlen(text);
+        size_t room = sizeof text_ - 1 - len_;
+        if (len > room)
+            len = room;
+        std::memcpy(text_ + len_, text, len);
+        len_ += len;
+    }
+    void line(const char* name, const char* value) {
+        add(name);
+        add(value);
+        add("\r\n");
+    }
+    const char* text() const { return text_; }
+    int length() const { return static_cast<int>(len_); }
+
+private:
+    char text_[HEADER_LIMIT];
+    size_t len_ = 0;
+};
+
+}  // namespace
+
 int websWritePageHeader(webs_t wp, websStatType* info) {
     // the header goes out as one block
-    char* header = nullptr;
-    char* date = websGetDateString(nullptr);
-    char* modified = info ? websGetDateString(info) : nullptr;
-    char length[32] = "";
-    if (info && info->size > 0)
-        fmtStatic(length, sizeof length, "Content-length: %ld\r\n", info->size);
-    char lastModified[96] = "";
-    if (modified)
-        fmtStatic(lastModified, sizeof lastModified, "Last-modified: %s\r\n", modified);
-    char dateLines[160] = "";
-    if (date)
-        fmtStatic(dateLines, sizeof dateLines, "Date: %s\r\nServer: %s\r\n", date, WEBS_NAME);
-    int len = fmtAlloc(&header, HEADER_LIMIT, "HTTP/1.0 200 OK\r\n%s%s%s%sContent-type: %s\r\n\r\n",
-                       dateLines, lastModified, length,
-                       info ? "" : "Pragma: no-cache\r\nCache-Control: no-cache\r\n",
-                       wp->mimeType);
-    bfreeSafe(date);
-    bfreeSafe(modified);
+    headerText header;
+    header.add("HTTP/1.0 200 OK\r\n");
+    if (const char* date = websDateText(nullptr)) {
+        header.line("Date: ", date);
+        header.line("Server: ", WEBS_NAME);
+    }
+    if (const char* modified = info ? websDateText(info) : nullptr)
+        header.line("Last-modified: ", modified);
+    if (info && info->size > 0) {
+        char length[32];
+        fmtStatic(length, sizeof length, "%ld", info->size);
+        header.line("Content-length: ", length);
+    }
+    if (!info)
+        header.add("Pragma: no-cache\r\nCache-Control: no-cache\r\n");
+    header.line("Content-type: ", wp->mimeType);
+    header.add("\r\n");
     // queued before the page's bytes; both leave together
-    int written = header ? websWriteQueued(wp, header, len) : -1;
-    bfreeSafe(header);
-    if (written < 0)
+    if (websWriteQueued(wp, header.text(), header.length()) < 0)
         return -1;
     wp->flags |= WEBS_FLAG_HEADER_SENT;
     return 0;

@@ -21,10 +21,16 @@ ringq_t* tokenQueue(ejEngine* ep) { return &ep->input->tokbuf; }
 
 char* tokenText(ejEngine* ep) { return reinterpret_cast<char*>(tokenQueue(ep)->readPos); }
 
-// -1 at the end of the script.
+// -1 at the end of the script.  The script lies in its queue unwrapped
+// (put there once, only read), so a byte is read straight from it.
 int inputGetc(ejEngine* ep) {
     ejInput* ip = ep->input;
-    int c = ringqGetc(&ip->script);
+    ringq_t* sq = &ip->script;
+    int c;
+    if (sq->readPos < sq->writePos && sq->readPos + 1 < sq->bufEnd)
+        c = *sq->readPos++;
+    else
+        c = ringqGetc(sq);
     if (c == '\n')
         ++ip->lineNumber;
     return c;
@@ -42,6 +48,12 @@ void inputPutback(ejEngine* ep, int c) {
 // False when the token cannot grow ("Token too big").
 bool tokenAddChar(ejEngine* ep, int c) {
     ringq_t* tq = tokenQueue(ep);
+    // the token is emptied before each one, so it never wraps either
+    if (tq->bufStart && tq->readPos <= tq->writePos && tq->writePos + 2 < tq->bufEnd) {
+        *tq->writePos++ = static_cast<unsigned char>(c);
+        *tq->writePos = '\0';
+        return true;
+    }
     if (ringqPutc(tq, static_cast<char>(c)) < 0) {
         ejError(ep, "%s", "Token too big");
         return false;

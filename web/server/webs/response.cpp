@@ -356,7 +356,7 @@ void websTimeoutCancel(webs_t wp) {
 
 void websSetTimeMark(webs_t wp) { wp->lastActivity = emfNowSeconds(); }
 
-char* websGetDateString(websStatType* info) {
+const char* websDateText(websStatType* info) {
     // Most answers of a second ask for the same two times, now and the
     // file's: each is made once a second (so a new time zone shows by the
     // next one).
@@ -378,7 +378,12 @@ char* websGetDateString(websStatType* info) {
         made.when = when;
         made.madeAt = second;
     }
-    return bstrdup(made.text);
+    return made.text;
+}
+
+char* websGetDateString(websStatType* info) {
+    const char* text = websDateText(info);
+    return text ? bstrdup(text) : nullptr;
 }
 
 void websHeader(webs_t wp) {

@@ -57,6 +57,60 @@ long long outputHeld;   // bytes in every output queue together
 
 void*** table() { return reinterpret_cast<void***>(&socketList); }
 
+// Records of closed connections, kept with their queue buffers for the
+// next ones (unless a queue grew past what a page needs): a closing
+// connection's accept and close then allocate nothing.
+constexpr int SPARE_RECORDS = 16;
+constexpr int RINGQ_SMALLEST = 16;
+constexpr int SPARE_OUTPUT_SIZE = 4 * SOCKET_OUTPUT_WINDOW;
+socketRec* spares[SPARE_RECORDS];
+int spareCount;
+
+// Whether the queue still has the size ringqOpen gave it for initSize
+// (the smallest power of two above it, at least 16).
+bool atFirstSize(ringq_t const& q, int initSize) {
+    int size = RINGQ_SMALLEST;
+    while (size <= initSize)
+        size <<= 1;
+    return q.bufStart && q.bufSize == size;
+}
+
+bool keepSpare(socketRec* sp) {
+    // an output queue grown for one window of a page is kept as it is
+    if (spareCount >= SPARE_RECORDS || !atFirstSize(sp->inputQueue, SOCKET_BUFSIZ) ||
+        !sp->outputQueue.bufStart || sp->outputQueue.bufSize > SPARE_OUTPUT_SIZE ||
+        !atFirstSize(sp->lineQueue, SOCKET_LINE_INIT))
+        return false;
+    ringqFlush(&sp->inputQueue);
+    ringqFlush(&sp->outputQueue);
+    ringqFlush(&sp->lineQueue);
+    spares[spareCount++] = sp;
+    return true;
+}
+
+// A kept record, emptied, with its queues; none when none is kept.
+socketRec* takeSpare() {
+    if (spareCount == 0)
+        return nullptr;
+    socketRec* sp = spares[--spareCount];
+    ringq_t input = sp->inputQueue, output = sp->outputQueue, line = sp->lineQueue;
+    std::memset(sp, 0, sizeof *sp);
+    sp->inputQueue = input;
+    sp->outputQueue = output;
+    sp->lineQueue = line;
+    return sp;
+}
+
+void dropSpares() {
+    while (spareCount > 0) {
+        socketRec* sp = spares[--spareCount];
+        ringqClose(&sp->inputQueue);
+        ringqClose(&sp->outputQueue);
+        ringqClose(&sp->lineQueue);
+        bfree(sp);
+    }
+}
+
 // The layer's descriptors carry no other status flag than O_NONBLOCK.
 void setDescriptorBlocking(int fd, bool blocking) { fcntl(fd, F_SETFL, blocking ? 0 : O_NONBLOCK); }
 
@@ -341,7 +395,7 @@ enum class sent { some, none_now, nothing_left, failed };
 // One send of up to len bytes: its count, 0 when it would block, -1 on
 // failure.  In blocking mode a send that would block is retried in steps
 // for a bounded time.
-int sendBytes(socketRec* sp, const char* buf, int len) {
+int sendBytes(socketRec* sp, const char* buf, int len, int more = 0) {
     bool blocking = (sp->flags & SOCKET_FLAG_BLOCK) != 0;
     long long start = emfNowMs();
     for (;;) {
@@ -363,7 +417,7 @@ int sendBytes(socketRec* sp, const char* buf, int len) {
             e = errno;
         } else {
             n = static_cast<int>(send(sp->fd, buf, static_cast<size_t>(len),
-                                      MSG_NOSIGNAL | MSG_DONTWAIT));
+                                      MSG_NOSIGNAL | MSG_DONTWAIT | more));
             e = errno;
         }
         if (n >= 0)
@@ -447,7 +501,13 @@ sent sendNext(socketRec* sp) {
         len = static_cast<int>(part->mark - sp->sentBytes);
     if (len <= 0)
         return sent::nothing_left;
-    int n = sendBytes(sp, reinterpret_cast<const char*>(sp->outputQueue.readPos), len);
+    // The last bytes before the end are held back for the shutdown that
+    // follows at once: the answer and its FIN leave in one segment, and the
+    // client acknowledges both at once.
+    bool last = (sp->flags & SOCKET_FLAG_LAST_OUTPUT) && !part && !sp->transport &&
+                len == ringqLen(&sp->outputQueue);
+    int n = sendBytes(sp, reinterpret_cast<const char*>(sp->outputQueue.readPos), len,
+                      last ? MSG_MORE : 0);
     if (n < 0)
         return sent::failed;
     if (n == 0)
@@ -512,6 +572,7 @@ void socketClose() {
     for (int i = socketMax - 1; i >= 0; --i)
         if (socketList && socketList[i])
             socketFree(i);
+    dropSpares();
     bfreeSafe(pollSet);
     bfreeSafe(pollSids);
     pollSet = nullptr;
@@ -522,9 +583,18 @@ void socketClose() {
 }
 
 int socketAlloc(const char* host, int port, socketAccept_t accept, int flags) {
-    int sid = hAllocEntry(table(), &socketMax, sizeof(socketRec));
-    if (sid < 0)
+    socketRec* spare = takeSpare();
+    int sid = spare ? hAlloc(table()) : hAllocEntry(table(), &socketMax, sizeof(socketRec));
+    if (sid < 0) {
+        if (spare && !keepSpare(spare))
+            bfree(spare);
         return -1;
+    }
+    if (spare) {
+        socketList[sid] = spare;
+        if (sid >= socketMax)
+            socketMax = sid + 1;
+    }
     socketRec* sp = socketList[sid];
     if (host)
         fmtStatic(sp->host, sizeof sp->host, "%s", host);
@@ -536,6 +606,8 @@ int socketAlloc(const char* host, int port, socketAccept_t accept, int flags) {
     sp->timerId = -1;
     sp->flags = flags & (SOCKET_FLAG_BROADCAST | SOCKET_FLAG_DATAGRAM | SOCKET_FLAG_BLOCK |
                          SOCKET_FLAG_LISTENING);
+    if (spare)
+        return sid;
     if (ringqOpen(&sp->inputQueue, SOCKET_BUFSIZ, SOCKET_BUFSIZ) < 0 ||
         ringqOpen(&sp->outputQueue, SOCKET_OUTBUFSIZ, SOCKET_OUTPUT_LIMIT) < 0 ||
         ringqOpen(&sp->lineQueue, SOCKET_LINE_INIT, SOCKET_LINE_MAX) < 0) {
@@ -558,17 +630,21 @@ void socketFree(int sid) {
         sp->transport->release(sp->transportContext);
     bool descriptor = sp->fd >= 0;
     if (descriptor) {
-        if (shutdown(sp->fd, SHUT_WR) == 0) {
+        // Unread input would make the close a reset, so what came is
+        // drained first, unless the peer's end was read already.
+        if (!(sp->flags & SOCKET_FLAG_READ_TO_END) && shutdown(sp->fd, SHUT_WR) == 0) {
             char drain[SOCKET_DRAIN_BYTES];
             (void)!recv(sp->fd, drain, sizeof drain, MSG_DONTWAIT);
         }
         close(sp->fd);
     }
     outputHeld -= ringqLen(&sp->outputQueue);
-    ringqClose(&sp->inputQueue);
-    ringqClose(&sp->outputQueue);
-    ringqClose(&sp->lineQueue);
-    bfree(sp);
+    if (!keepSpare(sp)) {
+        ringqClose(&sp->inputQueue);
+        ringqClose(&sp->outputQueue);
+        ringqClose(&sp->lineQueue);
+        bfree(sp);
+    }
     socketMax = hFree(table(), sid);
     recomputeHighest();
     if (descriptor)
@@ -774,6 +850,8 @@ int socketGetInput(int sid, char* buf, int len, int* errCode) {
         } else {
             got = static_cast<int>(recv(sp->fd, buf, static_cast<size_t>(len), MSG_DONTWAIT));
             e = errno;
+            if (got == 0 && len > 0)
+                sp->flags |= SOCKET_FLAG_READ_TO_END;
         }
         if (got >= 0)
             break;
@@ -1019,6 +1097,8 @@ void socketCloseWhenSent(int sid, int idleLimitMs) {
     sp->eventData = nullptr;
     if (sp->flags & SOCKET_FLAG_BLOCK)
         socketSetBlock(sid, 0);
+    if (!(sp->flags & (SOCKET_FLAG_DATAGRAM | SOCKET_FLAG_BROADCAST)))
+        sp->flags |= SOCKET_FLAG_LAST_OUTPUT;
     if (sp->fd < 0 || socketFlush(sid) < 0 || !(sp = socketPtr(sid)) || !hasOutput(sp)) {
         socketFree(sid);
         return;

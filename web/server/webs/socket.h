@@ -38,6 +38,8 @@ enum {
     SOCKET_FLAG_CONNRESET = 0x400,  // the peer reset the connection
     SOCKET_FLAG_CLOSING = 0x800,    // closed by its owner, sending what waits
     SOCKET_FLAG_RESTING = 0x1000,   // a listener that could not accept
+    SOCKET_FLAG_LAST_OUTPUT = 0x2000,  // what waits is the last: its end follows it
+    SOCKET_FLAG_READ_TO_END = 0x4000,  // the peer's end was read: nothing is left to drain
 };
 
 enum {

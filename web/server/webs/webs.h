@@ -237,6 +237,8 @@ void websTimeoutCancel(webs_t wp);
 void websSetTimeMark(webs_t wp);
 struct websStatType;
 char* websGetDateString(websStatType* info);
+// The same text, the caller's until the thread's next call; none on failure.
+const char* websDateText(websStatType* info);
 const char* websErrorMsg(int code);
 void websHeader(webs_t wp);
 void websFooter(webs_t wp);
