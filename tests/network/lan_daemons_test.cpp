@@ -165,15 +165,20 @@ TEST(DynamicDns, OutsideTextReachesTheClientAsOneArgumentEach) {
     }
 }
 
+// The service on with user "u" and host "h.example.org".
+void switch_on(qv::zel::services::dyndns_data& d, std::string const& password) {
+    d.enabled = true;
+    d.user = "u";
+    d.password = password;
+    d.host = "h.example.org";
+}
+
 TEST(DynamicDns, AnAccountItCannotCarryStartsNothingAndIsReportedOnce) {
     with_service([](qv::zel::service& s) {
         stop_all();
         auto& lan = s.get_arena().lan_services;
         auto& d = lan.dyndns;
-        d.enabled = true;
-        d.user = "u";
-        d.password = "p\nq";
-        d.host = "h.example.org";
+        switch_on(d, "p\nq");
         std::string const refusal = "DYNDNS: the password holds a control character; inadyn not started";
         service_output().take();
         constexpr int checks = 5;
@@ -206,10 +211,7 @@ TEST(DynamicDns, ARestartRequestActsAtTheNextCheck) {
         std::remove(commands_log().c_str());
         auto& lan = s.get_arena().lan_services;
         auto& d = lan.dyndns;
-        d.enabled = true;
-        d.user = "u";
-        d.password = "p";
-        d.host = "h.example.org";
+        switch_on(d, "p");
         lan.check();
         int const first = inadyn_pid();
         ASSERT_NE(0, first);
