@@ -412,7 +412,7 @@ public:
         char const one = 1;
         (void)!::write(pipe_[1], &one, 1);
     }
-    std::atomic<int> calls{0};
+    std::atomic<int> pokes_read{0};
     std::atomic<int> wrong{0};   // off the loop thread, or inside a handler
 
     bool get_event_set(int& fd, int& events) override {
@@ -424,9 +424,11 @@ public:
     void timeout() override { check(); }
     bool readable() override {
         check();
+        // Pokes made while the loop was busy arrive together in one read.
         char drain[16];
-        while (::read(pipe_[0], drain, sizeof drain) > 0)
-            ++calls;
+        ssize_t n;
+        while ((n = ::read(pipe_[0], drain, sizeof drain)) > 0)
+            pokes_read += static_cast<int>(n);
         return true;
     }
     bool writable() override { return true; }
@@ -459,12 +461,13 @@ TEST(ControllerTest, ForeignClientsRunOnTheLoopOneCallAtATime) {
     foreign_client other(loop_thread, {&t.handlers[0].raw_net, &t.handlers[1].raw_net, &t.handlers[2].raw_net});
     std::thread inserting([&] { t.c->insert_async_client(other); });
     inserting.join();
-    for (int i = 0; i < 50; ++i) {
+    constexpr int pokes = 50;
+    for (int i = 0; i < pokes; ++i) {
         other.poke();
         t.clock.advance(5);   // ticks of the three handlers meanwhile
         t.hand.settle(1);
     }
-    EXPECT_TRUE(lum::test::eventually([&] { return other.calls >= 50; }));
+    EXPECT_TRUE(lum::test::eventually([&] { return other.pokes_read >= pokes; }));
     EXPECT_EQ(other.wrong, 0);
     EXPECT_GT(t.on_loop([&] { return t.handlers[0].raw_net.ticks; }), 0);
     // the controller's loop goes before the client
