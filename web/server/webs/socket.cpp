@@ -586,8 +586,8 @@ int socketAlloc(const char* host, int port, socketAccept_t accept, int flags) {
     socketRec* spare = takeSpare();
     int sid = spare ? hAlloc(table()) : hAllocEntry(table(), &socketMax, sizeof(socketRec));
     if (sid < 0) {
-        if (spare && !keepSpare(spare))
-            bfree(spare);
+        if (spare)
+            spares[spareCount++] = spare;   // just taken: its place is free
         return -1;
     }
     if (spare) {
