@@ -345,9 +345,14 @@ TEST_F(RawFunctionTest, AClientThatDoesNotReadBacksTheLineOff) {
     ASSERT_FALSE(rts(0)) << offered << " bytes offered";
     EXPECT_TRUE(dtr(0));   // only RTS is the back-off line here
     // the client reads: the queue drains and the line comes back
+    std::size_t got = 0;
     for (int i = 0; i < 2000 && !rts(0); ++i)
-        read_until(client, 1 << 20, 10);
+        got += read_until(client, 1 << 20, 10).size();
     EXPECT_TRUE(rts(0));
+    // All of it arrives; none is left on the line for the next test's port.
+    if (got < offered)
+        got += read_until(client, offered - got).size();
+    EXPECT_EQ(got, offered);
 }
 
 // The other way round: a client that sends faster than the line takes is
