@@ -285,7 +285,7 @@ bool system_time_get(internal_call&, request& r, int, char const**) {
 }
 
 // The page asks for the log on every view: it is read again, and its
-// part cut again, only when one of the files changed.
+// part cut and escaped again, only when one of the files changed.
 bool system_log_get(internal_call&, request& r, int, char const**) {
     static kept_file logs[] = {kept_file(syslog_files[0]), kept_file(syslog_files[1])};
     static unsigned long shown_from[std::size(logs)] = {};
@@ -298,8 +298,9 @@ bool system_log_get(internal_call&, request& r, int, char const**) {
         shown_from[i] = logs[i].renewals();
     }
     if (changed)
-        shown = newest_part(*texts[0] + *texts[1], sys_log_page_limit);
-    return text_answer(r, shown);
+        shown = lum::web::escaped_result(newest_part(*texts[0] + *texts[1], sys_log_page_limit));
+    r.set_result(shown, false);
+    return true;
 }
 
 // "inprog" or "result" of the ping or traceroute.
