@@ -143,6 +143,7 @@ public:
         return -1;
     }
     long rss_kb() const { return lum::test::rss_kb(pid_); }
+    long cpu_ticks() const { return lum::test::cpu_ticks(pid_); }
 
 private:
     double since_start_ms() const {
@@ -274,32 +275,48 @@ BENCHMARK(Static)->Iterations(1)->Unit(benchmark::kMillisecond);
 void Asp(benchmark::State& state) { compare(state, "/status/index.asp", "/page.sh", 50.0); }
 BENCHMARK(Asp)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// Pages a second of one monitor program, started afresh; 0 when it does
-// not serve.
-double status_pages(std::string const& program, int clients) {
+struct page_run {
+    double pages_per_s = 0;
+    double cpu_us_per_page = 0;   // monitor's user + system time
+};
+
+// One monitor program, started afresh; no pages when it does not serve.
+page_run status_pages(std::string const& program, int clients) {
     web_monitor m(program);
     if (m.first_page() < 0)
-        return 0;
-    return wrk(80, "status/index.asp", true, clients, "2,3", "http", auth_header).requests_per_s;
+        return {};
+    long const before = m.cpu_ticks();
+    figures f = wrk(80, "status/index.asp", true, clients, "2,3", "http", auth_header);
+    double const cpu_us = static_cast<double>(m.cpu_ticks() - before) * 1e6 /
+                          static_cast<double>(::sysconf(_SC_CLK_TCK));
+    return {f.requests_per_s, f.requests > 0 ? cpu_us / f.requests : 0};
 }
 
 void StatusPage(benchmark::State& state) {
     char const* base = std::getenv("LUM_BENCH_BASE_MONITOR");
     int const clients = static_cast<int>(state.range(0));
-    std::vector<double> pages, base_pages;
+    std::vector<double> pages, base_pages, cpu, base_cpu;
     for (auto _ : state)
         for (int r = 0; r < rounds(); ++r) {
-            pages.push_back(status_pages(lum::test::monitor_path(), clients));
-            if (base)
-                base_pages.push_back(status_pages(base, clients));
+            page_run ours = status_pages(lum::test::monitor_path(), clients);
+            pages.push_back(ours.pages_per_s);
+            cpu.push_back(ours.cpu_us_per_page);
+            if (base) {
+                page_run theirs = status_pages(base, clients);
+                base_pages.push_back(theirs.pages_per_s);
+                base_cpu.push_back(theirs.cpu_us_per_page);
+            }
         }
     if (median(pages) <= 0) {
         state.SkipWithError("monitor does not serve");
         return;
     }
     state.counters["pages_per_s"] = median(pages);
+    state.counters["cpu_us_per_page"] = median(cpu);
     if (base) {
         state.counters["base_pages_per_s"] = median(base_pages);
+        state.counters["base_cpu_us_per_page"] = median(base_cpu);
+        state.counters["cpu_ratio"] = median(base_cpu) > 0 ? median(cpu) / median(base_cpu) : 0;
         state.counters["ratio"] = median(base_pages) > 0 ? median(pages) / median(base_pages) : 0;
         state.counters["goal_ratio"] = 2.0;
     }

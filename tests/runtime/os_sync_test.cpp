@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/syscall.h>
+#include <sys/sysinfo.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -192,6 +193,16 @@ TEST(Clock, ElapsedNeverWraps) {
     EXPECT_LE(since, passed);
     EXPECT_GE(until, 100 - passed);
     EXPECT_LE(until, 100u);
+}
+
+// The uptime is the one sysinfo reports, read between two of its readings.
+TEST(Clock, UptimeIsTheSystemsOwn) {
+    struct sysinfo before {}, after {};
+    ASSERT_EQ(sysinfo(&before), 0);
+    unsigned long const now = lum::os::uptime();
+    ASSERT_EQ(sysinfo(&after), 0);
+    EXPECT_GE(now, static_cast<unsigned long>(before.uptime));
+    EXPECT_LE(now, static_cast<unsigned long>(after.uptime));
 }
 
 TEST(InterruptLock, BlocksAllButSynchronousSignalsAndNests) {

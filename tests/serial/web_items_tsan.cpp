@@ -1,7 +1,8 @@
 // The serial pages' sets and gets from a web thread while the serial loop
 // relays a TCP client's bytes to the line and back, built with
-// ThreadSanitizer: every call runs with the loop parked, so the loop never
-// reads a record the page is writing.
+// ThreadSanitizer: every call on the loop's records runs with the loop
+// parked, so the loop never reads a record the page is writing; a port's
+// name and functions are read without parking it.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -63,6 +64,9 @@ TEST(SerialPagesThreads, SetsFromTheWebThreadWhileTheLoopRelays) {
             EXPECT_EQ(get({"chan", "0", "net", "data", "state"}), "2");
             get({"chan", "0", "serial", "port", "counter", "rx-bytes"});
             get({"chan", "0", "net", "summary"});
+            EXPECT_EQ(get({"chan", "0", "name"}), "S0");
+            EXPECT_EQ(get({"chan", "0", "func"}), "1");
+            EXPECT_EQ(get({"chan", "0", "curr-func"}), "1");
             ++calls;
         }
     });

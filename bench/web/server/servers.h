@@ -71,6 +71,7 @@ inline bool answers(int port, std::string const& path) {
 
 struct figures {
     double requests_per_s = 0;
+    double requests = 0;   // answered over the whole run
     double bytes_per_s = 0;
     double p50_us = 0;
     double p99_us = 0;
@@ -110,6 +111,8 @@ inline figures wrk(int port, std::string const& file, bool close_each, int conne
         words >> first >> second;
         if (first == "Requests/sec:")
             f.requests_per_s = std::stod(second);
+        else if (second == "requests")
+            f.requests = std::stod(first);
         else if (first == "Transfer/sec:")
             f.bytes_per_s = with_unit(second, size_units);
         else if (first == "50%")

@@ -1,7 +1,5 @@
 #include "lum/os/delay.h"
 
-#include <sys/sysinfo.h>
-
 #include <cerrno>
 #include <ctime>
 
@@ -28,11 +26,13 @@ void delay(unsigned long us) {
 
 void uptime_init() {}
 
+// sysinfo's uptime is the boot-time clock rounded up to the second; read
+// here without a system call (pages ask for it on every request).
 unsigned long uptime() {
-    struct sysinfo info;
-    if (sysinfo(&info) != 0)
+    timespec now{};
+    if (clock_gettime(CLOCK_BOOTTIME, &now) != 0)
         return 0;
-    return static_cast<unsigned long>(info.uptime);
+    return static_cast<unsigned long>(now.tv_sec) + (now.tv_nsec != 0 ? 1 : 0);
 }
 
 unsigned long elapsed(unsigned long since) {

@@ -5,7 +5,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "login_fixture.h"
+#include "lum/web/security.h"
 #include "support/device.h"
 
 namespace lum::web::test {
@@ -89,6 +94,27 @@ TEST_F(login, the_challenges_name_the_server_and_the_digest_realm) {
     EXPECT_THAT(challenge_param(line, "nonce"), ::testing::MatchesRegex("[0-9a-f]{32}"));
     EXPECT_THAT(challenge_param(line, "opaque"), ::testing::MatchesRegex("[0-9a-f]{32}"));
     EXPECT_EQ(challenge_param(line, "stale"), "FALSE");
+}
+
+// The cache compares keyed hashes: one value per password and object,
+// however many threads ask at once, and another object's key differs.
+TEST(keyed_hash, is_one_value_per_password_from_any_thread) {
+    lum::web::security one, other;
+    lum::web::password_hash const first = one.hash("admin-pw");
+    EXPECT_NE(first, lum::web::password_hash{});
+    EXPECT_NE(one.hash("admin-px"), first);
+    EXPECT_NE(other.hash("admin-pw"), first);
+    std::vector<std::thread> threads;
+    std::atomic<int> same{0};
+    constexpr int per_thread = 200;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < per_thread; ++i)
+                same += one.hash("admin-pw") == first ? 1 : 0;
+        });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(same.load(), 4 * per_thread);
 }
 
 TEST_F(login, the_cache_spares_the_check_for_899_seconds_per_user_and_client) {

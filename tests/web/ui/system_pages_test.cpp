@@ -7,6 +7,7 @@
 // recorded.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,6 +27,7 @@
 #include "qv/zel/time/TimeController.h"
 #include "qv/zel/web/event_page.h"
 #include "qv/zel/web/groups.h"
+#include "qv/zel/web/kept_file.h"
 #include "qv/zel/web/service.h"
 #include "webs/ej.h"
 #include "webs/webs.h"
@@ -293,6 +296,62 @@ TEST(SystemPages, TheSystemLogOnAPageIsItsNewestPart) {
                 EXPECT_NE(shown.find("line 0 "), std::string::npos);
         }
     });
+}
+
+// The log's kept copy: read once while the file stays, read again after
+// each way of changing it; a file changed just now is read every time.
+TEST(SystemPages, AKeptLogIsReadAgainAfterEachChange) {
+    std::string const path = "/tmp/kept-log";
+    timespec const old_times[2] = {{784111777, 0}, {784111777, 0}};
+    timespec const other_times[2] = {{784111999, 0}, {784111999, 0}};
+    auto put = [&](std::string const& file, std::string const& text, timespec const* times) {
+        write_file(file, text);
+        ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    };
+    std::remove(path.c_str());
+    qv::zel::web::kept_file log(path.c_str(), 0);   // kept at once
+    EXPECT_EQ(log.text(), "");
+    EXPECT_EQ(log.renewals(), 0u);
+
+    struct row {
+        int line;
+        std::function<void()> change;
+        std::string text;
+    };
+    std::vector<row> const rows = {
+        {__LINE__, [&] { put(path, "first\n", old_times); }, "first\n"},
+        {__LINE__,
+         [&] {
+             std::ofstream(path, std::ios::app) << "second\n";
+             ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), other_times, 0), 0);
+         },
+         "first\nsecond\n"},
+        {__LINE__, [&] { put(path, "FIRST\nSECOND\n", old_times); }, "FIRST\nSECOND\n"},
+        {__LINE__,
+         [&] {
+             put(path + ".new", "moved over\n", other_times);
+             ASSERT_EQ(::rename((path + ".new").c_str(), path.c_str()), 0);
+         },
+         "moved over\n"},
+        {__LINE__, [&] { std::remove(path.c_str()); }, ""},
+        {__LINE__, [&] { put(path, "back\n", old_times); }, "back\n"},
+    };
+    for (row const& r : rows) {
+        SCOPED_TRACE("row of line " + std::to_string(r.line));
+        unsigned long const before = log.renewals();
+        r.change();
+        EXPECT_EQ(log.text(), r.text);
+        EXPECT_EQ(log.renewals(), before + 1);
+        EXPECT_EQ(log.text(), r.text);   // from the copy
+        EXPECT_EQ(log.renewals(), before + 1);
+    }
+
+    qv::zel::web::kept_file fresh(path.c_str());
+    write_file(path, "just now\n");
+    EXPECT_EQ(fresh.text(), "just now\n");
+    EXPECT_EQ(fresh.text(), "just now\n");
+    EXPECT_EQ(fresh.renewals(), 2u);
+    std::remove(path.c_str());
 }
 
 TEST(SystemPages, LogFilesDeletedOnlyByFormFields) {

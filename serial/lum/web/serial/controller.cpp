@@ -228,7 +228,6 @@ bool controller::call_handler(request& r, int argc, char const** argv, bool get)
     int const port = number < static_cast<unsigned long>(serial_.port_count())
                          ? static_cast<int>(number)
                          : no_port;
-    lum::async::core::guard parked(serial_.get_loop());
     int const code = get ? get_port(r, port, argc - chan_item, argv + chan_item)
                          : set_port(r, port, argc - chan_item, argv + chan_item);
     if (code != answered)
@@ -250,6 +249,9 @@ int controller::get_port(request& r, int port, int argc, char const** argv) {
         return (r.set_result(config->configured_function.load()), answered);
     if (is(item, "curr-func"))
         return (r.set_result(config->applied_function.load()), answered);
+    // the name is fixed and the functions atomic, so only the loop's own
+    // records below need it parked (the menu asks every port's name)
+    lum::async::core::guard parked(serial_.get_loop());
     return sides(r, port, true, argc, argv);
 }
 
@@ -270,6 +272,7 @@ int controller::set_port(request& r, int port, int argc, char const** argv) {
         serial_.restart(port);
         return answer_done;
     }
+    lum::async::core::guard parked(serial_.get_loop());
     return sides(r, port, false, argc, argv);
 }
 

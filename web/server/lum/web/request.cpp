@@ -24,6 +24,7 @@ constexpr char const* PERMS_LETTERS = "rwx";
 
 std::string escaped(char const* text) {
     std::string out;
+    out.reserve(std::strlen(text));
     for (char const* p = text; *p; ++p) {
         switch (*p) {
         case '<': out += "&lt;"; break;
@@ -37,6 +38,8 @@ std::string escaped(char const* text) {
 }
 
 }  // namespace
+
+std::string escaped_result(std::string const& text) { return escaped(text.c_str()); }
 
 bool query_has_field(char const* query, char const* name) {
     if (!query || !name)

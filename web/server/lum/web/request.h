@@ -16,6 +16,10 @@ namespace lum::web {
 // (compared after decoding).
 bool query_has_field(char const* query, char const* name);
 
+// The text as an escaping set_result gives it to the page, for an answer
+// kept between calls.
+std::string escaped_result(std::string const& text);
+
 class request {
 public:
     // eid: the script engine of the page being evaluated; -1 in CGI,

@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/core_names.h>
 #include <openssl/hmac.h>
 #include <sys/random.h>
 
@@ -118,8 +119,20 @@ void calc_digest(websRec* wp, unsigned uid, std::string& out) {
 
 // ---------------------------------------------------------------- the object
 
+void security::mac_free::operator()(evp_mac_ctx_st* c) const { EVP_MAC_CTX_free(c); }
+
 security::security() : clock_(&lum::os::uptime) {
     fillRandom(key_.data(), key_.size());
+    if (EVP_MAC* mac = EVP_MAC_fetch(nullptr, OSSL_MAC_NAME_HMAC, nullptr)) {
+        keyed_.reset(EVP_MAC_CTX_new(mac));
+        EVP_MAC_free(mac);
+        char digest[] = OSSL_DIGEST_NAME_SHA2_256;
+        OSSL_PARAM const params[] = {
+            OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+            OSSL_PARAM_construct_end()};
+        if (keyed_ && !EVP_MAC_init(keyed_.get(), key_.data(), key_.size(), params))
+            keyed_.reset();
+    }
     std::uint8_t token[16];
     fillRandom(token, sizeof token);
     opaque_ = hex(token, sizeof token);
@@ -197,10 +210,20 @@ void security::insert(server& s) {
 
 password_hash security::hash(std::string const& password) const {
     password_hash out{};
-    unsigned int size = static_cast<unsigned int>(out.size());
+    std::unique_ptr<evp_mac_ctx_st, mac_free> copy;
+    if (keyed_) {
+        lum::os::mutex_guard held(keyed_lock_);
+        copy.reset(EVP_MAC_CTX_dup(keyed_.get()));
+    }
+    std::size_t size = 0;
+    if (copy && EVP_MAC_update(copy.get(), reinterpret_cast<unsigned char const*>(password.data()),
+                               password.size()) &&
+        EVP_MAC_final(copy.get(), out.data(), &size, out.size()) && size == out.size())
+        return out;
+    unsigned int length = static_cast<unsigned int>(out.size());
     HMAC(EVP_sha256(), key_.data(), static_cast<int>(key_.size()),
          reinterpret_cast<unsigned char const*>(password.data()), password.size(), out.data(),
-         &size);
+         &length);
     return out;
 }
 

@@ -17,6 +17,7 @@
 #include "lum/os/mutex.h"
 
 struct websRec;
+struct evp_mac_ctx_st;
 
 namespace lum::web {
 
@@ -140,6 +141,13 @@ private:
     mutable lum::os::mutex lock_{false};
     clock clock_;
     std::array<std::uint8_t, 32> key_{};   // per process, for hashes and nonces
+    // The keyed hash set up once with the key: each hash starts from a copy
+    // (setting one up fetches the algorithms anew, a good part of a login).
+    struct mac_free {
+        void operator()(evp_mac_ctx_st* c) const;
+    };
+    std::unique_ptr<evp_mac_ctx_st, mac_free> keyed_;
+    mutable lum::os::mutex keyed_lock_{false};
     std::string opaque_;
     change_guard guard_;
 };

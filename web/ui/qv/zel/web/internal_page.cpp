@@ -14,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 #include <iostream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -32,6 +33,7 @@
 #include "qv/zel/version.h"
 #include "qv/zel/web/diagnostic_run.h"
 #include "qv/zel/web/event_page.h"
+#include "qv/zel/web/kept_file.h"
 #include "qv/zel/web/item_table.h"
 #include "qv/zel/web/page_answer.h"
 #include "qv/zel/web/page_input.h"
@@ -54,7 +56,6 @@ constexpr int result_unknown_temp = -20;
 constexpr int result_unknown_nv_set = -22;
 
 constexpr int name_limit = 32;            // host and domain names
-constexpr std::size_t log_piece = 1024;   // bytes read at a time of the system log
 // The system log on a page, escaped, stays well within what a page's
 // script may hold (256 KiB); /cgi/syslog.txt serves it whole.
 constexpr std::size_t sys_log_page_limit = 192 * 1024;
@@ -101,26 +102,6 @@ std::string newest_part(std::string const& log, std::size_t limit) {
         start = line == std::string::npos ? log.size() : line + 1;
     }
     return sys_log_cut_note + log.substr(start);
-}
-
-// Read straight from the descriptor, with no stream of the C library (its
-// buffer and status query cost the status page a good part of its time).
-std::string whole_file(char const* path, std::size_t piece) {
-    std::string text;
-    int const fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return text;
-    std::vector<char> buffer(piece);
-    for (;;) {
-        ssize_t const n = ::read(fd, buffer.data(), piece);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        text.append(buffer.data(), static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return text;
 }
 
 // The names of a folder's entries that do not begin with '.', in byte
@@ -303,11 +284,23 @@ bool system_time_get(internal_call&, request& r, int, char const**) {
     return text_answer(r, text);
 }
 
+// The page asks for the log on every view: it is read again, and its
+// part cut and escaped again, only when one of the files changed.
 bool system_log_get(internal_call&, request& r, int, char const**) {
-    std::string text;
-    for (char const* file : syslog_files)
-        text += whole_file(file, log_piece);
-    return text_answer(r, newest_part(text, sys_log_page_limit));
+    static kept_file logs[] = {kept_file(syslog_files[0]), kept_file(syslog_files[1])};
+    static unsigned long shown_from[std::size(logs)] = {};
+    static std::string shown;
+    std::string const* texts[std::size(logs)];
+    bool changed = false;
+    for (std::size_t i = 0; i < std::size(logs); ++i) {
+        texts[i] = &logs[i].text();
+        changed = changed || logs[i].renewals() != shown_from[i];
+        shown_from[i] = logs[i].renewals();
+    }
+    if (changed)
+        shown = lum::web::escaped_result(newest_part(*texts[0] + *texts[1], sys_log_page_limit));
+    r.set_result(shown, false);
+    return true;
 }
 
 // "inprog" or "result" of the ping or traceroute.
