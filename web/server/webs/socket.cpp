@@ -919,12 +919,49 @@ int socketRead(int sid, char* buf, int len) {
     return copied;
 }
 
+namespace {
+
+// A line that lies whole in the input's next contiguous bytes, with no
+// carriage return but one before its end, goes across in one copy: what
+// the byte loop below would give, without a call per byte.
+enum class wholeLine { absent, taken, failed };
+
+wholeLine takeWholeLine(socketRec* sp) {
+    ringq_t* in = &sp->inputQueue;
+    int avail = ringqGetBlkMax(in);
+    if (avail <= 0)
+        return wholeLine::absent;
+    const unsigned char* start = in->readPos;
+    auto* end = static_cast<const unsigned char*>(std::memchr(start, '\n', static_cast<size_t>(avail)));
+    if (!end)
+        return wholeLine::absent;
+    int run = static_cast<int>(end - start);
+    int body = run > 0 && start[run - 1] == '\r' ? run - 1 : run;
+    if (std::memchr(start, '\r', static_cast<size_t>(body)) ||
+        ringqLen(&sp->lineQueue) + body > SOCKET_LINE_MAX)
+        return wholeLine::absent;
+    if (ringqPutBlk(&sp->lineQueue, start, body) != body)
+        return wholeLine::failed;
+    ringqGetBlkAdj(in, run + 1);
+    return wholeLine::taken;
+}
+
+}  // namespace
+
 int socketGets(int sid, char** line) {
     *line = nullptr;
     socketRec* sp = socketPtr(sid);
     if (!sp)
         return -1;
     ringq_t* lq = &sp->lineQueue;
+    switch (takeWholeLine(sp)) {
+    case wholeLine::taken:
+        return socketTakeLine(sp, line);
+    case wholeLine::failed:
+        return -1;
+    case wholeLine::absent:
+        break;
+    }
     for (;;) {
         int c = ringqGetc(&sp->inputQueue);
         if (c < 0) {
