@@ -954,18 +954,22 @@ int socketGets(int sid, char** line) {
     if (!sp)
         return -1;
     ringq_t* lq = &sp->lineQueue;
-    switch (takeWholeLine(sp)) {
-    case wholeLine::taken:
-        return socketTakeLine(sp, line);
-    case wholeLine::failed:
-        return -1;
-    case wholeLine::absent:
-        break;
-    }
+    // at the start and after each read from the socket: once per byte
+    // would scan a long partial line again and again
+    bool tryWhole = true;
     for (;;) {
+        if (tryWhole) {
+            tryWhole = false;
+            wholeLine whole = takeWholeLine(sp);
+            if (whole == wholeLine::taken)
+                return socketTakeLine(sp, line);
+            if (whole == wholeLine::failed)
+                return -1;
+        }
         int c = ringqGetc(&sp->inputQueue);
         if (c < 0) {
             char ch;
+            tryWhole = true;
             int n = socketRead(sid, &ch, 1);
             if (n < 0)
                 return -1;

@@ -737,7 +737,7 @@ const char* const serverVarNames[] = {
 sym_fd_t varsFor(webs_t wp, const char* name) {
     if (wp->envPending && name)
         for (const char* server : serverVarNames)
-            if (std::strcmp(name, server) == 0)
+            if (server[0] == name[0] && std::strcmp(name, server) == 0)
                 return websRequestVars(wp);
     return wp->vars;
 }
