@@ -28,11 +28,7 @@ void stripTrailingSlash(char* text) {
 // Sends as much of the file as the connection takes now.
 void pageWriter(webs_t wp) {
     websSetTimeMark(wp);
-    char* buf = static_cast<char*>(balloc(WEBS_WRITE_CHUNK));
-    if (!buf) {
-        websError(wp, 503, "Can't get memory");
-        return;
-    }
+    char buf[WEBS_WRITE_CHUNK];
     bool failed = false;
     while (wp->pageSent < wp->pageSize) {
         int len = websPageReadData(wp, buf, WEBS_WRITE_CHUNK);
@@ -51,7 +47,6 @@ void pageWriter(webs_t wp) {
             break;
         }
     }
-    bfree(buf);
     if (failed || wp->pageSent >= wp->pageSize)
         websDone(wp, 200);
 }

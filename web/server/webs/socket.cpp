@@ -50,6 +50,7 @@ constexpr int SOCKET_ACCEPT_BATCH = 32;   // connections taken per readable even
 constexpr int FILE_PIECE = 65536;         // bytes of a file sent at a time
 constexpr int ENCODED_FILE_PIECE = 16384; // ... through a transport, read first
 constexpr int LIMIT_SHARE_OF_DESCRIPTORS = 4;
+constexpr long long NOT_STARTED = -1;     // a bounded wait's start, not read yet
 
 int connectionLimit = SOCKET_CONNECTIONS_MAX;
 int addressShare = SOCKET_CONNECTIONS_PER_ADDRESS;
@@ -397,7 +398,7 @@ enum class sent { some, none_now, nothing_left, failed };
 // for a bounded time.
 int sendBytes(socketRec* sp, const char* buf, int len, int more = 0) {
     bool blocking = (sp->flags & SOCKET_FLAG_BLOCK) != 0;
-    long long start = emfNowMs();
+    long long start = NOT_STARTED;  // read only once a send would block
     for (;;) {
         int n;
         int e = 0;
@@ -430,6 +431,8 @@ int sendBytes(socketRec* sp, const char* buf, int len, int more = 0) {
         }
         if (!blocking)
             return 0;
+        if (start == NOT_STARTED)
+            start = emfNowMs();
         if (emfNowMs() - start > SOCKET_BLOCK_LIMIT_MS) {
             zel_log("webserver: breaking blocked send socket");
             errno = ENETDOWN;
@@ -835,7 +838,7 @@ int socketGetInput(int sid, char* buf, int len, int* errCode) {
     // In blocking mode each call is made without waiting (as if the
     // descriptor were non-blocking) and retried in steps, so it is bounded.
     bool blocking = (sp->flags & SOCKET_FLAG_BLOCK) != 0;
-    long long start = emfNowMs();
+    long long start = NOT_STARTED;  // read only once a receive would block
     int got;
     for (;;) {
         int e = 0;
@@ -862,6 +865,8 @@ int socketGetInput(int sid, char* buf, int len, int* errCode) {
                 *errCode = EWOULDBLOCK;
                 break;
             }
+            if (start == NOT_STARTED)
+                start = emfNowMs();
             if (emfNowMs() - start > SOCKET_BLOCK_LIMIT_MS) {
                 zel_log("webserver: breaking blocked receive socket");
                 *errCode = ENETDOWN;
@@ -1016,7 +1021,7 @@ int socketWrite(int sid, const char* buf, int len, int wait) {
     if (!sp)
         return -1;
     int written = 0;
-    long long lastProgress = emfNowMs();
+    long long lastProgress = NOT_STARTED;  // read only once the write waits
     while (len > 0) {
         int room = SOCKET_OUTPUT_WINDOW - ringqLen(&sp->outputQueue);
         int n = room < len ? (room > 0 ? room : 0) : len;
@@ -1042,6 +1047,8 @@ int socketWrite(int sid, const char* buf, int len, int wait) {
                 continue;
             return written;
         }
+        if (lastProgress == NOT_STARTED)
+            lastProgress = emfNowMs();
         int errCode = 0;
         int found = socketWaitForEvent(sp, SOCKET_EVENT_WRITABLE, &errCode);
         if (found < 0)
