@@ -6,6 +6,7 @@
 //   LUM_BENCH_ROUNDS       rounds per comparison, medians reported (default 5)
 #pragma once
 
+#include <dirent.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -52,6 +54,8 @@ public:
     }
     server(server const&) = delete;
     server& operator=(server const&) = delete;
+    // its process group: the command and whatever it started
+    pid_t group() const { return pid_; }
 
 private:
     pid_t pid_ = -1;
@@ -69,7 +73,40 @@ inline bool answers(int port, std::string const& path) {
     return false;
 }
 
+// User plus system time, in microseconds, of every process in the group.
+inline double group_cpu_us(pid_t group) {
+    double ticks = 0;
+    if (DIR* proc = opendir("/proc")) {
+        while (dirent* entry = readdir(proc)) {
+            if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
+                continue;
+            std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
+            std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+            size_t name_end = text.rfind(')');
+            if (name_end == std::string::npos)
+                continue;
+            // after the name: state, ppid, pgrp, ... utime is the 12th, stime the 13th
+            std::istringstream fields(text.substr(name_end + 1));
+            std::string field;
+            long long pgrp = 0, utime = 0, stime = 0;
+            for (int i = 1; i <= 13 && fields >> field; ++i) {
+                if (i == 3)
+                    pgrp = std::atoll(field.c_str());
+                else if (i == 12)
+                    utime = std::atoll(field.c_str());
+                else if (i == 13)
+                    stime = std::atoll(field.c_str());
+            }
+            if (pgrp == group)
+                ticks += static_cast<double>(utime + stime);
+        }
+        closedir(proc);
+    }
+    return ticks * 1e6 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 struct figures {
+    double requests = 0;
     double requests_per_s = 0;
     double requests = 0;   // answered over the whole run
     double bytes_per_s = 0;
@@ -109,7 +146,9 @@ inline figures wrk(int port, std::string const& file, bool close_each, int conne
         std::istringstream words(line);
         std::string first, second;
         words >> first >> second;
-        if (first == "Requests/sec:")
+        if (second == "requests")
+            f.requests = std::stod(first);
+        else if (first == "Requests/sec:")
             f.requests_per_s = std::stod(second);
         else if (second == "requests")
             f.requests = std::stod(first);

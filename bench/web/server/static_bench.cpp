@@ -7,7 +7,8 @@
 //                    an image of it (3,654 bytes) and a page that is not
 //                    there (404), with 1, 16 and 64 clients at a time, each
 //                    client closing every connection: requests a second,
-//                    ours / lighttpd (goal >= 1.0)
+//                    ours / lighttpd (goal >= 1.0), and each server's CPU
+//                    time (user + system) per request
 //
 //   LUM_BENCH_WRK_SECONDS, LUM_BENCH_ROUNDS: see servers.h
 #include <benchmark/benchmark.h>
@@ -85,6 +86,8 @@ public:
         ready_ = answers(OURS_PORT, "/small.html") && answers(LIGHTTPD_PORT, "/small.html");
     }
     bool ready() const { return ready_; }
+    pid_t ours() const { return ours_->group(); }
+    pid_t lighttpd() const { return lighttpd_->group(); }
 
 private:
     std::unique_ptr<server> ours_, lighttpd_;
@@ -96,6 +99,22 @@ servers& both() {
     return instance;
 }
 
+// A wrk run with the server's CPU time (user + system) per request in it;
+// steadier than the rate on a shared machine.
+struct measured {
+    figures wrk;
+    double cpu_us_per_request = 0;
+};
+
+measured run_against(int port, pid_t group, std::string const& file, int clients) {
+    measured m;
+    double before = group_cpu_us(group);
+    m.wrk = wrk(port, file, true, clients);
+    double used = group_cpu_us(group) - before;
+    m.cpu_us_per_request = m.wrk.requests > 0 ? used / m.wrk.requests : 0;
+    return m;
+}
+
 // Rounds of ours against lighttpd on one file; counters are medians.
 void compare(benchmark::State& state, std::string const& file, int clients = 50) {
     if (!both().ready()) {
@@ -103,17 +122,21 @@ void compare(benchmark::State& state, std::string const& file, int clients = 50)
         return;
     }
     std::vector<double> ratios, ours_rps, their_rps, ours_mib, their_mib, ours_p50, ours_p99,
-        their_p50, their_p99;
+        their_p50, their_p99, ours_cpu, their_cpu;
     for (auto _ : state) {
         for (int r = 0; r < rounds(); ++r) {
-            figures ours, theirs;
+            measured our_run, their_run;
             if (r % 2 == 0) {
-                ours = wrk(OURS_PORT, file, true, clients);
-                theirs = wrk(LIGHTTPD_PORT, file, true, clients);
+                our_run = run_against(OURS_PORT, both().ours(), file, clients);
+                their_run = run_against(LIGHTTPD_PORT, both().lighttpd(), file, clients);
             } else {
-                theirs = wrk(LIGHTTPD_PORT, file, true, clients);
-                ours = wrk(OURS_PORT, file, true, clients);
+                their_run = run_against(LIGHTTPD_PORT, both().lighttpd(), file, clients);
+                our_run = run_against(OURS_PORT, both().ours(), file, clients);
             }
+            figures const& ours = our_run.wrk;
+            figures const& theirs = their_run.wrk;
+            ours_cpu.push_back(our_run.cpu_us_per_request);
+            their_cpu.push_back(their_run.cpu_us_per_request);
             bool large = file == "large.txt";
             double a = large ? ours.bytes_per_s : ours.requests_per_s;
             double b = large ? theirs.bytes_per_s : theirs.requests_per_s;
@@ -139,6 +162,8 @@ void compare(benchmark::State& state, std::string const& file, int clients = 50)
     state.counters["ours_p99_us"] = median(ours_p99);
     state.counters["lighttpd_p50_us"] = median(their_p50);
     state.counters["lighttpd_p99_us"] = median(their_p99);
+    state.counters["ours_cpu_us_per_req"] = median(ours_cpu);
+    state.counters["lighttpd_cpu_us_per_req"] = median(their_cpu);
 }
 
 // The 1,386-byte page: requests per second, ours / lighttpd (goal >= 1.0).

@@ -172,6 +172,31 @@ TEST_F(sockets, a_line_end_split_across_segments_gives_the_line_and_then_an_empt
     EXPECT_EQ(line, "");
 }
 
+TEST_F(sockets, lines_come_the_same_however_they_lie_in_the_input) {
+    int client;
+    int sid = accept_client(client);
+    // more than the input ring holds, so that lines straddle its end; a
+    // carriage return is dropped wherever it stands
+    std::string sent;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 200; ++i) {
+        std::string body = "line " + std::to_string(i) + std::string(static_cast<size_t>(i % 37), 'x');
+        switch (i % 4) {
+        case 0: sent += body + "\r\n"; break;
+        case 1: sent += body + "\n"; break;
+        case 2: sent += body.substr(0, 3) + "\r" + body.substr(3) + "\r\n"; break;
+        default: sent += "\r\n"; body.clear(); break;
+        }
+        expected.push_back(body);
+    }
+    send_all(client, sent);
+    for (auto const& want : expected) {
+        std::string line;
+        ASSERT_EQ(next_line(sid, line), static_cast<int>(want.size()));
+        EXPECT_EQ(line, want);
+    }
+}
+
 TEST_F(sockets, end_of_input_ends_a_partial_line) {
     int client;
     int sid = accept_client(client);

@@ -2,6 +2,7 @@
 // directory, answers 304 to a current copy, and sends files as the client
 // takes them.
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
@@ -28,11 +29,7 @@ void stripTrailingSlash(char* text) {
 // Sends as much of the file as the connection takes now.
 void pageWriter(webs_t wp) {
     websSetTimeMark(wp);
-    char* buf = static_cast<char*>(balloc(WEBS_WRITE_CHUNK));
-    if (!buf) {
-        websError(wp, 503, "Can't get memory");
-        return;
-    }
+    char buf[WEBS_WRITE_CHUNK];
     bool failed = false;
     while (wp->pageSent < wp->pageSize) {
         int len = websPageReadData(wp, buf, WEBS_WRITE_CHUNK);
@@ -51,7 +48,6 @@ void pageWriter(webs_t wp) {
             break;
         }
     }
-    bfree(buf);
     if (failed || wp->pageSent >= wp->pageSize)
         websDone(wp, 200);
 }
@@ -98,7 +94,7 @@ int websWritePageHeader(webs_t wp, websStatType* info) {
         header.line("Last-modified: ", modified);
     if (info && info->size > 0) {
         char length[32];
-        fmtStatic(length, sizeof length, "%ld", info->size);
+        *std::to_chars(length, length + sizeof length - 1, info->size).ptr = '\0';
         header.line("Content-length: ", length);
     }
     if (!info)
@@ -141,8 +137,16 @@ int websValidateUrl(webs_t wp, const char* path) {
     char* normal = websNormalizePath(path);
     if (!normal)
         return -1;
-    char* local = nullptr;
-    fmtAlloc(&local, INT_MAX, "%s%s", wp->docDir, normal);  // never cut: it names a file
+    // never cut: it names a file
+    size_t dirLen = std::strlen(wp->docDir);
+    size_t pathLen = std::strlen(normal);
+    char* local = dirLen + pathLen < static_cast<size_t>(INT_MAX)
+                      ? static_cast<char*>(balloc(static_cast<int>(dirLen + pathLen + 1)))
+                      : nullptr;
+    if (local) {
+        std::memcpy(local, wp->docDir, dirLen);
+        std::memcpy(local + dirLen, normal, pathLen + 1);
+    }
     bfree(normal);
     if (!local)
         return -1;

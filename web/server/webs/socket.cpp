@@ -50,6 +50,7 @@ constexpr int SOCKET_ACCEPT_BATCH = 32;   // connections taken per readable even
 constexpr int FILE_PIECE = 65536;         // bytes of a file sent at a time
 constexpr int ENCODED_FILE_PIECE = 16384; // ... through a transport, read first
 constexpr int LIMIT_SHARE_OF_DESCRIPTORS = 4;
+constexpr long long NOT_STARTED = -1;     // a bounded wait's start, not read yet
 
 int connectionLimit = SOCKET_CONNECTIONS_MAX;
 int addressShare = SOCKET_CONNECTIONS_PER_ADDRESS;
@@ -397,7 +398,7 @@ enum class sent { some, none_now, nothing_left, failed };
 // for a bounded time.
 int sendBytes(socketRec* sp, const char* buf, int len, int more = 0) {
     bool blocking = (sp->flags & SOCKET_FLAG_BLOCK) != 0;
-    long long start = emfNowMs();
+    long long start = NOT_STARTED;  // read only once a send would block
     for (;;) {
         int n;
         int e = 0;
@@ -430,6 +431,8 @@ int sendBytes(socketRec* sp, const char* buf, int len, int more = 0) {
         }
         if (!blocking)
             return 0;
+        if (start == NOT_STARTED)
+            start = emfNowMs();
         if (emfNowMs() - start > SOCKET_BLOCK_LIMIT_MS) {
             zel_log("webserver: breaking blocked send socket");
             errno = ENETDOWN;
@@ -835,7 +838,7 @@ int socketGetInput(int sid, char* buf, int len, int* errCode) {
     // In blocking mode each call is made without waiting (as if the
     // descriptor were non-blocking) and retried in steps, so it is bounded.
     bool blocking = (sp->flags & SOCKET_FLAG_BLOCK) != 0;
-    long long start = emfNowMs();
+    long long start = NOT_STARTED;  // read only once a receive would block
     int got;
     for (;;) {
         int e = 0;
@@ -862,6 +865,8 @@ int socketGetInput(int sid, char* buf, int len, int* errCode) {
                 *errCode = EWOULDBLOCK;
                 break;
             }
+            if (start == NOT_STARTED)
+                start = emfNowMs();
             if (emfNowMs() - start > SOCKET_BLOCK_LIMIT_MS) {
                 zel_log("webserver: breaking blocked receive socket");
                 *errCode = ENETDOWN;
@@ -919,16 +924,57 @@ int socketRead(int sid, char* buf, int len) {
     return copied;
 }
 
+namespace {
+
+// A line that lies whole in the input's next contiguous bytes, with no
+// carriage return but one before its end, goes across in one copy: what
+// the byte loop below would give, without a call per byte.
+enum class wholeLine { absent, taken, failed };
+
+wholeLine takeWholeLine(socketRec* sp) {
+    ringq_t* in = &sp->inputQueue;
+    int avail = ringqGetBlkMax(in);
+    if (avail <= 0)
+        return wholeLine::absent;
+    const unsigned char* start = in->readPos;
+    auto* end = static_cast<const unsigned char*>(std::memchr(start, '\n', static_cast<size_t>(avail)));
+    if (!end)
+        return wholeLine::absent;
+    int run = static_cast<int>(end - start);
+    int body = run > 0 && start[run - 1] == '\r' ? run - 1 : run;
+    if (std::memchr(start, '\r', static_cast<size_t>(body)) ||
+        ringqLen(&sp->lineQueue) + body > SOCKET_LINE_MAX)
+        return wholeLine::absent;
+    if (ringqPutBlk(&sp->lineQueue, start, body) != body)
+        return wholeLine::failed;
+    ringqGetBlkAdj(in, run + 1);
+    return wholeLine::taken;
+}
+
+}  // namespace
+
 int socketGets(int sid, char** line) {
     *line = nullptr;
     socketRec* sp = socketPtr(sid);
     if (!sp)
         return -1;
     ringq_t* lq = &sp->lineQueue;
+    // at the start and after each read from the socket: once per byte
+    // would scan a long partial line again and again
+    bool tryWhole = true;
     for (;;) {
+        if (tryWhole) {
+            tryWhole = false;
+            wholeLine whole = takeWholeLine(sp);
+            if (whole == wholeLine::taken)
+                return socketTakeLine(sp, line);
+            if (whole == wholeLine::failed)
+                return -1;
+        }
         int c = ringqGetc(&sp->inputQueue);
         if (c < 0) {
             char ch;
+            tryWhole = true;
             int n = socketRead(sid, &ch, 1);
             if (n < 0)
                 return -1;
@@ -975,7 +1021,7 @@ int socketWrite(int sid, const char* buf, int len, int wait) {
     if (!sp)
         return -1;
     int written = 0;
-    long long lastProgress = emfNowMs();
+    long long lastProgress = NOT_STARTED;  // read only once the write waits
     while (len > 0) {
         int room = SOCKET_OUTPUT_WINDOW - ringqLen(&sp->outputQueue);
         int n = room < len ? (room > 0 ? room : 0) : len;
@@ -1001,6 +1047,8 @@ int socketWrite(int sid, const char* buf, int len, int wait) {
                 continue;
             return written;
         }
+        if (lastProgress == NOT_STARTED)
+            lastProgress = emfNowMs();
         int errCode = 0;
         int found = socketWaitForEvent(sp, SOCKET_EVENT_WRITABLE, &errCode);
         if (found < 0)

@@ -724,8 +724,28 @@ void websSetVar(webs_t wp, const char* name, const char* value) {
     symEnter(wp->vars, name, valueString(value ? value : "", VALUE_ALLOCATE), 0);
 }
 
+namespace {
+
+// What enterServerVars enters: a lookup of any other name needs none of them.
+const char* const serverVarNames[] = {
+    "GATEWAY_INTERFACE", "SERVER_HOST", "SERVER_NAME", "SERVER_URL",
+    "REMOTE_HOST", "REMOTE_ADDR", "PATH_INFO", "SERVER_PORT",
+    "SERVER_ADDR", "SERVER_SOFTWARE", "SERVER_PROTOCOL", "SESSION_SECURE",
+};
+
+// The table as far as it must be for this one name.
+sym_fd_t varsFor(webs_t wp, const char* name) {
+    if (wp->envPending && name)
+        for (const char* server : serverVarNames)
+            if (server[0] == name[0] && std::strcmp(name, server) == 0)
+                return websRequestVars(wp);
+    return wp->vars;
+}
+
+}  // namespace
+
 char* websGetVar(webs_t wp, const char* name, const char* dflt) {
-    if (sym_t* sp = symLookup(websRequestVars(wp), name)) {
+    if (sym_t* sp = symLookup(varsFor(wp, name), name)) {
         if (sp->content.valid && sp->content.type == VALUE_STRING && sp->content.value.string)
             return sp->content.value.string;
         return const_cast<char*>("");
@@ -736,14 +756,14 @@ char* websGetVar(webs_t wp, const char* name, const char* dflt) {
 int websTestVar(webs_t wp, const char* name) {
     if (!name || !*name)
         return 0;
-    return symLookup(websRequestVars(wp), name) ? 1 : 0;
+    return symLookup(varsFor(wp, name), name) ? 1 : 0;
 }
 
 int websCompareVar(webs_t wp, const char* name, const char* value) {
     return std::strcmp(value, websGetVar(wp, name, " __UNDEF__ ")) == 0 ? 1 : 0;
 }
 
-int websDeleteVar(webs_t wp, const char* name) { return symDelete(websRequestVars(wp), name); }
+int websDeleteVar(webs_t wp, const char* name) { return symDelete(varsFor(wp, name), name); }
 
 const char* websLocalAddr(webs_t wp) {
     if (!wp->localAddr[0]) {

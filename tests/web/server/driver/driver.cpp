@@ -60,6 +60,7 @@ int main(int argc, char** argv) {
     lum::web::test::server_options options;
     const char* ready = nullptr;
     std::string basic_prefix, basic_user, basic_password;
+    bool echo = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         bool more = i + 1 < argc;
@@ -70,7 +71,7 @@ int main(int argc, char** argv) {
         else if (arg == "--cgi" && more) options.cgi_prefix = argv[++i];
         else if (arg == "--guard" && more) options.guarded.push_back(argv[++i]);
         else if (arg == "--ready" && more) ready = argv[++i];
-        else if (arg == "--log") lum::web::test::set_echo(true);
+        else if (arg == "--log") echo = true;
         else if (arg == "--https" && i + 2 < argc) {
             options.https = true;
             options.tls_cert = argv[++i];
@@ -86,6 +87,7 @@ int main(int argc, char** argv) {
     if (options.root.empty())
         return usage();
     lum::web::test::set_capture(false);  // a long run keeps no lines
+    lum::web::test::set_echo(echo);
     std::signal(SIGTERM, stop);
     std::signal(SIGINT, stop);
     std::signal(SIGPIPE, SIG_IGN);
@@ -94,6 +96,9 @@ int main(int argc, char** argv) {
         std::cerr << "web_server_driver: cannot listen on port " << options.port << "\n";
         return 1;
     }
+    // lines that are neither kept nor shown are not made
+    if (!echo)
+        lum::web::test::server_object()->set_debug(false);
     if (!basic_prefix.empty()) {
         lum::acl::initialise_passwords("QV-Kestra");
         char digest[33];
