@@ -106,7 +106,6 @@ inline double group_cpu_us(pid_t group) {
 }
 
 struct figures {
-    double requests = 0;
     double requests_per_s = 0;
     double requests = 0;   // answered over the whole run
     double bytes_per_s = 0;
@@ -146,9 +145,7 @@ inline figures wrk(int port, std::string const& file, bool close_each, int conne
         std::istringstream words(line);
         std::string first, second;
         words >> first >> second;
-        if (second == "requests")
-            f.requests = std::stod(first);
-        else if (first == "Requests/sec:")
+        if (first == "Requests/sec:")
             f.requests_per_s = std::stod(second);
         else if (second == "requests")
             f.requests = std::stod(first);
