@@ -151,9 +151,10 @@ def rfc2217(dev):
 
 
 def mbpoll(dev):
-    out = subprocess.run(["mbpoll", "-m", "tcp", "-p", str(dev.port(MODBUS)), "-a", "1", "-r",
-                          "1", "-c", "4", "-t", "4", "-1", "-o", "5", "127.0.0.1"],
-                         capture_output=True, text=True).stdout
+    # inside the device: libmodbus looks the address up with AI_ADDRCONFIG,
+    # which finds no IPv4 on a host whose only IPv4 address is loopback
+    out = dev.inside("mbpoll", "-m", "tcp", "-p", str(MODBUS), "-a", "1", "-r", "1", "-c", "4",
+                     "-t", "4", "-1", "-o", "5", "127.0.0.1")
     return re.findall(r"\[(\d+)\]:\s+(\d+)", out)
 
 
