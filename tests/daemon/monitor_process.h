@@ -20,10 +20,13 @@ inline std::string monitor_path() {
     return path.substr(0, path.rfind('/')) + "/monitor/monitor";
 }
 
-// User and system time of a process, in clock ticks.
+// User and system time of a process, in clock ticks; 0 once it is gone.
 inline long cpu_ticks(pid_t pid) {
     std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-    std::istringstream in(stat.substr(stat.rfind(')') + 2));
+    std::size_t const name_end = stat.rfind(')');
+    if (name_end == std::string::npos)
+        return 0;   // gone
+    std::istringstream in(stat.substr(name_end + 1));
     std::string field;
     long total = 0;
     for (int i = 3; i <= 15 && in >> field; ++i)

@@ -15,12 +15,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "daemon/monitor_process.h"
 
 namespace lum::web::bench {
 
@@ -78,27 +79,9 @@ inline double group_cpu_us(pid_t group) {
     double ticks = 0;
     if (DIR* proc = opendir("/proc")) {
         while (dirent* entry = readdir(proc)) {
-            if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
-                continue;
-            std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
-            std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-            size_t name_end = text.rfind(')');
-            if (name_end == std::string::npos)
-                continue;
-            // after the name: state, ppid, pgrp, ... utime is the 12th, stime the 13th
-            std::istringstream fields(text.substr(name_end + 1));
-            std::string field;
-            long long pgrp = 0, utime = 0, stime = 0;
-            for (int i = 1; i <= 13 && fields >> field; ++i) {
-                if (i == 3)
-                    pgrp = std::atoll(field.c_str());
-                else if (i == 12)
-                    utime = std::atoll(field.c_str());
-                else if (i == 13)
-                    stime = std::atoll(field.c_str());
-            }
-            if (pgrp == group)
-                ticks += static_cast<double>(utime + stime);
+            pid_t const pid = static_cast<pid_t>(std::atol(entry->d_name));
+            if (pid > 0 && getpgid(pid) == group)
+                ticks += static_cast<double>(lum::test::cpu_ticks(pid));
         }
         closedir(proc);
     }

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "lum/os/file_stamp.h"
 #include "webs/webs.h"
 
 namespace {
@@ -26,11 +27,7 @@ constexpr off_t CONTENT_LIMIT = 64 * 1024;  // kept pages up to this size are he
 struct keptPage {
     char* path;       // none: a free entry
     int fd;
-    dev_t dev;
-    ino_t ino;
-    off_t size;
-    timespec mtime;
-    timespec ctime;
+    lum::os::file_stamp stamp;   // what it was when kept
     int readers;      // requests that read it now
     bool replaced;    // closed once its last reader is done
     char* content;    // all of it when small, else none
@@ -39,19 +36,7 @@ struct keptPage {
 keptPage kept[PAGE_CACHE_SIZE];
 int nextVictim;
 
-bool sameTime(timespec const& a, timespec const& b) {
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
-bool sameFile(keptPage const& k, struct stat const& s) {
-    return k.dev == s.st_dev && k.ino == s.st_ino && k.size == s.st_size &&
-           sameTime(k.mtime, s.st_mtim) && sameTime(k.ctime, s.st_ctim);
-}
-
-bool settled(struct stat const& s) {
-    time_t const changed = s.st_mtim.tv_sec > s.st_ctim.tv_sec ? s.st_mtim.tv_sec : s.st_ctim.tv_sec;
-    return time(nullptr) - changed > SETTLED_SECONDS;
-}
+bool settled(struct stat const& s) { return lum::os::file_stamp(s).age() > SETTLED_SECONDS; }
 
 void release(keptPage& k) {
     close(k.fd);
@@ -96,7 +81,7 @@ int keep(const char* path, int fd, struct stat const& s) {
     char* copy = i >= 0 ? bstrdup(path) : nullptr;
     if (!copy)
         return -1;
-    kept[i] = keptPage{copy, fd, s.st_dev, s.st_ino, s.st_size, s.st_mtim, s.st_ctim, 0, false, nullptr};
+    kept[i] = keptPage{copy, fd, lum::os::file_stamp(s), 0, false, nullptr};
     if (s.st_size <= CONTENT_LIMIT) {
         auto* content = static_cast<char*>(balloc(static_cast<int>(s.st_size) + 1));
         if (content && pread(fd, content, static_cast<size_t>(s.st_size), 0) == s.st_size)
@@ -124,7 +109,7 @@ int websPageOpen(webs_t wp, const char* localPath, const char*, int mode, int pe
         return -1;  // no such page: errno tells
     if (reading && S_ISREG(s.st_mode)) {
         int i = find(localPath);
-        if (i >= 0 && sameFile(kept[i], s))
+        if (i >= 0 && kept[i].stamp == lum::os::file_stamp(s))
             return use(wp, i);
         if (i >= 0)
             retire(i);
@@ -167,9 +152,9 @@ int websPageStat(webs_t wp, const char* localPath, const char*, websStatType* in
     struct stat s {};
     if (wp->pageKept >= 0) {
         keptPage const& k = kept[wp->pageKept];
-        info->size = static_cast<long>(k.size);
+        info->size = static_cast<long>(k.stamp.size);
         info->isDir = 0;
-        info->mtime = k.mtime.tv_sec;
+        info->mtime = k.stamp.mtime.tv_sec;
         return 0;
     }
     int rc = wp->pageFd >= 0 ? fstat(wp->pageFd, &s) : stat(localPath, &s);
@@ -191,7 +176,7 @@ int websPageIsDirectory(const char* localPath) {
 int websPageReadData(webs_t wp, char* buf, int len) {
     if (wp->pageKept >= 0 && kept[wp->pageKept].content) {
         keptPage const& k = kept[wp->pageKept];
-        long long left = static_cast<long long>(k.size) - wp->pageSent;
+        long long left = static_cast<long long>(k.stamp.size) - wp->pageSent;
         int n = left <= 0 ? 0 : left < len ? static_cast<int>(left) : len;
         std::memcpy(buf, k.content + wp->pageSent, static_cast<size_t>(n));
         return n;

@@ -12,15 +12,6 @@ namespace {
 
 constexpr std::size_t read_piece = 4096;
 
-bool same_time(timespec const& a, timespec const& b) {
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
-bool same_file(struct stat const& a, struct stat const& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-           same_time(a.st_mtim, b.st_mtim) && same_time(a.st_ctim, b.st_ctim);
-}
-
 }  // namespace
 
 // Read straight from the descriptor, with no stream of the C library (its
@@ -55,15 +46,14 @@ std::string const& kept_file::text() {
         text_.clear();
         return text_;
     }
-    if (kept_ && same_file(now, seen_))
+    lum::os::file_stamp const stamp(now);
+    if (kept_ && stamp == seen_)
         return text_;
     // what is read after the stat is newer, never older, than it says
     text_ = whole_file(path_, read_piece);
     ++renewals_;
-    time_t const changed = now.st_mtim.tv_sec > now.st_ctim.tv_sec ? now.st_mtim.tv_sec
-                                                                    : now.st_ctim.tv_sec;
-    kept_ = ::time(nullptr) - changed >= settle_seconds_;
-    seen_ = now;
+    kept_ = stamp.age() >= settle_seconds_;
+    seen_ = stamp;
     return text_;
 }
 

@@ -11,6 +11,8 @@
 #include <ctime>
 #include <string>
 
+#include "lum/os/file_stamp.h"
+
 namespace qv::zel::web {
 
 // The whole text of a file read `piece` bytes at a time, straight from the
@@ -34,7 +36,7 @@ private:
     char const* path_;
     time_t settle_seconds_;
     bool kept_ = false;
-    struct stat seen_ {};
+    lum::os::file_stamp seen_;
     std::string text_;
     unsigned long renewals_ = 0;
 };
